@@ -1,0 +1,33 @@
+# talvo_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib... LABELS label... [GUI] [ENV VAR=VALUE...] [TIMEOUT s])
+# One ctest entry per test executable, labelled with its package and the real environment it needs
+# (x11, audio, keyring, service, wine). GUI tests get a QApplication, others a QCoreApplication.
+function(talvo_add_gtest name)
+  cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  if(T_GUI)
+    target_link_libraries(${name} PRIVATE talvo_test_main_gui)
+  else()
+    target_link_libraries(${name} PRIVATE talvo_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(env "QT_QPA_PLATFORM=offscreen" ${T_ENV})
+  if("x11" IN_LIST T_LABELS)
+    set(env ${T_ENV})  # uses the DISPLAY that scripts/test-env exports
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()
+
+# talvo_add_benchmark(NAME SOURCES ... LIBS ...): Google Benchmark executables, built but not run by ctest.
+function(talvo_add_benchmark name)
+  if(NOT TALVO_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark ${B_LIBS})
+endfunction()

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <exception>
+#include <functional>
+
+namespace talvo {
+
+// Collects failures nothing else caught. Always logs; with a project key and an address it also
+// posts them to the error-reporting service. Without a key it is log-only.
+class ErrorReporter {
+public:
+    struct Options {
+        QString projectKey;
+        QUrl endpoint;
+    };
+
+    // Installs the process-wide reporter (the run is wrapped once, at start-up).
+    static void install(Options options);
+    static void report(const std::exception_ptr& error, const QString& context = {});
+    static void report(const QString& text, const QString& context = {});
+
+    // Tests observe reports through this hook; it runs after the log line.
+    static void setObserver(std::function<void(const QString& text)> observer);
+
+    // Runs the application callback under the reporter: a failure that escapes it is reported and rethrown.
+    static int runGuarded(const std::function<int()>& app);
+};
+
+} // namespace talvo
