@@ -56,7 +56,7 @@ QCoro::Task<void> DictationBloc::reloadInputDevices()
         m_inputDevices.add(std::move(devices));
 }
 
-std::optional<InputDevice> DictationBloc::selectedInputDevice() const
+std::optional<AudioInputDevice> DictationBloc::selectedInputDevice() const
 {
     const auto& id = m_selectedInputDeviceId.value();
     if (!id)

@@ -29,10 +29,10 @@ public:
     QCoro::Task<void> startRecording();
     QCoro::Task<void> stopRecording(bool isKeyUpEvent = false);
     QCoro::Task<void> reloadInputDevices();
-    std::optional<InputDevice> selectedInputDevice() const;
+    std::optional<AudioInputDevice> selectedInputDevice() const;
 
     DictationRecordingController& controller() { return *m_controller; }
-    DataSubject<QList<InputDevice>>& inputDevices() { return m_inputDevices; }
+    DataSubject<QList<AudioInputDevice>>& inputDevices() { return m_inputDevices; }
     DataSubject<std::optional<QString>>& selectedInputDeviceId() { return m_selectedInputDeviceId; }
 
     // The home screen's history list; scrolled to its newest end after each stop.
@@ -43,7 +43,7 @@ private:
 
     std::shared_ptr<DictationRecorder> m_recorder;
     std::unique_ptr<DictationRecordingController> m_controller;
-    DataSubject<QList<InputDevice>> m_inputDevices{{}};
+    DataSubject<QList<AudioInputDevice>> m_inputDevices{{}};
     DataSubject<std::optional<QString>> m_selectedInputDeviceId{std::nullopt};
     QPointer<QAbstractScrollArea> m_historyScroll;
     Subscription m_settingsSubscription;

@@ -13,7 +13,7 @@ DictationController::DictationController(std::shared_ptr<DictationRecorder> reco
 {
 }
 
-QCoro::Task<void> DictationController::startRecording(QString path, std::optional<InputDevice> device)
+QCoro::Task<void> DictationController::startRecording(QString path, std::optional<AudioInputDevice> device)
 {
     auto recorder = m_recorder;
     co_await recorder->start(std::move(path), std::move(device));

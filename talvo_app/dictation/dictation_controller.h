@@ -19,7 +19,7 @@ public:
     DictationRecorder& recorder() { return *m_recorder; }
     DataSubject<bool>& isRecording() { return m_isRecording; }
 
-    QCoro::Task<void> startRecording(QString path, std::optional<InputDevice> device);
+    QCoro::Task<void> startRecording(QString path, std::optional<AudioInputDevice> device);
     QCoro::Task<std::optional<QString>> stopRecording();
     void clear();
     void resetRecorder();

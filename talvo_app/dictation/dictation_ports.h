@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio_input_device.h"
 #include "data_subject.h"
 
 #include <QByteArray>
@@ -13,21 +14,15 @@
 
 namespace talvo {
 
-struct InputDevice {
-    QString id;
-    QString label;
-    bool operator==(const InputDevice&) const = default;
-};
-
 // The recorder as the dictation uses it (FLAC, 16 kHz mono, fixed configuration).
 class DictationRecorder {
 public:
     virtual ~DictationRecorder() = default;
-    virtual QCoro::Task<void> start(QString path, std::optional<InputDevice> device) = 0;
+    virtual QCoro::Task<void> start(QString path, std::optional<AudioInputDevice> device) = 0;
     virtual QCoro::Task<std::optional<QString>> stop() = 0;
-    virtual QCoro::Task<void> preWarm(InputDevice device) = 0;
+    virtual QCoro::Task<void> preWarm(AudioInputDevice device) = 0;
     virtual QCoro::Task<void> reset() = 0;
-    virtual QCoro::Task<QList<InputDevice>> listInputDevices() = 0;
+    virtual QCoro::Task<QList<AudioInputDevice>> listInputDevices() = 0;
     // Level readings in dBFS, one per interval, on the UI thread.
     virtual Subscription streamAmplitude(std::chrono::milliseconds interval, std::function<void(double)> onLevel) = 0;
 };

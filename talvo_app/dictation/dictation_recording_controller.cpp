@@ -31,7 +31,7 @@ DictationRecordingController::~DictationRecordingController()
     *m_alive = false;
 }
 
-QCoro::Task<void> DictationRecordingController::startRecording(QString recordingId, std::optional<InputDevice> device)
+QCoro::Task<void> DictationRecordingController::startRecording(QString recordingId, std::optional<AudioInputDevice> device)
 {
     if (m_startBlocked) {
         logLine(QStringLiteral("Start recording is blocked"));
@@ -198,7 +198,7 @@ QCoro::Task<void> DictationRecordingController::stopRecording(bool isKeyUpEvent)
     }
 }
 
-QCoro::Task<void> DictationRecordingController::preWarmAudioInput(std::optional<InputDevice> device)
+QCoro::Task<void> DictationRecordingController::preWarmAudioInput(std::optional<AudioInputDevice> device)
 {
     if (device)
         startDetached(m_dictationController.recorder().preWarm(*device), QStringLiteral("pre-warm"));

@@ -37,9 +37,9 @@ public:
     DictationRecordingController(std::shared_ptr<DictationRecorder> recorder, DictationPorts ports, qint64 appSessionId);
     ~DictationRecordingController();
 
-    QCoro::Task<void> startRecording(QString recordingId, std::optional<InputDevice> device);
+    QCoro::Task<void> startRecording(QString recordingId, std::optional<AudioInputDevice> device);
     QCoro::Task<void> stopRecording(bool isKeyUpEvent);
-    QCoro::Task<void> preWarmAudioInput(std::optional<InputDevice> device);
+    QCoro::Task<void> preWarmAudioInput(std::optional<AudioInputDevice> device);
     void clearValues();
 
     DictationController& dictationController() { return m_dictationController; }

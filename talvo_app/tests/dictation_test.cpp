@@ -36,8 +36,8 @@ Q_SIGNALS:
 struct FakeRecorder : DictationRecorder {
     QString dir;
     QString path;
-    std::optional<InputDevice> device;
-    QList<InputDevice> devices{{"mic-1", "Built-in"}, {"mic-2", "Headset"}};
+    std::optional<AudioInputDevice> device;
+    QList<AudioInputDevice> devices{{"mic-1", "Built-in"}, {"mic-2", "Headset"}};
     QList<QString> preWarmed;
     int starts = 0, stops = 0, resets = 0;
     bool failStart = false;
@@ -45,7 +45,7 @@ struct FakeRecorder : DictationRecorder {
     Gate stopGate;
     std::function<void(double)> levelSink;
 
-    QCoro::Task<void> start(QString p, std::optional<InputDevice> d) override
+    QCoro::Task<void> start(QString p, std::optional<AudioInputDevice> d) override
     {
         if (failStart)
             throw Error(QStringLiteral("no such device"));
@@ -63,9 +63,10 @@ struct FakeRecorder : DictationRecorder {
         QFile f(path);
         f.open(QIODevice::WriteOnly);
         f.write("fLaC-bytes-of-" + path.toUtf8());
-        co_return path;
+        const QString finished = path; // g++ 12 moves from members named in co_return
+        co_return finished;
     }
-    QCoro::Task<void> preWarm(InputDevice d) override
+    QCoro::Task<void> preWarm(AudioInputDevice d) override
     {
         preWarmed << d.id;
         co_return;
@@ -75,7 +76,7 @@ struct FakeRecorder : DictationRecorder {
         ++resets;
         co_return;
     }
-    QCoro::Task<QList<InputDevice>> listInputDevices() override { co_return devices; }
+    QCoro::Task<QList<AudioInputDevice>> listInputDevices() override { co_return devices; }
     Subscription streamAmplitude(std::chrono::milliseconds, std::function<void(double)> onLevel) override
     {
         levelSink = std::move(onLevel);
@@ -309,8 +310,9 @@ TEST(Dictation, PasteModesAndPasteFailureStillStoreTheRow)
         EXPECT_EQ(h.typed.size(), c.typed);
         EXPECT_EQ(h.clipboard.size(), c.clipboard);
         EXPECT_EQ(h.errorToasts.size(), c.errorToasts);
-        if (c.failPaste)
+        if (c.failPaste) {
             EXPECT_EQ(h.errorToasts[0], "Error pasting text");
+        }
     }
 }
 
