@@ -8,6 +8,9 @@
 #include <QScrollBar>
 #include <QUuid>
 
+// Awaited calls are made in their own statement first: GCC 12 destroys temporaries of a
+// co_await expression twice.
+
 namespace talvo {
 
 DictationBloc::DictationBloc(Options options)
@@ -36,13 +39,15 @@ QCoro::Task<void> DictationBloc::startRecording()
         co_return;
     }
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    co_await m_controller->startRecording(id, selectedInputDevice());
+    auto pending1 = m_controller->startRecording(id, selectedInputDevice());
+    co_await std::move(pending1);
 }
 
 QCoro::Task<void> DictationBloc::stopRecording(bool isKeyUpEvent)
 {
     auto alive = m_alive;
-    co_await m_controller->stopRecording(isKeyUpEvent);
+    auto pending2 = m_controller->stopRecording(isKeyUpEvent);
+    co_await std::move(pending2);
     if (*alive)
         scrollToNewest();
 }

@@ -5,6 +5,9 @@
 
 #include <QFile>
 
+// Awaited calls are made in their own statement first: GCC 12 destroys temporaries of a
+// co_await expression twice.
+
 namespace talvo {
 
 DictationController::DictationController(std::shared_ptr<DictationRecorder> recorder, DictationPorts& ports)
@@ -16,7 +19,8 @@ DictationController::DictationController(std::shared_ptr<DictationRecorder> reco
 QCoro::Task<void> DictationController::startRecording(QString path, std::optional<AudioInputDevice> device)
 {
     auto recorder = m_recorder;
-    co_await recorder->start(std::move(path), std::move(device));
+    auto pending1 = recorder->start(std::move(path), std::move(device));
+    co_await std::move(pending1);
     m_elapsedWhenStopped = 0;
     m_startedAt = m_ports.monotonicMicros();
     m_isRecording.add(true);
@@ -65,7 +69,8 @@ QCoro::Task<QByteArray> DictationController::getRecordingBytes(QString path)
 
 QCoro::Task<std::chrono::milliseconds> DictationController::getRecordingDurationFromBytes(QByteArray bytes)
 {
-    co_return co_await m_ports.duration(std::move(bytes));
+    auto pending2 = m_ports.duration(std::move(bytes));
+    co_return co_await std::move(pending2);
 }
 
 } // namespace talvo

@@ -7,6 +7,9 @@
 
 #include <QElapsedTimer>
 
+// Awaited calls are made in their own statement first: GCC 12 destroys temporaries of a
+// co_await expression twice.
+
 namespace talvo {
 
 namespace {
@@ -51,9 +54,11 @@ QCoro::Task<void> DictationRecordingController::startRecording(QString recording
         m_currentRecordingId = recordingId;
         m_recordingStatus.add(DictationRecordingStatus::initial);
 
-        const QString path = co_await m_ports.recordingPath(recordingId);
+        auto pending1 = m_ports.recordingPath(recordingId);
+        const QString path = co_await std::move(pending1);
         TALVO_RETURN_IF_GONE(alive);
-        co_await m_dictationController.startRecording(path, device);
+        auto pending2 = m_dictationController.startRecording(path, device);
+        co_await std::move(pending2);
         TALVO_RETURN_IF_GONE(alive);
         m_recordingStatus.add(DictationRecordingStatus::recording);
 
@@ -119,7 +124,8 @@ QCoro::Task<void> DictationRecordingController::stopRecording(bool isKeyUpEvent)
         m_currentRecordingId.reset();
         m_levelSubscription.reset();
 
-        co_await m_ports.delay(stopPause);
+        auto pending3 = m_ports.delay(stopPause);
+        co_await std::move(pending3);
         TALVO_RETURN_IF_GONE(alive);
 
         const std::optional<QString> path = co_await m_dictationController.stopRecording();
@@ -136,7 +142,8 @@ QCoro::Task<void> DictationRecordingController::stopRecording(bool isKeyUpEvent)
         m_recordingStatus.add(DictationRecordingStatus::loadingData);
         QElapsedTimer reading;
         reading.start();
-        const QByteArray bytes = co_await m_dictationController.getRecordingBytes(*path);
+        auto pending4 = m_dictationController.getRecordingBytes(*path);
+        const QByteArray bytes = co_await std::move(pending4);
         TALVO_RETURN_IF_GONE(alive);
         logLine(QStringLiteral("File reading took: %1 ms").arg(reading.elapsed()));
 
@@ -160,14 +167,16 @@ QCoro::Task<void> DictationRecordingController::stopRecording(bool isKeyUpEvent)
 
         QElapsedTimer transcribing;
         transcribing.start();
-        const TranscriptResult result = co_await m_ports.createTranscript(std::move(request));
+        auto pending5 = m_ports.createTranscript(std::move(request));
+        const TranscriptResult result = co_await std::move(pending5);
         TALVO_RETURN_IF_GONE(alive);
         logLine(QStringLiteral("Transcript creation took: %1 ms").arg(transcribing.elapsed()));
 
         m_recordingStatus.add(DictationRecordingStatus::finished);
         pasteText(result.generatedText);
 
-        const auto duration = co_await m_dictationController.getRecordingDurationFromBytes(bytes);
+        auto pending6 = m_dictationController.getRecordingDurationFromBytes(bytes);
+        const auto duration = co_await std::move(pending6);
         TALVO_RETURN_IF_GONE(alive);
         logLine(QStringLiteral("Recording duration: %1 ms").arg(duration.count()));
 
@@ -178,7 +187,8 @@ QCoro::Task<void> DictationRecordingController::stopRecording(bool isKeyUpEvent)
         row.model = result.model;
         row.generatedText = result.generatedText;
         row.duration = duration;
-        co_await m_ports.insertRecording(std::move(row));
+        auto pending7 = m_ports.insertRecording(std::move(row));
+        co_await std::move(pending7);
     } catch (...) {
         if (!*alive)
             co_return;
@@ -226,17 +236,21 @@ QCoro::Task<void> DictationRecordingController::runPaste(QString text, Dictation
     auto ports = m_ports; // the controller may go away while the paste runs
     try {
         switch (mode) {
-        case DictationPasteMode::cursorViaClipboard:
-            co_await ports.pasteViaClipboard(text);
+        case DictationPasteMode::cursorViaClipboard: {
+            auto pending = ports.pasteViaClipboard(text);
+            co_await std::move(pending);
             break;
+        }
         case DictationPasteMode::clipboard:
             ports.setClipboardText(text);
             break;
         case DictationPasteMode::none:
             break;
-        case DictationPasteMode::cursorLegacy:
-            co_await ports.pasteByTyping(text);
+        case DictationPasteMode::cursorLegacy: {
+            auto pending = ports.pasteByTyping(text);
+            co_await std::move(pending);
             break;
+        }
         }
     } catch (...) {
         const QString failure = errorText(std::current_exception());

@@ -1,5 +1,8 @@
 #include "talvo_dictation_recorder.h"
 
+// Awaited calls are made in their own statement first: GCC 12 destroys temporaries of a
+// co_await expression twice.
+
 namespace talvo {
 
 TalvoDictationRecorder::TalvoDictationRecorder(std::unique_ptr<TalvoAudioRecorder> recorder)
@@ -9,7 +12,8 @@ TalvoDictationRecorder::TalvoDictationRecorder(std::unique_ptr<TalvoAudioRecorde
 
 QCoro::Task<void> TalvoDictationRecorder::start(QString path, std::optional<AudioInputDevice> device)
 {
-    co_await m_recorder->start(std::move(path), AudioEncoder::flac, std::move(device));
+    auto pending1 = m_recorder->start(std::move(path), AudioEncoder::flac, std::move(device));
+    co_await std::move(pending1);
 }
 
 QCoro::Task<std::optional<QString>> TalvoDictationRecorder::stop()
