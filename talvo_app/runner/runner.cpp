@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace talvo {
 
@@ -30,10 +31,10 @@ QString noHandlerText(const QString& channel)
 // Resumes the awaiting coroutine when the reply arrives on the UI thread.
 struct PendingReply {
     bool done = false;
-    std::vector<uint8_t> bytes;
+    std::optional<std::vector<uint8_t>> bytes;
     std::coroutine_handle<> waiter;
 
-    void complete(std::vector<uint8_t> reply)
+    void complete(std::optional<std::vector<uint8_t>> reply)
     {
         if (done)
             return;
@@ -48,7 +49,7 @@ struct PendingReplyAwaiter {
     std::shared_ptr<PendingReply> state;
     bool await_ready() const noexcept { return state->done; }
     void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
-    std::vector<uint8_t> await_resume() { return std::move(state->bytes); }
+    std::optional<std::vector<uint8_t>> await_resume() { return std::move(state->bytes); }
 };
 
 } // namespace
@@ -196,14 +197,22 @@ void Runner::registerPlugin(const std::function<void(TalvoPluginRegistrarRef)>& 
         Qt::BlockingQueuedConnection);
 }
 
-bool Runner::sendToPlatform(
-    const std::string& channel, std::vector<uint8_t> message, std::function<void(std::vector<uint8_t>)> onReply)
+bool Runner::sendToPlatform(const std::string& channel, std::vector<uint8_t> message, PlatformReply onReply)
 {
-    auto handler = m_messenger->platformHandler(channel);
-    if (!handler)
+    if (!m_messenger->platformHandler(channel))
         return false;
     std::weak_ptr<Messenger> weak = m_messenger;
-    return m_messenger->postToPlatform([handler, weak, message = std::move(message), onReply = std::move(onReply)] {
+    return m_messenger->postToPlatform([weak, channel, message = std::move(message), onReply = std::move(onReply)] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        // Looked up again here: a plug-in destroyed since the send must not be called.
+        auto handler = self->platformHandler(channel);
+        if (!handler) {
+            if (onReply)
+                self->postToUi([onReply] { onReply(std::nullopt); });
+            return;
+        }
         (*handler)(message.data(), message.size(), [weak, onReply](const uint8_t* data, size_t size) {
             auto self = weak.lock();
             if (!self || !onReply)
@@ -229,9 +238,12 @@ QCoro::Task<EncodableValue> Runner::invokeMethod(QString channel, QString method
     auto bytes = StandardMethodCodec::encodeMethodCall({ method.toStdString(), std::move(arguments) });
     auto pending = std::make_shared<PendingReply>();
     if (!sendToPlatform(channel.toStdString(), std::move(bytes),
-            [pending](std::vector<uint8_t> reply) { pending->complete(std::move(reply)); }))
+            [pending](std::optional<std::vector<uint8_t>> reply) { pending->complete(std::move(reply)); }))
         throw ChannelError(noHandlerText(channel), QStringLiteral("NO_HANDLER"));
-    std::vector<uint8_t> reply = co_await PendingReplyAwaiter { pending };
+    auto answer = co_await PendingReplyAwaiter { pending };
+    if (!answer)
+        throw ChannelError(noHandlerText(channel), QStringLiteral("NO_HANDLER"));
+    const std::vector<uint8_t>& reply = *answer;
 
     MethodReply decoded;
     try {
@@ -343,7 +355,12 @@ std::unique_ptr<EventSubscription> Runner::listen(QString channel, EncodableValu
     });
 
     auto listenCall = StandardMethodCodec::encodeMethodCall({ "listen", std::move(arguments) });
-    bool sent = sendToPlatform(name, std::move(listenCall), [state, channel](std::vector<uint8_t> reply) {
+    bool sent = sendToPlatform(name, std::move(listenCall), [state, channel](std::optional<std::vector<uint8_t>> answer) {
+        if (!answer) {
+            state->fail(ChannelError(noHandlerText(channel), QStringLiteral("NO_HANDLER")));
+            return;
+        }
+        const std::vector<uint8_t>& reply = *answer;
         try {
             auto decoded = StandardMethodCodec::decodeEnvelope(reply.data(), reply.size());
             if (decoded.kind == MethodReply::Kind::error) {

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace talvo {
@@ -48,9 +49,9 @@ public:
     std::unique_ptr<EventSubscription> listen(QString channel, EncodableValue arguments, EventHandlers handlers) override;
 
     // Raw application-side messaging. sendToPlatform returns false when no handler is registered;
-    // otherwise onReply runs later on this thread with the reply bytes.
-    bool sendToPlatform(
-        const std::string& channel, std::vector<uint8_t> message, std::function<void(std::vector<uint8_t>)> onReply);
+    // otherwise onReply runs later on this thread with the reply bytes (nullopt: the handler went away).
+    using PlatformReply = std::function<void(std::optional<std::vector<uint8_t>>)>;
+    bool sendToPlatform(const std::string& channel, std::vector<uint8_t> message, PlatformReply onReply);
     // Handles messages the plug-ins send on a channel (on this thread). An empty handler removes it.
     void setAppMessageHandler(const std::string& channel, BinaryMessageHandler handler);
 
