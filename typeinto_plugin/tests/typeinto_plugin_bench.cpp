@@ -19,6 +19,8 @@ static void ClipboardPasteWithoutFixedWaits(benchmark::State& state)
 {
     X11PasteBackend backend;
     const auto fixed = X11PasteBackend::kBeforePaste + X11PasteBackend::kBeforeRestore;
+    // The target's first paste sets up its clipboard handling; that is the target's time, not ours.
+    backend.pasteViaClipboard("warm-up");
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         bool ok = backend.pasteViaClipboard("Hallo Welt\nZweite Zeile äöü ß €");
