@@ -29,13 +29,13 @@ QString systemText(const std::error_code& code)
     return QString::fromLocal8Bit(code.message());
 }
 
-template <typename Fn>
-auto offThread(Fn fn) -> QCoro::Task<decltype(fn())>
+// Lambdas stay out of co_await expressions: GCC 12 destroys such temporaries twice.
+template <typename T>
+T valueOrThrow(Outcome<T> outcome)
 {
-    auto outcome = co_await QtConcurrent::run(std::move(fn));
     if (!outcome.error.isEmpty())
         throw FileStoreError(outcome.error);
-    co_return outcome;
+    return std::move(outcome.value);
 }
 } // namespace
 
@@ -52,19 +52,20 @@ QString IOFileStore::absolutePath(const QString& relative) const
 QCoro::Task<void> IOFileStore::createFolderRecursively(QString folder)
 {
     const QString path = absolutePath(folder);
-    co_await offThread([path]() -> Outcome<bool> {
+    auto future = QtConcurrent::run([path]() -> Outcome<bool> {
         std::error_code code;
         fs::create_directories(toPath(path), code);
         if (code)
             return {false, QStringLiteral("Could not create folder %1: %2").arg(path, systemText(code))};
         return {true, {}};
     });
+    valueOrThrow(co_await future);
 }
 
 QCoro::Task<void> IOFileStore::deleteFolder(QString folder)
 {
     const QString path = absolutePath(folder);
-    co_await offThread([path]() -> Outcome<bool> {
+    auto future = QtConcurrent::run([path]() -> Outcome<bool> {
         std::error_code code;
         const auto target = toPath(path);
         // remove_all treats a missing folder as success; callers expect the file system's error.
@@ -77,12 +78,13 @@ QCoro::Task<void> IOFileStore::deleteFolder(QString folder)
             return {false, QStringLiteral("Could not delete folder %1: %2").arg(path, systemText(code))};
         return {true, {}};
     });
+    valueOrThrow(co_await future);
 }
 
 QCoro::Task<void> IOFileStore::deleteFile(QString path)
 {
     const QString full = absolutePath(path);
-    co_await offThread([full]() -> Outcome<bool> {
+    auto future = QtConcurrent::run([full]() -> Outcome<bool> {
         std::error_code code;
         const auto target = toPath(full);
         const auto status = fs::symlink_status(target, code);
@@ -96,12 +98,13 @@ QCoro::Task<void> IOFileStore::deleteFile(QString path)
             return {false, QStringLiteral("Could not delete file %1: %2").arg(full, systemText(code))};
         return {true, {}};
     });
+    valueOrThrow(co_await future);
 }
 
 QCoro::Task<QByteArray> IOFileStore::readFileBinary(QString path)
 {
     const QString full = absolutePath(path);
-    auto outcome = co_await offThread([full]() -> Outcome<QByteArray> {
+    auto future = QtConcurrent::run([full]() -> Outcome<QByteArray> {
         QFile file(full);
         if (!file.open(QIODevice::ReadOnly))
             return {{}, QStringLiteral("Could not read file %1: %2").arg(full, file.errorString())};
@@ -110,7 +113,7 @@ QCoro::Task<QByteArray> IOFileStore::readFileBinary(QString path)
             return {{}, QStringLiteral("Could not read file %1: %2").arg(full, file.errorString())};
         return {std::move(bytes), {}};
     });
-    co_return std::move(outcome.value);
+    co_return valueOrThrow(co_await future);
 }
 
 std::unique_ptr<IOFileStore> getCommonFileStore(const CommonFileStoreOptions& options)

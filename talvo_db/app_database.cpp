@@ -124,8 +124,7 @@ QCoro::Task<Recording> RecordingsDao::insertRecording(RecordingsTableCompanion r
     }
     const QString sql = QStringLiteral("INSERT INTO recordings (%1) VALUES (%2) RETURNING %3;")
                             .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), kRecordingColumns);
-    co_return co_await m_connection->run<Recording>(
-        [sql, values](sqlite3* db) {
+    std::function<Recording(sqlite3*)> work = [sql, values](sqlite3* db) {
             SqliteStatement statement(db, sql);
             statement.bindAll(values);
             if (!statement.step())
@@ -133,8 +132,8 @@ QCoro::Task<Recording> RecordingsDao::insertRecording(RecordingsTableCompanion r
             Recording stored = readRecording(statement);
             statement.execute();
             return stored;
-        },
-        true);
+        };
+    co_return co_await m_connection->run<Recording>(std::move(work), true);
 }
 
 QueryStream<std::vector<Recording>> RecordingsDao::streamRecordings(std::optional<AppSessionId> sessionId) const
@@ -171,8 +170,8 @@ QueryStream<std::optional<Recording>> RecordingsDao::streamRecording(RecordingId
 
 QCoro::Task<std::optional<Recording>> RecordingsDao::getRecording(RecordingId id)
 {
-    co_return co_await m_connection->run<std::optional<Recording>>(
-        [id](sqlite3* db) { return selectRecording(db, id); }, false);
+    std::function<std::optional<Recording>(sqlite3*)> work = [id](sqlite3* db) { return selectRecording(db, id); };
+    co_return co_await m_connection->run<std::optional<Recording>>(std::move(work), false);
 }
 
 QCoro::Task<int> RecordingsDao::updateRecording(RecordingsTableCompanion row)
@@ -190,35 +189,32 @@ QCoro::Task<int> RecordingsDao::updateRecording(RecordingsTableCompanion row)
     values.emplace_back(id.id);
     const QString sql
         = QStringLiteral("UPDATE recordings SET %1 WHERE id = ?;").arg(assignments.join(QStringLiteral(", ")));
-    co_return co_await m_connection->run<int>(
-        [sql, values](sqlite3* db) {
+    std::function<int(sqlite3*)> work = [sql, values](sqlite3* db) {
             SqliteStatement statement(db, sql);
             statement.bindAll(values);
             return statement.execute();
-        },
-        true);
+        };
+    co_return co_await m_connection->run<int>(std::move(work), true);
 }
 
 QCoro::Task<int> RecordingsDao::deleteRecording(RecordingsTableCompanion row)
 {
     const RecordingId id = requireId(row, "deleteRecording");
-    co_return co_await m_connection->run<int>(
-        [id](sqlite3* db) {
+    std::function<int(sqlite3*)> work = [id](sqlite3* db) {
             SqliteStatement statement(db, QStringLiteral("DELETE FROM recordings WHERE id = ?;"));
             statement.bindAll({id.id});
             return statement.execute();
-        },
-        true);
+        };
+    co_return co_await m_connection->run<int>(std::move(work), true);
 }
 
 QCoro::Task<int> RecordingsDao::deleteAllRecordings()
 {
-    co_return co_await m_connection->run<int>(
-        [](sqlite3* db) {
+    std::function<int(sqlite3*)> work = [](sqlite3* db) {
             SqliteStatement statement(db, QStringLiteral("DELETE FROM recordings;"));
             return statement.execute();
-        },
-        true);
+        };
+    co_return co_await m_connection->run<int>(std::move(work), true);
 }
 
 AppSessionsDao::AppSessionsDao(std::shared_ptr<DatabaseConnection> connection)
@@ -252,8 +248,7 @@ QCoro::Task<AppSession> AppSessionsDao::insertAppSession(AppSessionsTableCompani
         sql = QStringLiteral("INSERT INTO app_sessions (%1) VALUES (%2) RETURNING %3;")
                   .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), kAppSessionColumns);
     }
-    co_return co_await m_connection->run<AppSession>(
-        [sql, values](sqlite3* db) {
+    std::function<AppSession(sqlite3*)> work = [sql, values](sqlite3* db) {
             SqliteStatement statement(db, sql);
             statement.bindAll(values);
             if (!statement.step())
@@ -261,8 +256,8 @@ QCoro::Task<AppSession> AppSessionsDao::insertAppSession(AppSessionsTableCompani
             AppSession stored = readAppSession(statement);
             statement.execute();
             return stored;
-        },
-        true);
+        };
+    co_return co_await m_connection->run<AppSession>(std::move(work), true);
 }
 
 AppDatabase::AppDatabase(std::shared_ptr<DatabaseConnection> connection)

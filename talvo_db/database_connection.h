@@ -126,7 +126,10 @@ template <typename T>
 QCoro::Task<T> DatabaseConnection::run(std::function<T(sqlite3*)> work, bool isWrite)
 {
     auto result = std::make_shared<std::optional<T>>();
-    co_await Awaiter{this, [work = std::move(work), result](sqlite3* db) { result->emplace(work(db)); }, isWrite};
+    // Named, not a temporary inside co_await: GCC 12 destroys lambda temporaries there twice.
+    std::function<void(sqlite3*)> job = [work = std::move(work), result](sqlite3* db) { result->emplace(work(db)); };
+    Awaiter awaiter{this, std::move(job), isWrite};
+    co_await awaiter;
     co_return std::move(**result);
 }
 
