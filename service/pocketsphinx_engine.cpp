@@ -69,13 +69,11 @@ private:
     {
         if (ps_start_utt(decoder) < 0)
             throw std::runtime_error("pocketsphinx: cannot start an utterance");
-        constexpr size_t kBlock = 4096;
-        for (size_t pos = 0; pos < samples.size(); pos += kBlock) {
-            const size_t n = std::min(kBlock, samples.size() - pos);
-            if (ps_process_raw(decoder, samples.data() + pos, n, FALSE, FALSE) < 0) {
-                ps_end_utt(decoder);
-                throw std::runtime_error("pocketsphinx: decoding failed");
-            }
+        // The whole recording is at hand: decoding it as one full utterance lets the decoder normalise
+        // over all of it, which short dictations need.
+        if (!samples.empty() && ps_process_raw(decoder, samples.data(), samples.size(), FALSE, TRUE) < 0) {
+            ps_end_utt(decoder);
+            throw std::runtime_error("pocketsphinx: decoding failed");
         }
         ps_end_utt(decoder);
         int32 score = 0;
