@@ -54,9 +54,8 @@ int main(int argc, char** argv)
         if (options.engine == EngineKind::Fixed) {
             engine = std::make_unique<FixedEngine>(options.fixedText);
         } else {
-            const int decoders = options.decoders > 0
-                ? options.decoders
-                : int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+            const int decoders = options.decoders > 0 ? options.decoders
+                                                      : int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
             engine = createPocketsphinxEngine(decoders);
         }
         const std::string model = engine->modelName();

@@ -83,8 +83,8 @@ std::string randomId()
 std::string secretDigest(const std::string& secret)
 {
     unsigned char digest[crypto_generichash_BYTES];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(secret.data()), secret.size(),
-        nullptr, 0);
+    crypto_generichash(
+        digest, sizeof digest, reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), nullptr, 0);
     return toHex(digest, sizeof digest);
 }
 

@@ -147,8 +147,8 @@ constexpr const char* kUserColumns = "SELECT id, email, name, password_hash, ema
 
 ServiceDatabase::ServiceDatabase(const std::filesystem::path& file)
 {
-    if (sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-            nullptr)
+    if (sqlite3_open_v2(
+            file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr)
         != SQLITE_OK) {
         std::string why = m_db ? sqlite3_errmsg(m_db) : "out of memory";
         sqlite3_close(m_db);

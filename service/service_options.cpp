@@ -39,7 +39,8 @@ std::string serviceUsage()
            "  --engine NAME           pocketsphinx or fixed (default pocketsphinx)\n"
            "  --fixed-text TEXT       what the fixed engine answers (default \"Hallo Welt\")\n"
            "  --latency-ms N          extra time added to every transcription (default 0)\n"
-           "  --latest-version V      version announced by the update feed (default " TALVO_SERVICE_DEFAULT_VERSION ")\n"
+           "  --latest-version V      version announced by the update feed (default " TALVO_SERVICE_DEFAULT_VERSION
+           ")\n"
            "  --port-file PATH        write the bound port to PATH once listening\n"
            "  --threads N             request worker threads (default 32 or 4 per core)\n"
            "  --decoders N            parallel pocketsphinx decoders (default: one per core, at most 4)\n"

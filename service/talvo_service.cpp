@@ -106,7 +106,8 @@ bool isValidEmail(const std::string& email)
 
 size_t utf8Length(const std::string& s)
 {
-    return size_t(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return size_t(
+        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 Json userJson(const UserRecord& u)
@@ -177,8 +178,8 @@ TalvoService::TalvoService(ServiceOptions options, std::unique_ptr<Transcription
     std::filesystem::create_directories(m_options.dataDir / "training");
 
     // Every open connection holds a worker while it is kept alive, so there are plenty of them.
-    const int threads = m_options.threads > 0 ? m_options.threads
-                                              : int(std::max(32u, 4 * std::thread::hardware_concurrency()));
+    const int threads
+        = m_options.threads > 0 ? m_options.threads : int(std::max(32u, 4 * std::thread::hardware_concurrency()));
     m_server->new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
     m_server->set_keep_alive_max_count(1000);
     m_server->set_keep_alive_timeout(5);
@@ -249,11 +250,15 @@ void TalvoService::addRoutes()
         if (!res.body.empty())
             return;
         switch (res.status) {
-        case 404: sendError(res, 404, "NOT_FOUND", "Not Found"); break;
+        case 404:
+            sendError(res, 404, "NOT_FOUND", "Not Found");
+            break;
         case 413:
             sendError(res, 413, "PAYLOAD_TOO_LARGE", "The upload is larger than 25 MB");
             break;
-        default: sendError(res, res.status, "HTTP_" + std::to_string(res.status), "Request failed"); break;
+        default:
+            sendError(res, res.status, "HTTP_" + std::to_string(res.status), "Request failed");
+            break;
         }
     });
     s.set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
@@ -408,8 +413,8 @@ void TalvoService::signOnSubmit(const httplib::Request& req, httplib::Response& 
     const std::string callback = req.get_param_value("callbackURL");
     if (!isLoopbackCallback(callback)) {
         res.status = 400;
-        res.set_content(signOnErrorHtml("The callback address must be a loopback address."),
-            "text/html; charset=utf-8");
+        res.set_content(
+            signOnErrorHtml("The callback address must be a loopback address."), "text/html; charset=utf-8");
         return;
     }
     const std::string email = normalizedEmail(req.get_param_value("email"));
@@ -600,10 +605,10 @@ void TalvoService::appcast(const httplib::Request& req, httplib::Response& res)
 {
     // The enclosure points back at the address the client used, when it is a plain host[:port].
     std::string host = req.get_header_value("Host");
-    const bool plainHost = !host.empty() && host.size() < 256
-        && std::all_of(host.begin(), host.end(), [](unsigned char c) {
-               return std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
-           });
+    const bool plainHost
+        = !host.empty() && host.size() < 256 && std::all_of(host.begin(), host.end(), [](unsigned char c) {
+              return std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+          });
     if (!plainHost)
         host = m_options.host + ":" + std::to_string(m_port);
     res.set_content(appcastXml(m_options.latestVersion, "http://" + host, m_startDate), "application/xml");

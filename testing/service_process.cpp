@@ -46,8 +46,8 @@ ServiceProcess::ServiceProcess(const QStringList& extraArgs)
     QDeadlineTimer deadline(60000);
     while (!QFileInfo::exists(portFile)) {
         if (m_process.waitForFinished(50) || m_process.state() == QProcess::NotRunning)
-            throw std::runtime_error("talvo-service exited during start with code "
-                + std::to_string(m_process.exitCode()));
+            throw std::runtime_error(
+                "talvo-service exited during start with code " + std::to_string(m_process.exitCode()));
         if (deadline.hasExpired()) {
             m_process.kill();
             m_process.waitForFinished(5000);

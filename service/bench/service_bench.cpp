@@ -95,9 +95,10 @@ std::string makeClip(const QTemporaryDir& dir)
 {
     const QString wav = dir.filePath("speech.wav");
     const QString flac = dir.filePath("clip.flac");
-    if (!run("espeak-ng", { "-v", "en-us", "-s", "150", "-w", wav,
-                              "hello world, this is a test of the local dictation service, "
-                              "please write down everything i say in this short recording" })
+    if (!run("espeak-ng",
+            { "-v", "en-us", "-s", "150", "-w", wav,
+                "hello world, this is a test of the local dictation service, "
+                "please write down everything i say in this short recording" })
         || !run("sox", { "-D", wav, "-r", "16000", "-c", "1", flac, "pad", "0", "5", "trim", "0", "5" }))
         return {};
     QFile f(flac);

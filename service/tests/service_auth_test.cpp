@@ -80,8 +80,8 @@ TEST_F(AuthTest, SignUpAndSignInAnswerASessionWithTheUser)
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
     EXPECT_EQ(up->get_header_value("Cache-Control"), "no-store");
 
-    auto in = postJson(*m_client, "/auth/v1/user/sign-in-email",
-        { { "email", "ann@example.com" }, { "password", "secret-123" } });
+    auto in = postJson(
+        *m_client, "/auth/v1/user/sign-in-email", { { "email", "ann@example.com" }, { "password", "secret-123" } });
     ASSERT_TRUE(in);
     ASSERT_EQ(in->status, 200) << in->body;
     const Json b = jsonOf(in);
@@ -121,12 +121,13 @@ TEST_F(AuthTest, SignUpRefusesBadInput)
         { "existing account", Json { { "name", "A" }, { "email", taken }, { "password", "long enough" } }.dump(), 422,
             "USER_ALREADY_EXISTS" },
         { "existing account, other case",
-            Json { { "name", "A" }, { "email", "TAKEN" + taken.substr(5) }, { "password", "long enough" } }.dump(),
-            422, "USER_ALREADY_EXISTS" },
+            Json { { "name", "A" }, { "email", "TAKEN" + taken.substr(5) }, { "password", "long enough" } }.dump(), 422,
+            "USER_ALREADY_EXISTS" },
         { "missing name", Json { { "email", uniqueEmail("n") }, { "password", "long enough" } }.dump(), 400,
             "INVALID_REQUEST" },
-        { "password not a text", Json { { "name", "A" }, { "email", uniqueEmail("p") }, { "password", 12345678 } }.dump(),
-            400, "INVALID_REQUEST" },
+        { "password not a text",
+            Json { { "name", "A" }, { "email", uniqueEmail("p") }, { "password", 12345678 } }.dump(), 400,
+            "INVALID_REQUEST" },
         { "not JSON", "name=A&email=x", 400, "INVALID_REQUEST" },
     };
     for (const auto& c : cases) {
@@ -139,7 +140,8 @@ TEST_F(AuthTest, SignInRefusesWrongCredentials)
 {
     const std::string email = uniqueEmail("wrong");
     signUp(*m_client, email, "the right one");
-    expectError(postJson(*m_client, "/auth/v1/user/sign-in-email", { { "email", email }, { "password", "the wrong one" } }),
+    expectError(
+        postJson(*m_client, "/auth/v1/user/sign-in-email", { { "email", email }, { "password", "the wrong one" } }),
         401, "INVALID_EMAIL_OR_PASSWORD");
     expectError(postJson(*m_client, "/auth/v1/user/sign-in-email",
                     { { "email", "nobody@example.com" }, { "password", "the right one" } }),
@@ -156,7 +158,8 @@ TEST_F(AuthTest, PasswordsAndTokensAreNotStoredInClear)
     const std::string file = s_service->dataDir().toStdString() + "/talvo-service.db";
     ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT password_hash FROM users WHERE email = ?1", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db, "SELECT password_hash FROM users WHERE email = ?1", -1, &stmt, nullptr), SQLITE_OK);
     sqlite3_bind_text(stmt, 1, email.c_str(), -1, SQLITE_TRANSIENT);
     ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
     const std::string hash = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
@@ -165,7 +168,8 @@ TEST_F(AuthTest, PasswordsAndTokensAreNotStoredInClear)
     EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
 
     // Neither the password nor the token nor the cookie secret appear anywhere in the stored files.
-    const std::string cookieSecret = a["cookie"].get<std::string>().substr(a["cookie"].get<std::string>().find('=') + 1);
+    const std::string cookieSecret
+        = a["cookie"].get<std::string>().substr(a["cookie"].get<std::string>().find('=') + 1);
     for (const char* name : { "/talvo-service.db", "/talvo-service.db-wal" }) {
         QFile f(s_service->dataDir() + name);
         if (!f.open(QIODevice::ReadOnly))
@@ -193,16 +197,16 @@ TEST_F(AuthTest, RefreshNeedsTheSessionCookie)
 {
     const Json a = signUp(*m_client, uniqueEmail("refresh"));
     expectError(m_client->Post("/auth/v1/user/refresh-session", "", "application/json"), 401, "UNAUTHORIZED");
-    expectError(m_client->Post("/auth/v1/user/refresh-session", { { "Cookie", "talvo_session=forged" } }, "",
-                    "application/json"),
+    expectError(m_client->Post(
+                    "/auth/v1/user/refresh-session", { { "Cookie", "talvo_session=forged" } }, "", "application/json"),
         401, "UNAUTHORIZED");
     // The bearer token is not a substitute for the cookie.
     expectError(m_client->Post("/auth/v1/user/refresh-session", bearer(a["token"]), "", "application/json"), 401,
         "UNAUTHORIZED");
 
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto r = m_client->Post("/auth/v1/user/refresh-session", { { "Cookie", "other=1; " + a["cookie"].get<std::string>() } },
-        "", "application/json");
+    auto r = m_client->Post("/auth/v1/user/refresh-session",
+        { { "Cookie", "other=1; " + a["cookie"].get<std::string>() } }, "", "application/json");
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
     const Json body = jsonOf(r);
@@ -225,8 +229,8 @@ TEST(SessionExpiryTest, ExpiredTokenIsRefusedUntilTheCookieRenewsIt)
     EXPECT_EQ(expired->status, 401);
     EXPECT_EQ(expired->reason, "Unauthorized");
 
-    auto refreshed = client->Post("/auth/v1/user/refresh-session", { { "Cookie", a["cookie"].get<std::string>() } }, "",
-        "application/json");
+    auto refreshed = client->Post(
+        "/auth/v1/user/refresh-session", { { "Cookie", a["cookie"].get<std::string>() } }, "", "application/json");
     ASSERT_TRUE(refreshed);
     ASSERT_EQ(refreshed->status, 200) << refreshed->body;
     const auto newExpiry = parseIso(jsonOf(refreshed)["expires_at"]);
@@ -273,7 +277,8 @@ Form readForm(const std::string& html)
         std::smatch name, value, type;
         std::regex_search(attrs, name, std::regex(R"re(name="([^"]*)")re"));
         std::regex_search(attrs, type, std::regex(R"re(type="([^"]*)")re"));
-        if (type.size() > 1 && type[1] == "hidden" && std::regex_search(attrs, value, std::regex(R"re(value="([^"]*)")re")))
+        if (type.size() > 1 && type[1] == "hidden"
+            && std::regex_search(attrs, value, std::regex(R"re(value="([^"]*)")re")))
             form.hidden.emplace_back(name[1], unescapeHtml(value[1]));
         else if (name.size() > 1)
             form.fields.push_back(name[1]);
@@ -283,12 +288,13 @@ Form readForm(const std::string& html)
 
 std::string pagePath(const std::string& callback)
 {
-    return "/auth/v1/oauth2/sign-in/zvr?callbackURL=" + QUrl::toPercentEncoding(QString::fromStdString(callback)).toStdString();
+    return "/auth/v1/oauth2/sign-in/zvr?callbackURL="
+        + QUrl::toPercentEncoding(QString::fromStdString(callback)).toStdString();
 }
 
 // Opens the page for `callback`, fills in the form and submits it; returns the answer to the submit.
-httplib::Result submitSignOn(httplib::Client& c, const std::string& callback, const std::string& email,
-    const std::string& password)
+httplib::Result submitSignOn(
+    httplib::Client& c, const std::string& callback, const std::string& email, const std::string& password)
 {
     auto page = c.Get(pagePath(callback).c_str());
     if (!page || page->status != 200)
@@ -315,7 +321,8 @@ TEST_F(AuthTest, SignOnFormRedirectsToTheLoopbackCallbackWithASession)
     const std::string email = uniqueEmail("sso");
     signUp(*m_client, email, "sign on password");
 
-    for (const std::string callback : { "http://127.0.0.1:41234/callback", "http://localhost:5000/callback?state=abc" }) {
+    for (const std::string callback :
+        { "http://127.0.0.1:41234/callback", "http://localhost:5000/callback?state=abc" }) {
         SCOPED_TRACE(callback);
         auto r = submitSignOn(*m_client, callback, email, "sign on password");
         ASSERT_TRUE(r);

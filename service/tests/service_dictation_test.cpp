@@ -24,7 +24,8 @@ class DictationTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_service = new ServiceProcess({ "--engine", "fixed", "--fixed-text", kFixedText, "--latest-version", "9.8.7" });
+        s_service
+            = new ServiceProcess({ "--engine", "fixed", "--fixed-text", kFixedText, "--latest-version", "9.8.7" });
         auto client = clientFor(*s_service);
         s_token = signUp(*client, "dictation@example.com")["token"];
         s_otherToken = signUp(*client, "other@example.com")["token"];
@@ -36,8 +37,8 @@ protected:
     }
     void SetUp() override { m_client = clientFor(*s_service); }
 
-    httplib::Result upload(const std::string& path, const httplib::MultipartFormDataItems& items,
-        const std::string& token = s_token)
+    httplib::Result upload(
+        const std::string& path, const httplib::MultipartFormDataItems& items, const std::string& token = s_token)
     {
         return m_client->Post(path.c_str(), bearer(token), items);
     }
@@ -77,8 +78,8 @@ ServiceProcess* DictationTest::s_service = nullptr;
 std::string DictationTest::s_token;
 std::string DictationTest::s_otherToken;
 
-httplib::MultipartFormData audioPart(const std::string& bytes, const std::string& name = "recording.wav",
-    const std::string& type = "audio/wav")
+httplib::MultipartFormData audioPart(
+    const std::string& bytes, const std::string& name = "recording.wav", const std::string& type = "audio/wav")
 {
     return { "file", bytes, name, type };
 }
@@ -93,16 +94,15 @@ TEST_F(DictationTest, EveryEndpointWantsAValidBearerToken)
         std::vector<httplib::Result> answers;
         answers.push_back(m_client->Get("/auth/v1/user/get_user", headers));
         answers.push_back(m_client->Get("/user/v1/get_user_settings", headers));
-        answers.push_back(m_client->Post("/user/v1/update_user_settings", headers,
-            R"({"use_recordings_for_training":true})", "application/json"));
+        answers.push_back(m_client->Post(
+            "/user/v1/update_user_settings", headers, R"({"use_recordings_for_training":true})", "application/json"));
         answers.push_back(m_client->Post("/main/v1/submit_feedback", headers,
             R"({"category":"bug","rating":3,"feedback":null})", "application/json"));
-        answers.push_back(m_client->Post("/main/v1/transcribe", headers,
-            httplib::MultipartFormDataItems { audioPart(makeWav(16000, 1, 0.2)) }));
+        answers.push_back(m_client->Post(
+            "/main/v1/transcribe", headers, httplib::MultipartFormDataItems { audioPart(makeWav(16000, 1, 0.2)) }));
         answers.push_back(m_client->Post("/main/v1/submit_for_training", headers,
             httplib::MultipartFormDataItems { { "model", "fixed", "", "" }, { "generated_text", "x", "", "" },
-                { "transcript_requested_at", "2026-01-01T00:00:00.000", "", "" },
-                audioPart(makeWav(16000, 1, 0.2)) }));
+                { "transcript_requested_at", "2026-01-01T00:00:00.000", "", "" }, audioPart(makeWav(16000, 1, 0.2)) }));
         for (const auto& r : answers) {
             ASSERT_TRUE(r);
             EXPECT_EQ(r->status, 401) << r->body;
@@ -120,8 +120,8 @@ TEST_F(DictationTest, TrainingConsentIsKeptPerUser)
     ASSERT_EQ(first->status, 200);
     EXPECT_EQ(jsonOf(first), (Json { { "use_recordings_for_training", false } }));
 
-    auto update = postJson(*m_client, "/user/v1/update_user_settings", { { "use_recordings_for_training", true } },
-        bearer(s_token));
+    auto update = postJson(
+        *m_client, "/user/v1/update_user_settings", { { "use_recordings_for_training", true } }, bearer(s_token));
     ASSERT_TRUE(update);
     ASSERT_EQ(update->status, 200) << update->body;
     EXPECT_EQ(jsonOf(update)["use_recordings_for_training"], true);
@@ -138,7 +138,8 @@ TEST_F(DictationTest, TrainingConsentIsKeptPerUser)
         EXPECT_EQ(r->status, 400);
         EXPECT_TRUE(jsonOf(r).contains("error"));
     }
-    EXPECT_EQ(jsonOf(m_client->Get("/user/v1/get_user_settings", bearer(s_token)))["use_recordings_for_training"], true);
+    EXPECT_EQ(
+        jsonOf(m_client->Get("/user/v1/get_user_settings", bearer(s_token)))["use_recordings_for_training"], true);
 }
 
 TEST_F(DictationTest, FeedbackIsStoredAndEchoed)
@@ -160,8 +161,8 @@ TEST_F(DictationTest, FeedbackIsStoredAndEchoed)
 
         const auto stored = rows("SELECT category, rating, feedback FROM feedback WHERE id = ?1", f["id"]);
         ASSERT_EQ(stored.size(), 1u);
-        EXPECT_EQ(stored[0], (std::vector<std::string> { "featureRequest", "4",
-                                 text.is_null() ? "<null>" : text.get<std::string>() }));
+        EXPECT_EQ(stored[0],
+            (std::vector<std::string> { "featureRequest", "4", text.is_null() ? "<null>" : text.get<std::string>() }));
     }
 }
 
@@ -264,10 +265,11 @@ TEST_F(DictationTest, TrainingSubmissionIsStoredWithItsAudio)
         std::string fileName;
         std::string storedExtension;
     };
-    for (const auto& c : { Case { "Hallo, Welt!", "recording.wav", "wav" }, Case { std::nullopt, "../../x/evil.WAV", "wav" },
-             Case { std::nullopt, "recording", "bin" } }) {
+    for (const auto& c : { Case { "Hallo, Welt!", "recording.wav", "wav" },
+             Case { std::nullopt, "../../x/evil.WAV", "wav" }, Case { std::nullopt, "recording", "bin" } }) {
         SCOPED_TRACE(c.fileName);
-        httplib::MultipartFormDataItems items { { "model", "fixed", "", "" }, { "generated_text", "hallo welt", "", "" } };
+        httplib::MultipartFormDataItems items { { "model", "fixed", "", "" },
+            { "generated_text", "hallo welt", "", "" } };
         if (c.edited)
             items.push_back({ "user_edited_text", *c.edited, "", "" });
         items.push_back({ "transcript_requested_at", "2026-03-01T10:00:00.000", "", "" });
@@ -282,8 +284,9 @@ TEST_F(DictationTest, TrainingSubmissionIsStoredWithItsAudio)
                                  "mime_type FROM training_submissions WHERE id = ?1",
             id);
         ASSERT_EQ(stored.size(), 1u);
-        EXPECT_EQ(stored[0], (std::vector<std::string> { "fixed", "hallo welt", c.edited.value_or("<null>"),
-                                 "2026-03-01T10:00:00.000", id + "." + c.storedExtension, "audio/wav" }));
+        EXPECT_EQ(stored[0],
+            (std::vector<std::string> { "fixed", "hallo welt", c.edited.value_or("<null>"), "2026-03-01T10:00:00.000",
+                id + "." + c.storedExtension, "audio/wav" }));
         QFile file(s_service->dataDir() + "/training/" + QString::fromStdString(stored[0][4]));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll().toStdString(), audio);
@@ -298,8 +301,8 @@ TEST_F(DictationTest, UpdateFeedAnnouncesTheLatestVersion)
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200);
     EXPECT_NE(r->get_header_value("Content-Type").find("xml"), std::string::npos);
-    for (const char* part : { "<rss version=\"2.0\"", "<sparkle:version>9.8.7</sparkle:version>", "<enclosure url=\"http://127.0.0.1:",
-             "sparkle:version=\"9.8.7\"", "<description>" })
+    for (const char* part : { "<rss version=\"2.0\"", "<sparkle:version>9.8.7</sparkle:version>",
+             "<enclosure url=\"http://127.0.0.1:", "sparkle:version=\"9.8.7\"", "<description>" })
         EXPECT_NE(r->body.find(part), std::string::npos) << part;
 }
 
@@ -345,10 +348,12 @@ TEST(ServiceLogTest, OneLinePerRequestAndNoSecrets)
     const std::string token = jsonOf(up)["token"];
     const std::string cookie = up->get_header_value("Set-Cookie");
     postJson(c, "/auth/v1/user/sign-in-email", { { "email", "log@example.com" }, { "password", password } });
-    c.Post("/auth/v1/user/refresh-session", { { "Cookie", cookie.substr(0, cookie.find(';')) } }, "", "application/json");
+    c.Post(
+        "/auth/v1/user/refresh-session", { { "Cookie", cookie.substr(0, cookie.find(';')) } }, "", "application/json");
     postJson(c, "/auth/v1/user/request-password-reset", { { "email", "log@example.com" } });
     auto sso = c.Post("/auth/v1/oauth2/sign-in/zvr",
-        httplib::Params { { "callbackURL", "http://127.0.0.1:5000/cb" }, { "email", "log@example.com" }, { "password", password } });
+        httplib::Params {
+            { "callbackURL", "http://127.0.0.1:5000/cb" }, { "email", "log@example.com" }, { "password", password } });
     ASSERT_TRUE(sso);
     const std::string ssoLocation = sso->get_header_value("Location");
     c.Get("/auth/v1/user/get_user", bearer(token));
@@ -360,12 +365,12 @@ TEST(ServiceLogTest, OneLinePerRequestAndNoSecrets)
 
     for (const char* line : { "POST /auth/v1/user/sign-up-email 200 ", "POST /auth/v1/user/sign-in-email 200 ",
              "POST /auth/v1/user/refresh-session 200 ", "POST /auth/v1/user/request-password-reset 200 ",
-             "POST /auth/v1/oauth2/sign-in/zvr 302 ", "GET /auth/v1/user/get_user 200 ", "GET /user/v1/get_user_settings 200 ",
-             "Password reset requested" })
+             "POST /auth/v1/oauth2/sign-in/zvr 302 ", "GET /auth/v1/user/get_user 200 ",
+             "GET /user/v1/get_user_settings 200 ", "Password reset requested" })
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     const std::string ssoToken = ssoLocation.substr(ssoLocation.find("token=") + 6, 64);
-    for (const std::string& secret : { password, token, cookie.substr(cookie.find('=') + 1, 64), ssoToken,
-             std::string("query-secret") })
+    for (const std::string& secret :
+        { password, token, cookie.substr(cookie.find('=') + 1, 64), ssoToken, std::string("query-secret") })
         EXPECT_EQ(log.find(secret), std::string::npos) << "leaked: " << secret;
 }
 

@@ -26,8 +26,8 @@ inline Json jsonOf(const httplib::Result& r)
     return r ? Json::parse(r->body, nullptr, false) : Json();
 }
 
-inline httplib::Result postJson(httplib::Client& c, const std::string& path, const Json& body,
-    const httplib::Headers& headers = {})
+inline httplib::Result postJson(
+    httplib::Client& c, const std::string& path, const Json& body, const httplib::Headers& headers = {})
 {
     return c.Post(path.c_str(), headers, body.dump(), "application/json");
 }
@@ -74,7 +74,8 @@ inline std::string makeWav(int rate, int channels, double seconds)
 inline Json signUp(httplib::Client& c, const std::string& email, const std::string& password = "correct horse",
     const std::string& name = "Test User")
 {
-    auto r = postJson(c, "/auth/v1/user/sign-up-email", { { "name", name }, { "email", email }, { "password", password } });
+    auto r = postJson(
+        c, "/auth/v1/user/sign-up-email", { { "name", name }, { "email", email }, { "password", password } });
     if (!r || r->status != 200)
         throw std::runtime_error("sign-up failed: " + (r ? r->body : httplib::to_string(r.error())));
     Json answer = Json::parse(r->body);

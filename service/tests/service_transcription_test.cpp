@@ -55,7 +55,8 @@ TEST(TranscriptionTest, PocketsphinxHearsHelloWorld)
         SCOPED_TRACE(c.what);
         auto r = client->Post("/main/v1/transcribe", bearer(token),
             httplib::MultipartFormDataItems { { "enable_postprocessing", "true", "", "" },
-                { "transcript_requested_at", "2026-03-01T10:00:00.000Z", "", "" }, { "file", c.bytes, c.name, c.type } });
+                { "transcript_requested_at", "2026-03-01T10:00:00.000Z", "", "" },
+                { "file", c.bytes, c.name, c.type } });
         ASSERT_TRUE(r) << httplib::to_string(r.error());
         ASSERT_EQ(r->status, 200) << r->body;
         const Json body = jsonOf(r);

@@ -40,12 +40,12 @@ TEST(SignOnPageTest, OnlyLoopbackCallbacksAreAccepted)
     for (const char* ok : { "http://127.0.0.1:5000/callback", "http://localhost:65535/callback",
              "HTTP://LOCALHOST:80/cb?x=1", "http://127.0.0.1:1" })
         EXPECT_TRUE(isLoopbackCallback(ok)) << ok;
-    for (const char* bad : { "", "http://127.0.0.1/callback", "http://127.0.0.1:0/callback",
-             "http://127.0.0.1:65536/callback", "http://127.0.0.1:80x/cb", "https://127.0.0.1:5000/cb",
-             "http://127.0.0.2:5000/cb", "http://example.com:5000/cb", "http://localhost.example.com:5000/cb",
-             "http://user@127.0.0.1:5000/cb", "http://127.0.0.1:5000@evil.example/cb",
-             "http://127.0.0.1:5000/cb\r\nSet-Cookie: x=1", "http://127.0.0.1:5000/a b", "//127.0.0.1:5000/cb",
-             "javascript:alert(1)" })
+    for (const char* bad :
+        { "", "http://127.0.0.1/callback", "http://127.0.0.1:0/callback", "http://127.0.0.1:65536/callback",
+            "http://127.0.0.1:80x/cb", "https://127.0.0.1:5000/cb", "http://127.0.0.2:5000/cb",
+            "http://example.com:5000/cb", "http://localhost.example.com:5000/cb", "http://user@127.0.0.1:5000/cb",
+            "http://127.0.0.1:5000@evil.example/cb", "http://127.0.0.1:5000/cb\r\nSet-Cookie: x=1",
+            "http://127.0.0.1:5000/a b", "//127.0.0.1:5000/cb", "javascript:alert(1)" })
         EXPECT_FALSE(isLoopbackCallback(bad)) << bad;
 }
 
@@ -69,8 +69,9 @@ TEST(ServiceOptionsTest, ParsesAndRefuses)
     EXPECT_EQ(defaults.options.sessionTtl, std::chrono::seconds(86400));
     EXPECT_EQ(defaults.options.engine, EngineKind::Pocketsphinx);
 
-    const auto set = parseServiceOptions({ "--host", "0.0.0.0", "--port=9000", "--session-ttl", "1", "--engine", "fixed",
-        "--fixed-text", "Hallo Welt", "--latency-ms", "250", "--latest-version", "2.0.0", "--data-dir", "/tmp/x" });
+    const auto set
+        = parseServiceOptions({ "--host", "0.0.0.0", "--port=9000", "--session-ttl", "1", "--engine", "fixed",
+            "--fixed-text", "Hallo Welt", "--latency-ms", "250", "--latest-version", "2.0.0", "--data-dir", "/tmp/x" });
     ASSERT_TRUE(set.error.empty()) << set.error;
     EXPECT_EQ(set.options.host, "0.0.0.0");
     EXPECT_EQ(set.options.port, 9000);
@@ -81,9 +82,9 @@ TEST(ServiceOptionsTest, ParsesAndRefuses)
     EXPECT_EQ(set.options.latestVersion, "2.0.0");
     EXPECT_EQ(set.options.dataDir, "/tmp/x");
 
-    for (const std::vector<std::string>& bad : { std::vector<std::string> { "--port", "70000" }, { "--port", "x" },
-             { "--session-ttl", "0" }, { "--engine", "whisper" }, { "--latency-ms", "-1" }, { "--bogus", "1" },
-             { "--port" } })
+    for (const std::vector<std::string>& bad :
+        { std::vector<std::string> { "--port", "70000" }, { "--port", "x" }, { "--session-ttl", "0" },
+            { "--engine", "whisper" }, { "--latency-ms", "-1" }, { "--bogus", "1" }, { "--port" } })
         EXPECT_FALSE(parseServiceOptions(bad).error.empty()) << bad[0];
 }
 
