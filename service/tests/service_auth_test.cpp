@@ -1,12 +1,16 @@
 // Drives the auth endpoints, the session cookie and the single sign-on page of the real talvo-service.
 #include "service_database.h"
 #include "service_test_util.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <QDateTime>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QUrlQuery>
 
 #include <regex>
@@ -240,6 +244,30 @@ TEST(SessionExpiryTest, ExpiredTokenIsRefusedUntilTheCookieRenewsIt)
     auto again = client->Get("/auth/v1/user/get_user", bearer(token));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200);
+}
+
+// What the desktop client relies on: Qt's own cookie jar keeps the cookie from sign-in and sends it
+// with the renewal, which carries no body and no Authorization header.
+TEST(SessionExpiryTest, QtClientRenewsThroughItsCookieJar)
+{
+    ServiceProcess service({ "--engine", "fixed", "--session-ttl", "1" });
+    QNetworkAccessManager network;
+    auto send = [&](const QString& path, const QByteArray& body) {
+        QNetworkRequest request(service.baseUrl().resolved(QUrl(path)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        std::unique_ptr<QNetworkReply> reply(network.post(request, body));
+        EXPECT_TRUE(talvo::testing::waitUntil([&] { return reply->isFinished(); }, std::chrono::seconds(30)));
+        return std::make_pair(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll());
+    };
+    auto [upStatus, upBody]
+        = send("/auth/v1/user/sign-up-email", R"({"name":"Qt","email":"qt@example.com","password":"qt password"})");
+    ASSERT_EQ(upStatus, 200) << upBody.toStdString();
+    const auto signedIn = parseIso(Json::parse(upBody.toStdString())["expires_at"]);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    auto [status, body] = send("/auth/v1/user/refresh-session", QByteArray());
+    ASSERT_EQ(status, 200) << body.toStdString();
+    EXPECT_GT(parseIso(Json::parse(body.toStdString())["expires_at"]), signedIn);
 }
 
 // --- single sign-on page ---
