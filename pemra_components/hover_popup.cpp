@@ -82,7 +82,31 @@ void HoverPopup2::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     m_hideTimer.stop();
-    hidePopups();
+    // the window may be going away: drop the pop-ups now, rebuild the child when shown again
+    removePopups();
+}
+
+void HoverPopup2::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_shownHovering != isHovering())
+        rebuildChild();
+}
+
+void HoverPopup2::removePopups()
+{
+    if (m_top) {
+        m_top->hide();
+        m_top->deleteLater();
+    }
+    if (m_bottom) {
+        m_bottom->hide();
+        m_bottom->deleteLater();
+    }
+    m_top = nullptr;
+    m_bottom = nullptr;
+    m_hoveringChild = false;
+    m_hoveringPopup = false;
 }
 
 bool HoverPopup2::eventFilter(QObject* watched, QEvent* event)
@@ -150,18 +174,7 @@ void HoverPopup2::showPopups()
 
 void HoverPopup2::hidePopups()
 {
-    if (m_top) {
-        m_top->hide();
-        m_top->deleteLater();
-    }
-    if (m_bottom) {
-        m_bottom->hide();
-        m_bottom->deleteLater();
-    }
-    m_top = nullptr;
-    m_bottom = nullptr;
-    m_hoveringChild = false;
-    m_hoveringPopup = false;
+    removePopups();
     if (m_shownHovering)
         rebuildChild();
 }

@@ -34,11 +34,13 @@ protected:
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
     void hideEvent(QHideEvent*) override;
+    void showEvent(QShowEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void update(bool hoveringChild, bool hoveringPopup);
     void scheduleHide();
+    void removePopups();
     void rebuildChild();
 
     ChildBuilder m_childBuilder;

@@ -180,7 +180,8 @@ QCoro::Task<std::optional<QVariant>> Modal::show(QWidget* context, Modal modal)
     };
     route->setResolver(resolver);
     sheet->populate(modal.body);
-    co_return co_await OverlayHost::open(context, route);
+    auto opened = OverlayHost::open(context, route);
+    co_return co_await std::move(opened);
 }
 
 bool Modal::close(QWidget* context, std::optional<QVariant> result)
@@ -229,7 +230,8 @@ QCoro::Task<std::optional<QVariant>> InfoModal::open(QWidget* context, InfoModal
         return holder;
     };
     const ModalType type = modal.type;
-    co_return co_await Modal::show(context, Modal {ModalBody::simple(modal.title, padded), [type](QWidget*) { return type; }});
+    auto shown = Modal::show(context, Modal {ModalBody::simple(modal.title, padded), [type](QWidget*) { return type; }});
+    co_return co_await std::move(shown);
 }
 
 ModalActionsBar::ModalActionsBar(const QList<QWidget*>& controls, QWidget* parent)
@@ -302,7 +304,8 @@ QCoro::Task<bool> ConfirmModal::open(QWidget* context) const
             [](QWidget* c) { Modal::close(c, QVariant(false)); }, false);
         return new InfoModalBody(question, bar);
     };
-    const auto result = co_await InfoModal::open(context, info);
+    auto opened = InfoModal::open(context, std::move(info));
+    const auto result = co_await std::move(opened);
     co_return result && result->toBool();
 }
 
@@ -454,7 +457,8 @@ QCoro::Task<std::optional<QVariant>> AdaptiveCupertinoModal::show(QWidget* conte
     QWidget* content = modal.builder ? modal.builder(card, isDesktop) : new QWidget;
     QWidget* provided = modal.definers.empty() ? content : MultiBlocProvider::create(modal.definers, content);
     card->layout()->addWidget(provided);
-    co_return co_await OverlayHost::open(context, route);
+    auto opened = OverlayHost::open(context, route);
+    co_return co_await std::move(opened);
 }
 
 } // namespace talvo

@@ -257,7 +257,9 @@ public:
         body.topBarLeading = topBarLeading;
         body.content.push_back([self, chosen](QWidget* ctx) { return self.buildSection(ctx, chosen); });
         const ModalType type = modalType;
-        const auto result = co_await Modal::show(context, Modal {std::move(body), [type](QWidget*) { return type; }});
+        // the task is made in its own statement: temporaries must not live across the suspension
+        auto shown = Modal::show(context, Modal {std::move(body), [type](QWidget*) { return type; }});
+        const auto result = co_await std::move(shown);
         if (!result)
             co_return std::nullopt;
         co_return *chosen;

@@ -131,7 +131,8 @@ QCoro::Task<std::optional<QVariant>> OverlayHost::open(const QWidget* context, R
     }
     QPointer<RoutedPage> guard(page);
     host->push(page);
-    const auto [value, hasResult] = co_await qCoro(page, &RoutedPage::pageClosed);
+    auto closed = qCoro(page, &RoutedPage::pageClosed);
+    const auto [value, hasResult] = co_await std::move(closed);
     if (guard && host)
         host->pop(page);
     co_return hasResult ? std::optional<QVariant>(value) : std::nullopt;

@@ -361,18 +361,21 @@ namespace ToastRunner {
 QCoro::Task<bool> runFunctionWithToast(std::function<QCoro::Task<void>()> action, std::chrono::milliseconds autoCloseDuration)
 {
     auto wrapped = [action]() -> QCoro::Task<bool> {
-        co_await action();
+        auto running = action();
+        co_await std::move(running);
         co_return true;
     };
-    const auto result = co_await runFunctionWithToast<bool>(wrapped, autoCloseDuration);
+    auto task = runFunctionWithToast<bool>(std::function<QCoro::Task<bool>()>(wrapped), autoCloseDuration);
+    const auto result = co_await std::move(task);
     co_return result.has_value();
 }
 
 QCoro::Task<bool> runFutureWithToast(QCoro::Task<void> operation, std::chrono::milliseconds autoCloseDuration)
 {
     auto shared = std::make_shared<QCoro::Task<void>>(std::move(operation));
-    co_return co_await runFunctionWithToast(
-        std::function<QCoro::Task<void>()>([shared]() -> QCoro::Task<void> { co_await std::move(*shared); }), autoCloseDuration);
+    std::function<QCoro::Task<void>()> action = [shared]() -> QCoro::Task<void> { co_await std::move(*shared); };
+    auto task = runFunctionWithToast(std::move(action), autoCloseDuration);
+    co_return co_await std::move(task);
 }
 
 } // namespace ToastRunner

@@ -120,7 +120,8 @@ QCoro::Task<std::optional<T>> runFunctionWithToast(std::function<QCoro::Task<T>(
     QString failure;
     bool failed = false;
     try {
-        result.emplace(co_await action());
+        auto running = action();
+        result.emplace(co_await std::move(running));
     } catch (...) {
         failed = true;
         failure = errorText(std::current_exception());
@@ -140,8 +141,9 @@ template <typename T>
 QCoro::Task<std::optional<T>> runFutureWithToast(QCoro::Task<T> operation, std::chrono::milliseconds autoCloseDuration)
 {
     auto shared = std::make_shared<QCoro::Task<T>>(std::move(operation));
-    co_return co_await runFunctionWithToast<T>([shared]() -> QCoro::Task<T> { co_return co_await std::move(*shared); },
-        autoCloseDuration);
+    std::function<QCoro::Task<T>()> action = [shared]() -> QCoro::Task<T> { co_return co_await std::move(*shared); };
+    auto task = runFunctionWithToast<T>(std::move(action), autoCloseDuration);
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<bool> runFutureWithToast(QCoro::Task<void> operation, std::chrono::milliseconds autoCloseDuration);
