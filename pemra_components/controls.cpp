@@ -228,7 +228,9 @@ void Button::leaveEvent(QEvent* e)
 void Button::focusInEvent(QFocusEvent* e)
 {
     QWidget::focusInEvent(e);
-    m_focusVisible = e->reason() != Qt::MouseFocusReason;
+    const auto reason = e->reason();
+    m_focusVisible = reason != Qt::MouseFocusReason && reason != Qt::ActiveWindowFocusReason
+        && reason != Qt::PopupFocusReason && reason != Qt::MenuBarFocusReason;
     update();
 }
 

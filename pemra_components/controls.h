@@ -17,7 +17,7 @@ enum class ButtonType { primary, secondary, outline, destructive };
 class Button : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kRingMargin = 2; // room kept for the focus ring
+    static constexpr int kRingMargin = 3; // room kept for the focus ring and its gap
     static constexpr int kHeight = 36;
 
     Button(const QString& label, ButtonType type, std::function<void()> onTap = {}, const QString& icon = {},

@@ -123,6 +123,7 @@ ScrollBody::ScrollBody(bool reverse, QWidget* parent)
     // reversed views keep their content at the bottom; the free space is above it
     m_layout->addStretch(1);
     setWidget(m_content);
+    m_content->setAutoFillBackground(false);
     verticalScrollBar()->setStyleSheet(QStringLiteral(
         "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
         "QScrollBar::handle:vertical { background: rgba(128,128,128,0.45); border-radius: 3px; min-height: 32px; }"

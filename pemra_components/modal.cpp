@@ -111,7 +111,6 @@ void ModalSheet::populate(const ModalBody& body)
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
         "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
         "QScrollBar::handle:vertical { background: rgba(128,128,128,0.45); border-radius: 3px; min-height: 32px; }"
@@ -124,6 +123,9 @@ void ModalSheet::populate(const ModalBody& body)
     sections->setContentsMargins(0, 0, 0, 8);
     sections->setSpacing(0);
     m_scroll->setWidget(m_content);
+    // setWidget turns the background on; the sheet's own surface shows through instead
+    m_content->setAutoFillBackground(false);
+    m_scroll->setAutoFillBackground(false);
     for (const auto& build : body.content) {
         // builders see the page they will live on
         if (QWidget* section = build(m_content))

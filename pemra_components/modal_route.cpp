@@ -271,19 +271,15 @@ void ModalRoute::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const double fade = std::clamp(m_t, 0.0, 1.0);
     p.fillRect(rect(), withAlpha(theme.barrier, fade));
-    // a soft shadow under the resting card
-    if (m_effect->isIdentity() || !m_leaving) {
-        const QRectF r = QRectF(m_cardRect).translated(0, 0);
-        const Radii radii = cardRadii(m_kind);
-        for (int i = 1; i <= 6; ++i) {
-            const double grow = i * 2.0;
-            QColor c(0, 0, 0, static_cast<int>(10 * fade * (theme.isDark() ? 1.6 : 1.0)));
-            p.fillPath(roundedPath(r.adjusted(-grow, -grow + 4, grow, grow + 4), Radii(radii.topLeft + grow, radii.topRight + grow,
-                                                                               radii.bottomRight + grow, radii.bottomLeft + grow)),
-                c);
-            if (m_t < 1)
-                break;
-        }
+    // a soft shadow under the card, fading in with it
+    const QRectF r = QRectF(m_cardRect);
+    const Radii radii = cardRadii(m_kind);
+    const double strength = fade * (theme.isDark() ? 1.5 : 1.0);
+    for (int i = 1; i <= 8 && m_effect->isIdentity(); ++i) {
+        const double grow = i * 1.5;
+        p.fillPath(roundedPath(r.adjusted(-grow, -grow + 6, grow, grow + 6),
+                       Radii(radii.topLeft + grow, radii.topRight + grow, radii.bottomRight + grow, radii.bottomLeft + grow)),
+            QColor(0, 0, 0, static_cast<int>(3 * strength)));
     }
 }
 

@@ -5,6 +5,9 @@
 #include "theme.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QTextDocument>
+
+#include <cmath>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -129,7 +132,7 @@ StyledTextfield::StyledTextfield(TextEditingModel* model, StyledTextfieldOptions
         m_multi->setPlainText(model ? model->text() : QString());
         m_multi->setTabChangesFocus(true);
         m_multi->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
-        m_multi->document()->setDocumentMargin(6);
+        m_multi->document()->setDocumentMargin(4);
         m_multi->setVerticalScrollBarPolicy(m_options.maxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
         m_multi->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         connect(m_multi, &QPlainTextEdit::textChanged, this, [this] {
@@ -145,6 +148,9 @@ StyledTextfield::StyledTextfield(TextEditingModel* model, StyledTextfieldOptions
                 m_options.onChanged(text);
         });
         m_multi->installEventFilter(this);
+        m_multi->viewport()->installEventFilter(this);
+        // the document margin already indents the text; keep it in line with single-line fields
+        row->setContentsMargins(kRingMargin + 9, kRingMargin + 3, kRingMargin + 6, kRingMargin + 3);
         row->addWidget(m_multi, 1);
     }
     if (m_options.suffix)
@@ -194,13 +200,20 @@ void StyledTextfield::fitHeight()
         return;
     const QFontMetrics fm(m_multi->font());
     const int lineH = fm.lineSpacing();
-    // the plain-text layout measures its document in lines
-    int lines = static_cast<int>(m_multi->document()->documentLayout()->documentSize().height());
+    // measure the wrapped text on a copy: the editor's own layout is lazy
+    const double margin = m_multi->document()->documentMargin();
+    const int viewportW = m_multi->viewport()->width() > 40 ? m_multi->viewport()->width() : std::max(200, width() - 40);
+    QTextDocument measure;
+    measure.setDefaultFont(m_multi->font());
+    measure.setDocumentMargin(0);
+    measure.setPlainText(m_multi->toPlainText());
+    measure.setTextWidth(viewportW - 2 * margin - 2);
+    int lines = std::max(1, static_cast<int>(std::ceil(measure.size().height() / lineH - 0.01)));
     const int minLines = m_options.minLines.value_or(1);
     lines = std::max(lines, minLines);
     if (m_options.maxLines)
         lines = std::min(lines, *m_options.maxLines);
-    const int h = lines * lineH + 2 * static_cast<int>(m_multi->document()->documentMargin()) + 4;
+    const int h = lines * lineH + 2 * static_cast<int>(margin) + 4;
     if (m_multi->height() != h || m_multi->minimumHeight() != h) {
         m_multi->setFixedHeight(h);
         updateGeometry();
@@ -214,16 +227,46 @@ bool StyledTextfield::eventFilter(QObject* watched, QEvent* event)
             auto* frame = static_cast<FieldFrame*>(m_frame);
             frame->focused = event->type() == QEvent::FocusIn;
             frame->update();
-        } else if (event->type() == QEvent::Resize && m_multi) {
-            fitHeight();
         }
     }
+    if (m_multi && watched == m_multi->viewport() && event->type() == QEvent::Resize)
+        fitHeight();
     return QWidget::eventFilter(watched, event);
 }
 
 void StyledTextfield::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);
+}
+
+void StyledTextfield::showEvent(QShowEvent* event)
+{
+    applyTheme();
+    QWidget::showEvent(event);
+}
+
+void StyledTextfield::applyTheme()
+{
+    // the editors carry a style sheet (for the mask character), so their colours are set here
+    const Theme& t = Theme::of(this);
+    QWidget* e = editor();
+    if (!e)
+        return;
+    QPalette pal = e->palette();
+    pal.setColor(QPalette::Text, t.foreground);
+    pal.setColor(QPalette::PlaceholderText, t.mutedForeground);
+    pal.setColor(QPalette::Highlight, withAlpha(t.primary, 0.35));
+    pal.setColor(QPalette::HighlightedText, t.foreground);
+    e->setPalette(pal);
+    const QString colors = QStringLiteral("color: %1; selection-background-color: %2; selection-color: %1;")
+                               .arg(t.foreground.name(), withAlpha(t.primary, 0.35).name(QColor::HexArgb));
+    if (m_line)
+        m_line->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; "
+                                             "lineedit-password-character: %1; %2 }")
+                                  .arg(kMask.unicode())
+                                  .arg(colors));
+    if (m_multi)
+        m_multi->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; %1 }").arg(colors));
 }
 
 } // namespace talvo

@@ -63,10 +63,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void fitHeight();
+    void applyTheme();
     TextEditingModel* m_model;
     StyledTextfieldOptions m_options;
     QWidget* m_frame = nullptr;

@@ -154,6 +154,8 @@ void Tappable::pressDown()
 
 void Tappable::pressUp()
 {
+    // once released the timer has nothing left to undo; stopping it keeps an idle window free of wake-ups
+    m_releaseTimer.stop();
     scaleTo(1.0);
     if (m_pressed) {
         m_pressed = false;
@@ -238,7 +240,10 @@ void Tappable::leaveEvent(QEvent* event)
 void Tappable::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
-    if (!hasAction() || event->reason() == Qt::MouseFocusReason)
+    // only focus the keyboard (or the program) gave shows the highlight, not clicks or window activation
+    const auto reason = event->reason();
+    if (!hasAction() || reason == Qt::MouseFocusReason || reason == Qt::ActiveWindowFocusReason
+        || reason == Qt::PopupFocusReason || reason == Qt::MenuBarFocusReason)
         return;
     m_focused = true;
     refreshHighlight();

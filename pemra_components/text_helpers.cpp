@@ -4,6 +4,12 @@
 #include "routing.h"
 #include "theme.h"
 
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QTextList>
+
 namespace talvo {
 
 MarkdownText::MarkdownText(const QString& markdown, QWidget* parent)
@@ -11,12 +17,54 @@ MarkdownText::MarkdownText(const QString& markdown, QWidget* parent)
 {
     setObjectName(QStringLiteral("MarkdownText"));
     setFont(Typography::font(14 * 1.2));
-    setTextFormat(Qt::MarkdownText);
     setWordWrap(true);
     setOpenExternalLinks(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    setText(markdown);
+    m_markdown = markdown;
+    render();
     connect(this, &QLabel::linkActivated, this, &MarkdownText::openLink);
+}
+
+void MarkdownText::showEvent(QShowEvent* event)
+{
+    render();
+    QLabel::showEvent(event);
+}
+
+void MarkdownText::render()
+{
+    // parse the markdown ourselves so spacing and link colour follow the theme
+    const Theme& theme = Theme::of(parentWidget() ? parentWidget() : this);
+    if (m_renderedFor == static_cast<int>(theme.brightness))
+        return;
+    m_renderedFor = static_cast<int>(theme.brightness);
+    QTextDocument doc;
+    doc.setDefaultFont(font());
+    doc.setIndentWidth(18);
+    doc.setMarkdown(m_markdown);
+    QTextCursor cursor(&doc);
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        QTextBlockFormat bf = block.blockFormat();
+        const bool heading = bf.headingLevel() > 0;
+        bf.setTopMargin(heading ? 10 : 0);
+        bf.setBottomMargin(block.textList() ? 2 : (heading ? 6 : 10));
+        cursor.setPosition(block.position());
+        cursor.setBlockFormat(bf);
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.charFormat().isAnchor())
+                continue;
+            QTextCharFormat cf = fragment.charFormat();
+            cf.setForeground(theme.primary);
+            cf.setFontUnderline(false);
+            cf.setFontWeight(QFont::DemiBold);
+            cursor.setPosition(fragment.position());
+            cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+            cursor.setCharFormat(cf);
+        }
+    }
+    setTextFormat(Qt::RichText);
+    setText(doc.toHtml());
 }
 
 void MarkdownText::openLink(const QString& target)

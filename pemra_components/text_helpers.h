@@ -15,6 +15,15 @@ public:
     explicit MarkdownText(const QString& markdown, QWidget* parent = nullptr);
     // What a click on a link does.
     void openLink(const QString& target);
+    const QString& markdown() const { return m_markdown; }
+
+protected:
+    void showEvent(QShowEvent*) override;
+
+private:
+    void render();
+    QString m_markdown;
+    int m_renderedFor = -1;
 };
 
 // The application's package information, from the build.

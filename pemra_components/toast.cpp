@@ -273,6 +273,11 @@ ToastHost::ToastHost(QWidget* child, QWidget* parent)
 ToastHost::~ToastHost()
 {
     hosts().removeAll(this);
+    // the toasts go with the host; nothing is laid out any more
+    for (const auto& t : m_toasts)
+        if (t)
+            disconnect(t, nullptr, this, nullptr);
+    m_toasts.clear();
 }
 
 ToastHost* ToastHost::current()
@@ -285,7 +290,6 @@ Toast* ToastHost::showToast(ToastSpec spec)
     auto* toast = new Toast(std::move(spec), this);
     m_toasts.append(toast);
     connect(toast, &Toast::dismissed, this, [this] { relayout(); });
-    connect(toast, &QObject::destroyed, this, [this] { relayout(); });
     relayout();
     toast->show();
     toast->raise();
