@@ -164,6 +164,12 @@ void ModalSheet::paintEvent(QPaintEvent*)
     p.setPen(QPen(t.isDark() ? QColor(0x27, 0x27, 0x2A) : QColor(0, 0, 0, 20), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(roundedPath(rect, radii));
+    if (property("modalHandle").toBool()) {
+        // the grip that tells a sheet can be dragged down
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(t.mutedForeground, 0.4));
+        p.drawRoundedRect(QRectF(width() / 2.0 - 18, 6, 36, 4), 2, 2);
+    }
 }
 
 QCoro::Task<std::optional<QVariant>> Modal::show(QWidget* context, Modal modal)

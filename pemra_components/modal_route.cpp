@@ -197,6 +197,7 @@ void ModalRoute::relayout()
         m_kind = m_resolver(width());
     m_card->setProperty("modalRadii", QVariant::fromValue(QList<double> {cardRadii(m_kind).topLeft,
                                           cardRadii(m_kind).topRight, cardRadii(m_kind).bottomRight, cardRadii(m_kind).bottomLeft}));
+    m_card->setProperty("modalHandle", m_kind == ModalLayoutKind::bottomSheet);
     m_cardRect = cardRect(m_kind, size(), m_card);
     m_card->setGeometry(m_cardRect);
     applyTransition();

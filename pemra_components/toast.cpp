@@ -6,6 +6,7 @@
 #include "theme.h"
 
 #include <QMouseEvent>
+#include <QPainterPath>
 #include <QPainter>
 #include <QTextStream>
 
@@ -142,6 +143,7 @@ int Toast::preferredHeight(int width) const
 void Toast::showEvent(QShowEvent* e)
 {
     QWidget::showEvent(e);
+    refreshBackdrop();
     if (m_spec.autoCloseDuration && m_progress.state() != QAbstractAnimation::Running && !m_closing)
         m_progress.start();
 }
@@ -169,6 +171,28 @@ void Toast::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
     layoutParts();
+    refreshBackdrop();
+}
+
+void Toast::moveEvent(QMoveEvent* e)
+{
+    QWidget::moveEvent(e);
+    refreshBackdrop();
+}
+
+void Toast::refreshBackdrop()
+{
+    auto* host = qobject_cast<ToastHost*>(parentWidget());
+    QWidget* content = host ? host->child() : nullptr;
+    if (!content || width() <= 0 || height() <= 0 || !isVisible()) {
+        m_backdrop = QPixmap();
+        return;
+    }
+    // a cheap blur: shrink the picture behind the toast and draw it back at full size
+    const QPixmap behind = content->grab(geometry());
+    const QSize small(std::max(1, width() / 12), std::max(1, height() / 12));
+    m_backdrop = behind.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                     .scaled(behind.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 void Toast::layoutParts()
@@ -184,10 +208,15 @@ void Toast::paintEvent(QPaintEvent*)
     p.setOpacity(m_opacity * std::clamp(1.0 - std::abs(m_swipe) / std::max(1, width()), 0.0, 1.0));
     p.translate(m_swipe, 0);
     const QRectF r = QRectF(rect()).adjusted(0.6, 0.6, -0.6, -0.6);
-    // soft shadow, then the glassy body with its border
-    for (int i = 1; i <= 3; ++i)
-        p.fillPath(roundedPath(r.adjusted(-i, -i + 2, i, i + 2), 20 + i), QColor(0, 0, 0, 12));
-    p.fillPath(roundedPath(r, 20), withAlpha(c, 0.8));
+    // frosted glass: the blurred window content behind, then the colour at 80 %
+    const QPainterPath body = roundedPath(r, 20);
+    if (!m_backdrop.isNull()) {
+        p.save();
+        p.setClipPath(body);
+        p.drawPixmap(rect(), m_backdrop);
+        p.restore();
+    }
+    p.fillPath(body, withAlpha(c, 0.8));
     p.setPen(QPen(withAlpha(c, 0.9), 1.2));
     p.setBrush(Qt::NoBrush);
     p.drawPath(roundedPath(r, 20));

@@ -3,6 +3,7 @@
 #include "error.h"
 
 #include <QCoro/QCoroTask>
+#include <QPixmap>
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -55,10 +56,13 @@ protected:
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    void moveEvent(QMoveEvent*) override;
 
 private:
     void layoutParts();
+    void refreshBackdrop();
     ToastSpec m_spec;
+    QPixmap m_backdrop;
     QWidget* m_close;
     double m_remaining = 1.0;
     double m_swipe = 0;
