@@ -163,11 +163,15 @@ TEST(Modal, WidthRulesOfBothModalKinds)
     route->closePage();
     runTask(std::move(info));
 
+    struct FeedbackBloc : ProvidedBloc<FeedbackBloc> {
+    } feedback;
     AdaptiveCupertinoModal adaptive;
+    adaptive.definers = {BlocDefiner::of(&feedback)};
     bool desktop = false;
-    adaptive.builder = [&desktop](QWidget*, bool isDesktop) -> QWidget* {
+    auto* body = new QWidget;
+    adaptive.builder = [&desktop, body](QWidget*, bool isDesktop) -> QWidget* {
         desktop = isDesktop;
-        return new CupertinoModalPageContainer(QStringLiteral("Feedback"), new QWidget);
+        return new CupertinoModalPageContainer(QStringLiteral("Feedback"), body);
     };
     auto shown = AdaptiveCupertinoModal::show(frame.home, adaptive);
     route = waitForRoute(frame);
@@ -175,6 +179,8 @@ TEST(Modal, WidthRulesOfBothModalKinds)
     EXPECT_TRUE(desktop);
     EXPECT_EQ(route->kind(), ModalLayoutKind::popup);
     EXPECT_EQ(route->cardGeometry(), QRect(32, 32, 636, 536));
+    // the given components are reachable inside
+    EXPECT_EQ(&FeedbackBloc::of(body), &feedback);
     // its close button ends it without a result
     QTest::mouseClick(route->findChild<CupertinoModalCloseButton*>(), Qt::LeftButton);
     EXPECT_FALSE(runTask(std::move(shown)).has_value());

@@ -1,5 +1,6 @@
 #include "component_fixture.h"
 #include "hover_popup.h"
+#include "optional_tooltip.h"
 #include "tappable.h"
 
 #include <QEnterEvent>
@@ -174,4 +175,35 @@ TEST(HoverPopup2, PopupsStayWhenThePointerReachesThemAndHideAfterLeavingBoth)
     ASSERT_TRUE(hp->popupsShown());
     static_cast<Tappable*>(hp->bottomPopup()->findChild<QWidget*>(QStringLiteral("copy")))->tap();
     EXPECT_FALSE(hp->popupsShown());
+}
+
+TEST(OptionalTooltip, OpensAfterRestingAndClosesOnLeave)
+{
+    Frame frame;
+    auto* target = new QLabel(QStringLiteral("Ziel"));
+    auto* tip = new OptionalTooltip(QStringLiteral("Herunterladen"), target);
+    auto* holder = new QWidget;
+    auto* l = new QVBoxLayout(holder);
+    l->setContentsMargins(20, 20, 20, 20);
+    l->addWidget(tip);
+    l->addStretch();
+    frame.add(holder);
+    TooltipController* controller = tip->controller();
+    ASSERT_NE(controller, nullptr);
+
+    enter(target);
+    EXPECT_FALSE(controller->isShown());
+    ASSERT_TRUE(waitUntil([&] { return controller->isShown(); }));
+    // 4 pixels below the child, inside the window
+    const QRect bubble = controller->bubble()->geometry();
+    EXPECT_EQ(bubble.top(), target->mapTo(target->window(), QPoint(0, target->height())).y() + 4);
+    leave(target);
+    EXPECT_FALSE(controller->isShown());
+
+    // a long press opens it; it closes on its own after the release
+    QTest::mousePress(target, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller->isShown(); }));
+    QTest::mouseRelease(target, Qt::LeftButton);
+    EXPECT_TRUE(controller->isShown());
+    EXPECT_TRUE(waitUntil([&] { return !controller->isShown(); }, std::chrono::seconds(4)));
 }
