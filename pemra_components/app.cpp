@@ -45,7 +45,7 @@ App* App::of(const QWidget* context)
 
 const QList<QLocale>& App::supportedLocales()
 {
-    static const QList<QLocale> locales {QLocale(QLocale::German), QLocale(QLocale::English)};
+    static const QList<QLocale> locales { QLocale(QLocale::German), QLocale(QLocale::English) };
     return locales;
 }
 

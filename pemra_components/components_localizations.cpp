@@ -39,9 +39,10 @@ std::unique_ptr<ComponentsLocalizations> ComponentsLocalizationsDelegate::loadTe
         return std::make_unique<ComponentsLocalizationsDe>();
     if (code == QLatin1String("en"))
         return std::make_unique<ComponentsLocalizationsEn>();
-    throw Error(QStringLiteral("ComponentsLocalizations.delegate failed to load unsupported locale \"%1\". This is likely "
-                               "an issue with the localizations generation tool.")
-                    .arg(locale.name()));
+    throw Error(
+        QStringLiteral("ComponentsLocalizations.delegate failed to load unsupported locale \"%1\". This is likely "
+                       "an issue with the localizations generation tool.")
+            .arg(locale.name()));
 }
 
 const ComponentsLocalizations& cl(const QWidget* context)

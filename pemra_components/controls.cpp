@@ -294,8 +294,8 @@ Alert::Alert(const QString& title, const QString& description, AlertStyle style,
     m_title->setWordWrap(true);
     column->addWidget(m_title);
     if (!description.isEmpty()) {
-        m_description = makeLabel(description, 14, Typography::regular,
-            style == AlertStyle::destructive ? role : ColorRoles::muted());
+        m_description = makeLabel(
+            description, 14, Typography::regular, style == AlertStyle::destructive ? role : ColorRoles::muted());
         m_description->setWordWrap(true);
         column->addWidget(m_description);
     }
@@ -340,7 +340,8 @@ TappableStyle chipStyle(const QColor& background, const QColor& border)
 
 TappableChip::TappableChip(const QString& icon, const QString& label, std::function<void()> onTap, QColor background,
     QColor borderColor, QWidget* parent)
-    : Tappable(chipStyle(background, borderColor), std::move(onTap),
+    : Tappable(
+        chipStyle(background, borderColor), std::move(onTap),
         [icon, label](QWidget* context, bool hovered, bool) -> QWidget* {
             auto* row = new QWidget;
             row->setFixedHeight(28);
@@ -382,7 +383,8 @@ RichTextLabel::RichTextLabel(std::vector<TappableTextSpan> spans, double pixelSi
             style += QStringLiteral("color:%1;").arg(span.color.name(QColor::HexArgb));
         if (span.bold)
             style += QStringLiteral("font-weight:600;");
-        style += span.underline ? QStringLiteral("text-decoration:underline;") : QStringLiteral("text-decoration:none;");
+        style
+            += span.underline ? QStringLiteral("text-decoration:underline;") : QStringLiteral("text-decoration:none;");
         const QString text = span.text.toHtmlEscaped();
         if (span.onTap)
             html += QStringLiteral("<a href=\"span:%1\" style=\"%2\">%3</a>").arg(i).arg(style, text);
@@ -492,8 +494,8 @@ void ProgressIndicator::paintEvent(QPaintEvent*)
 
 // ---------------------------------------------------------------- IconCircle
 
-IconCircle::IconCircle(const QString& icon, double radius, const QColor& circle, const QColor& iconColor, int iconSize,
-    QWidget* parent)
+IconCircle::IconCircle(
+    const QString& icon, double radius, const QColor& circle, const QColor& iconColor, int iconSize, QWidget* parent)
     : QWidget(parent)
     , m_icon(icon)
     , m_radius(radius)

@@ -21,8 +21,8 @@ LimitedContainer::LimitedContainer(QWidget* child, QWidget* parent)
     setMaximumWidth(kMaxWidth);
 }
 
-LimitedContainerPadded::LimitedContainerPadded(QWidget* child, int maxHeight, Qt::Alignment alignment, QMargins insets,
-    QWidget* parent)
+LimitedContainerPadded::LimitedContainerPadded(
+    QWidget* child, int maxHeight, Qt::Alignment alignment, QMargins insets, QWidget* parent)
     : QWidget(parent)
     , m_child(child)
     , m_maxHeight(maxHeight)
@@ -166,8 +166,8 @@ SliverChild::SliverChild(QWidget* child, Qt::Alignment crossAlignment, QWidget* 
         cl->addWidget(child, 0, crossAlignment);
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(new LimitedContainerPadded(column, std::numeric_limits<int>::max(), Qt::AlignTop | Qt::AlignHCenter,
-        QMargins(16, 0, 16, 0)));
+    l->addWidget(new LimitedContainerPadded(
+        column, std::numeric_limits<int>::max(), Qt::AlignTop | Qt::AlignHCenter, QMargins(16, 0, 16, 0)));
 }
 
 namespace {
@@ -203,8 +203,8 @@ LimitedSliverPadded::LimitedSliverPadded(SliverSection* sliver, QWidget* parent)
     setObjectName(QStringLiteral("LimitedSliverPadded"));
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(new LimitedContainerPadded(sliver, std::numeric_limits<int>::max(), Qt::AlignTop | Qt::AlignHCenter,
-        QMargins(16, 0, 16, 0)));
+    l->addWidget(new LimitedContainerPadded(
+        sliver, std::numeric_limits<int>::max(), Qt::AlignTop | Qt::AlignHCenter, QMargins(16, 0, 16, 0)));
 }
 
 void LimitedSliverPadded::setAxisReversed(bool reversed)

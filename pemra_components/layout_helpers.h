@@ -92,7 +92,8 @@ public:
 class SliverColumn : public SliverChild {
     Q_OBJECT
 public:
-    explicit SliverColumn(const QList<QWidget*>& children, Qt::Alignment crossAlignment = {}, QWidget* parent = nullptr);
+    explicit SliverColumn(
+        const QList<QWidget*>& children, Qt::Alignment crossAlignment = {}, QWidget* parent = nullptr);
 };
 
 class SliverGap : public SliverSection {
@@ -135,13 +136,12 @@ private:
 int listItemIndex(int element, int count, bool reverse);
 
 // A list section with one element per item, built in element order.
-template <typename T>
-class SliverBodyListItems : public detail::SliverListBase {
+template <typename T> class SliverBodyListItems : public detail::SliverListBase {
 public:
     using ItemBuilder = std::function<QWidget*(QWidget* context, const T& item)>;
 
-    SliverBodyListItems(std::vector<T> items, ItemBuilder builder, int spaceBelow = 0, bool reverse = false,
-        QWidget* parent = nullptr)
+    SliverBodyListItems(
+        std::vector<T> items, ItemBuilder builder, int spaceBelow = 0, bool reverse = false, QWidget* parent = nullptr)
         : SliverListBase(spaceBelow, parent)
         , m_items(std::move(items))
         , m_reverse(reverse)

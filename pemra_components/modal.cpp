@@ -53,8 +53,8 @@ private:
 };
 } // namespace
 
-ModalTappable::ModalTappable(const QString& tooltip, const QString& icon, std::function<void()> onTap, int iconSize,
-    QWidget* parent)
+ModalTappable::ModalTappable(
+    const QString& tooltip, const QString& icon, std::function<void()> onTap, int iconSize, QWidget* parent)
     : SimpleTappable(modalTappableStyle(tooltip), std::move(onTap), new ForegroundIcon(icon, iconSize), parent)
 {
     setObjectName(QStringLiteral("ModalTappable"));
@@ -100,7 +100,8 @@ void ModalSheet::populate(const ModalBody& body)
         bar->addWidget(title, 1, Qt::AlignVCenter);
     else
         bar->addStretch(1);
-    auto* close = new ModalTappable(cl(this).close(), QStringLiteral("close"), [this] { OverlayHost::closeRoute(this); }, 24);
+    auto* close = new ModalTappable(
+        cl(this).close(), QStringLiteral("close"), [this] { OverlayHost::closeRoute(this); }, 24);
     close->setObjectName(QStringLiteral("modalCloseButton"));
     bar->addWidget(close, 0, Qt::AlignTop);
     m_close = close;
@@ -139,7 +140,7 @@ int ModalSheet::heightForWidth(int width) const
     if (!m_topBar)
         return 0;
     const int bar = m_topBar->layout()->hasHeightForWidth() ? m_topBar->layout()->totalHeightForWidth(width)
-                                                             : m_topBar->sizeHint().height();
+                                                            : m_topBar->sizeHint().height();
     auto* l = m_content->layout();
     const int content = l->hasHeightForWidth() ? l->totalHeightForWidth(width) : l->totalSizeHint().height();
     return bar + content + 2;
@@ -238,7 +239,8 @@ QCoro::Task<std::optional<QVariant>> InfoModal::open(QWidget* context, InfoModal
         return holder;
     };
     const ModalType type = modal.type;
-    auto shown = Modal::show(context, Modal {ModalBody::simple(modal.title, padded), [type](QWidget*) { return type; }});
+    auto shown
+        = Modal::show(context, Modal { ModalBody::simple(modal.title, padded), [type](QWidget*) { return type; } });
     co_return co_await std::move(shown);
 }
 
@@ -288,7 +290,7 @@ CancelConfirmModalActionsBar::CancelConfirmModalActionsBar(QWidget* context, Wid
 
 ConfirmAction ConfirmAction::delete_(QWidget* context)
 {
-    return {ConfirmActionType::destructive, QStringLiteral("delete"), cl(context).delete_()};
+    return { ConfirmActionType::destructive, QStringLiteral("delete"), cl(context).delete_() };
 }
 
 QCoro::Task<bool> ConfirmModal::open(QWidget* context) const
@@ -460,7 +462,8 @@ QCoro::Task<std::optional<QVariant>> AdaptiveCupertinoModal::show(QWidget* conte
     const bool isDesktop = adaptiveModalIsDesktop(host->width());
     auto* card = new CupertinoCard;
     const ModalLayoutKind kind = isDesktop ? ModalLayoutKind::popup : ModalLayoutKind::riseSheet;
-    auto* route = new ModalRoute(card, [kind](double) { return kind; }, host);
+    auto* route = new ModalRoute(
+        card, [kind](double) { return kind; }, host);
     route->hide();
     QWidget* content = modal.builder ? modal.builder(card, isDesktop) : new QWidget;
     QWidget* provided = modal.definers.empty() ? content : MultiBlocProvider::create(modal.definers, content);

@@ -160,29 +160,27 @@ struct ConfirmModal {
 
 enum class SelectType { direct, confirm };
 
-template <typename T>
-struct SelectItemsList {
+template <typename T> struct SelectItemsList {
     std::vector<T> items;
 };
 
 // A stream of lists: `listen` subscribes and delivers each list.
-template <typename T>
-struct SelectItemsStream {
+template <typename T> struct SelectItemsStream {
     std::function<Subscription(std::function<void(const std::vector<T>&)>)> listen;
 
     // Absent in the subject means that no list has arrived yet.
     static SelectItemsStream fromSubject(DataSubject<std::optional<std::vector<T>>>& subject)
     {
-        return {[&subject](std::function<void(const std::vector<T>&)> onList) {
+        return { [&subject](std::function<void(const std::vector<T>&)> onList) {
             return subject.listen([onList](const std::optional<std::vector<T>>& v) {
                 if (v)
                     onList(*v);
             });
-        }};
+        } };
     }
     static SelectItemsStream fromSubject(DataSubject<std::vector<T>>& subject)
     {
-        return {[&subject](std::function<void(const std::vector<T>&)> onList) { return subject.listen(onList); }};
+        return { [&subject](std::function<void(const std::vector<T>&)> onList) { return subject.listen(onList); } };
     }
 };
 
@@ -209,8 +207,7 @@ private:
 };
 } // namespace detail
 
-template <typename T>
-class SelectModal {
+template <typename T> class SelectModal {
 public:
     // context, item, (confirm mode) whether it is the selection, a set holding the initial value, tap action
     using ItemBuilder = std::function<QWidget*(QWidget* context, const T& item, std::optional<bool> isSelected,
@@ -223,14 +220,15 @@ public:
     ModalType modalType = ModalType::dialog;
     std::optional<T> initialValue;
     ActionsBuilder topBarLeading;
-    std::shared_ptr<DataSubject<std::optional<T>>> selection = std::make_shared<DataSubject<std::optional<T>>>(std::nullopt);
+    std::shared_ptr<DataSubject<std::optional<T>>> selection
+        = std::make_shared<DataSubject<std::optional<T>>>(std::nullopt);
 
     static SelectModal items(ItemBuilder builder, std::vector<T> items, std::optional<T> initialValue = std::nullopt,
         std::optional<QString> title = std::nullopt)
     {
         SelectModal m;
         m.itemBuilder = std::move(builder);
-        m.source = SelectItemsList<T> {std::move(items)};
+        m.source = SelectItemsList<T> { std::move(items) };
         m.initialValue = std::move(initialValue);
         m.title = std::move(title);
         return m;
@@ -258,7 +256,7 @@ public:
         body.content.push_back([self, chosen](QWidget* ctx) { return self.buildSection(ctx, chosen); });
         const ModalType type = modalType;
         // the task is made in its own statement: temporaries must not live across the suspension
-        auto shown = Modal::show(context, Modal {std::move(body), [type](QWidget*) { return type; }});
+        auto shown = Modal::show(context, Modal { std::move(body), [type](QWidget*) { return type; } });
         const auto result = co_await std::move(shown);
         if (!result)
             co_return std::nullopt;
@@ -283,8 +281,9 @@ private:
                 section->showLoading();
                 return;
             }
-            const std::optional<std::vector<T>> initial
-                = self.initialValue ? std::optional<std::vector<T>>(std::vector<T> {*self.initialValue}) : std::nullopt;
+            const std::optional<std::vector<T>> initial = self.initialValue
+                ? std::optional<std::vector<T>>(std::vector<T> { *self.initialValue })
+                : std::nullopt;
             QList<QWidget*> widgets;
             for (const T& item : *state->items) {
                 std::function<void()> onTap;
@@ -304,10 +303,11 @@ private:
             QWidget* footer = nullptr;
             if (self.selectType == SelectType::confirm) {
                 const bool enabled = self.selection->value().has_value();
-                footer = new OkModalActionsBar(enabled, cl(section).select(), [section, chosen, selection = self.selection] {
-                    *chosen = selection->value();
-                    Modal::close(section, QVariant(true));
-                });
+                footer = new OkModalActionsBar(
+                    enabled, cl(section).select(), [section, chosen, selection = self.selection] {
+                        *chosen = selection->value();
+                        Modal::close(section, QVariant(true));
+                    });
             } else {
                 footer = new Gap(16);
             }

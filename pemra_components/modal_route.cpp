@@ -49,9 +49,10 @@ double FloatingBottomSheetType::cardWidth(double w)
 
 QPointF FloatingBottomSheetType::cardPosition(const QSizeF& available, const QSizeF& card) const
 {
-    const double x = position == FloatingBottomSheetPosition::bottomLeftDialog ? kMargin
-                                                                               : available.width() - card.width() - kMargin;
-    return {x, available.height() - card.height() - kMargin};
+    const double x = position == FloatingBottomSheetPosition::bottomLeftDialog
+        ? kMargin
+        : available.width() - card.width() - kMargin;
+    return { x, available.height() - card.height() - kMargin };
 }
 
 double FloatingBottomSheetType::openingOpacity(double t)
@@ -68,7 +69,7 @@ QPointF FloatingBottomSheetType::slideOffset(double t) const
 {
     const double e = QEasingCurve(QEasingCurve::InOutCubic).valueForProgress(std::clamp(t, 0.0, 1.0));
     const double startX = position == FloatingBottomSheetPosition::bottomLeftDialog ? -1 : 1;
-    return {startX * (1 - e), 1 - e};
+    return { startX * (1 - e), 1 - e };
 }
 
 double FloatingBottomSheetType::scale(double t)
@@ -170,9 +171,9 @@ QRect ModalRoute::cardRect(ModalLayoutKind kind, const QSize& available, QWidget
     }
     case ModalLayoutKind::floatingBottomLeft:
     case ModalLayoutKind::floatingBottomRight: {
-        FloatingBottomSheetType type {kind == ModalLayoutKind::floatingBottomLeft
+        FloatingBottomSheetType type { kind == ModalLayoutKind::floatingBottomLeft
                 ? FloatingBottomSheetPosition::bottomLeftDialog
-                : FloatingBottomSheetPosition::bottomRightDialog};
+                : FloatingBottomSheetPosition::bottomRightDialog };
         const int w = static_cast<int>(FloatingBottomSheetType::cardWidth(W));
         const int h = std::min(heightFor(w), static_cast<int>(FloatingBottomSheetType::maxCardHeight(H)));
         const QPointF at = type.cardPosition(QSizeF(W, H), QSizeF(w, h));
@@ -195,8 +196,9 @@ void ModalRoute::relayout()
 {
     if (m_resolver)
         m_kind = m_resolver(width());
-    m_card->setProperty("modalRadii", QVariant::fromValue(QList<double> {cardRadii(m_kind).topLeft,
-                                          cardRadii(m_kind).topRight, cardRadii(m_kind).bottomRight, cardRadii(m_kind).bottomLeft}));
+    m_card->setProperty("modalRadii",
+        QVariant::fromValue(QList<double> { cardRadii(m_kind).topLeft, cardRadii(m_kind).topRight,
+            cardRadii(m_kind).bottomRight, cardRadii(m_kind).bottomLeft }));
     m_card->setProperty("modalHandle", m_kind == ModalLayoutKind::bottomSheet);
     m_cardRect = cardRect(m_kind, size(), m_card);
     m_card->setGeometry(m_cardRect);
@@ -224,9 +226,9 @@ void ModalRoute::applyTransition()
         break;
     case ModalLayoutKind::floatingBottomLeft:
     case ModalLayoutKind::floatingBottomRight: {
-        const FloatingBottomSheetType type {m_kind == ModalLayoutKind::floatingBottomLeft
+        const FloatingBottomSheetType type { m_kind == ModalLayoutKind::floatingBottomLeft
                 ? FloatingBottomSheetPosition::bottomLeftDialog
-                : FloatingBottomSheetPosition::bottomRightDialog};
+                : FloatingBottomSheetPosition::bottomRightDialog };
         opacity = m_leaving ? FloatingBottomSheetType::closingOpacity(t) : FloatingBottomSheetType::openingOpacity(t);
         const QPointF off = type.slideOffset(t);
         shift = QPointF(off.x() * m_cardRect.width(), off.y() * m_cardRect.height() + m_dragOffset);
@@ -254,14 +256,16 @@ void ModalRoute::animateTo(double target, int durationMs, std::function<void()> 
 void ModalRoute::enter()
 {
     relayout();
-    const bool floating = m_kind == ModalLayoutKind::floatingBottomLeft || m_kind == ModalLayoutKind::floatingBottomRight;
+    const bool floating
+        = m_kind == ModalLayoutKind::floatingBottomLeft || m_kind == ModalLayoutKind::floatingBottomRight;
     animateTo(1.0, floating ? FloatingBottomSheetType::kOpenMs : 250, {});
 }
 
 void ModalRoute::leave(std::function<void()> done)
 {
     m_leaving = true;
-    const bool floating = m_kind == ModalLayoutKind::floatingBottomLeft || m_kind == ModalLayoutKind::floatingBottomRight;
+    const bool floating
+        = m_kind == ModalLayoutKind::floatingBottomLeft || m_kind == ModalLayoutKind::floatingBottomRight;
     animateTo(0.0, floating ? FloatingBottomSheetType::kCloseMs : 200, std::move(done));
 }
 
@@ -278,8 +282,9 @@ void ModalRoute::paintEvent(QPaintEvent*)
     const double strength = fade * (theme.isDark() ? 1.5 : 1.0);
     for (int i = 1; i <= 8 && m_effect->isIdentity(); ++i) {
         const double grow = i * 1.5;
-        p.fillPath(roundedPath(r.adjusted(-grow, -grow + 6, grow, grow + 6),
-                       Radii(radii.topLeft + grow, radii.topRight + grow, radii.bottomRight + grow, radii.bottomLeft + grow)),
+        p.fillPath(
+            roundedPath(r.adjusted(-grow, -grow + 6, grow, grow + 6),
+                Radii(radii.topLeft + grow, radii.topRight + grow, radii.bottomRight + grow, radii.bottomLeft + grow)),
             QColor(0, 0, 0, static_cast<int>(3 * strength)));
     }
 }

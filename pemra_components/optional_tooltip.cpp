@@ -58,7 +58,7 @@ QPoint anchorPoint(const QRect& r, Qt::Alignment a)
         y = r.top();
     else if (a & Qt::AlignBottom)
         y = r.bottom() + 1;
-    return {x, y};
+    return { x, y };
 }
 
 Qt::Alignment flipped(Qt::Alignment a)

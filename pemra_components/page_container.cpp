@@ -45,8 +45,8 @@ TappableStyle symbolStyle(const QString& tooltip)
 }
 } // namespace
 
-PageHeaderSymbolAction::PageHeaderSymbolAction(const QString& icon, const QString& tooltip, std::function<void()> onTap,
-    QWidget* parent)
+PageHeaderSymbolAction::PageHeaderSymbolAction(
+    const QString& icon, const QString& tooltip, std::function<void()> onTap, QWidget* parent)
     : SimpleTappable(symbolStyle(tooltip), std::move(onTap), new ContrastIcon(icon, 24), parent)
 {
     setObjectName(QStringLiteral("PageHeaderSymbolAction"));
@@ -129,7 +129,8 @@ void PageHeader::layoutParts()
     const QSize lead = m_leading->sizeHint();
     const QSize trail = m_trailing->sizeHint();
     m_leading->setGeometry(margin, (height() - lead.height()) / 2, lead.width(), lead.height());
-    m_trailing->setGeometry(width() - margin - trail.width(), (height() - trail.height()) / 2, trail.width(), trail.height());
+    m_trailing->setGeometry(
+        width() - margin - trail.width(), (height() - trail.height()) / 2, trail.width(), trail.height());
     // the title stays centred in the bar while it fits between both ends
     const int side = std::max(lead.width(), trail.width()) + margin + 8;
     const int w = std::max(0, width() - 2 * side);
@@ -137,7 +138,8 @@ void PageHeader::layoutParts()
     m_middle->setGeometry(side, (height() - h) / 2, w, h);
     if (m_title) {
         const QFontMetrics fm(m_title->font());
-        const QString full = m_title->property("fullText").isValid() ? m_title->property("fullText").toString() : m_title->text();
+        const QString full
+            = m_title->property("fullText").isValid() ? m_title->property("fullText").toString() : m_title->text();
         m_title->setProperty("fullText", full);
         m_title->setText(fm.elidedText(full, Qt::ElideRight, w));
     }

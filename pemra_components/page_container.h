@@ -19,8 +19,8 @@ struct PageHeaderBackAction {
 class PageHeaderSymbolAction : public SimpleTappable {
     Q_OBJECT
 public:
-    PageHeaderSymbolAction(const QString& icon, const QString& tooltip, std::function<void()> onTap,
-        QWidget* parent = nullptr);
+    PageHeaderSymbolAction(
+        const QString& icon, const QString& tooltip, std::function<void()> onTap, QWidget* parent = nullptr);
 };
 
 // The navigation bar: back button, title (one line, elided) or title widget, actions at the end.

@@ -37,7 +37,8 @@ QColor mix(const QColor& a, const QColor& b, double t)
 {
     auto lerp = [t](float x, float y) { return x + (y - x) * static_cast<float>(t); };
     QColor c;
-    c.setRgbF(lerp(a.redF(), b.redF()), lerp(a.greenF(), b.greenF()), lerp(a.blueF(), b.blueF()), lerp(a.alphaF(), b.alphaF()));
+    c.setRgbF(lerp(a.redF(), b.redF()), lerp(a.greenF(), b.greenF()), lerp(a.blueF(), b.blueF()),
+        lerp(a.alphaF(), b.alphaF()));
     return c;
 }
 
@@ -49,7 +50,8 @@ AnimatedValue::AnimatedValue(QWidget* owner, double initial, int durationMs, QEa
 {
     m_animation.setDuration(durationMs);
     m_animation.setEasingCurve(curve);
-    QObject::connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { apply(v.toDouble()); });
+    QObject::connect(
+        &m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { apply(v.toDouble()); });
 }
 
 bool AnimatedValue::isRunning() const

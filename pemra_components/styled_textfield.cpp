@@ -7,13 +7,13 @@
 #include <QAbstractTextDocumentLayout>
 #include <QTextDocument>
 
-#include <cmath>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QTextBlock>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace talvo {
 
@@ -202,7 +202,8 @@ void StyledTextfield::fitHeight()
     const int lineH = fm.lineSpacing();
     // measure the wrapped text on a copy: the editor's own layout is lazy
     const double margin = m_multi->document()->documentMargin();
-    const int viewportW = m_multi->viewport()->width() > 40 ? m_multi->viewport()->width() : std::max(200, width() - 40);
+    const int viewportW
+        = m_multi->viewport()->width() > 40 ? m_multi->viewport()->width() : std::max(200, width() - 40);
     QTextDocument measure;
     measure.setDefaultFont(m_multi->font());
     measure.setDocumentMargin(0);
@@ -266,7 +267,8 @@ void StyledTextfield::applyTheme()
                                   .arg(kMask.unicode())
                                   .arg(colors));
     if (m_multi)
-        m_multi->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; %1 }").arg(colors));
+        m_multi->setStyleSheet(
+            QStringLiteral("QPlainTextEdit { background: transparent; border: none; %1 }").arg(colors));
 }
 
 } // namespace talvo

@@ -190,7 +190,8 @@ void Tappable::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect());
     const QPainterPath shape = roundedPath(r, m_style.radius);
-    const QColor background = m_style.backgroundByBrightness ? m_style.backgroundByBrightness(theme.isDark()) : m_style.background;
+    const QColor background
+        = m_style.backgroundByBrightness ? m_style.backgroundByBrightness(theme.isDark()) : m_style.background;
     if (background.alpha() > 0)
         p.fillPath(shape, background);
 
@@ -312,7 +313,8 @@ void Tappable::hideEvent(QHideEvent* event)
 }
 
 SimpleTappable::SimpleTappable(TappableStyle style, std::function<void()> onTap, QWidget* child, QWidget* parent)
-    : Tappable(std::move(style), std::move(onTap), [child](QWidget*, bool, bool) { return child; }, parent)
+    : Tappable(
+        std::move(style), std::move(onTap), [child](QWidget*, bool, bool) { return child; }, parent)
 {
     setObjectName(QStringLiteral("SimpleTappable"));
 }

@@ -76,7 +76,7 @@ void MarkdownText::openLink(const QString& target)
 
 PackageInfo PackageInfo::current()
 {
-    return {QStringLiteral(TALVO_VERSION), QStringLiteral(TALVO_BUILD_NUMBER)};
+    return { QStringLiteral(TALVO_VERSION), QStringLiteral(TALVO_BUILD_NUMBER) };
 }
 
 QString appVersionText(const PackageInfo& info)
@@ -115,7 +115,7 @@ QImage TalvoAsset::toAssetImage() const
 
 TalvoAsset TalvoAsset::logo()
 {
-    return {QStringLiteral("packages/talvo_components/assets/logo/logo.png"), PemraAssetType::png};
+    return { QStringLiteral("packages/talvo_components/assets/logo/logo.png"), PemraAssetType::png };
 }
 
 } // namespace talvo

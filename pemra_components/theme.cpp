@@ -105,8 +105,11 @@ namespace Typography {
 void ensureFontsLoaded()
 {
     static const bool loaded = [] {
-        for (const char* name : {"Inter-Regular", "Inter-Medium", "Inter-SemiBold", "Inter-Bold", "MaterialIcons-Regular"}) {
-            const QString ext = QString::fromLatin1(name).startsWith(QLatin1String("Material")) ? QStringLiteral(".ttf") : QStringLiteral(".otf");
+        for (const char* name :
+            { "Inter-Regular", "Inter-Medium", "Inter-SemiBold", "Inter-Bold", "MaterialIcons-Regular" }) {
+            const QString ext = QString::fromLatin1(name).startsWith(QLatin1String("Material"))
+                ? QStringLiteral(".ttf")
+                : QStringLiteral(".otf");
             QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/") + QLatin1String(name) + ext);
         }
         return true;

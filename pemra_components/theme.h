@@ -64,8 +64,7 @@ inline const QColor greyLight = QColor(0xBD, 0xBD, 0xBD);
 Brightness brightnessOf(const QWidget* context);
 
 // The light-mode value when the ambient brightness is light, the dark-mode value otherwise.
-template <typename T>
-T onBrightness(const QWidget* context, T darkValue, T lightValue)
+template <typename T> T onBrightness(const QWidget* context, T darkValue, T lightValue)
 {
     return brightnessOf(context) == Brightness::light ? lightValue : darkValue;
 }

@@ -111,8 +111,8 @@ QWidget* Tile::buildContent(TileOptions& o)
 }
 
 Tile::Tile(TileOptions options, QWidget* parent)
-    : SimpleTappable(tileStyle(options), options.enabled ? options.onTap : std::function<void()>(),
-        buildContent(options), parent)
+    : SimpleTappable(
+        tileStyle(options), options.enabled ? options.onTap : std::function<void()>(), buildContent(options), parent)
     , m_options(std::move(options))
 {
     setObjectName(QStringLiteral("Tile"));

@@ -6,8 +6,8 @@
 #include "theme.h"
 
 #include <QMouseEvent>
-#include <QPainterPath>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTextStream>
 
 #include <cstdio>
@@ -94,7 +94,8 @@ Toast::Toast(ToastSpec spec, QWidget* parent)
     s.scaleOnPress = false;
     s.width = kCloseSize;
     s.height = kCloseSize;
-    m_close = new SimpleTappable(s, [this] { dismiss(); }, new WhiteIcon(QStringLiteral("close"), 16), this);
+    m_close = new SimpleTappable(
+        s, [this] { dismiss(); }, new WhiteIcon(QStringLiteral("close"), 16), this);
     m_close->setObjectName(QStringLiteral("toastCloseButton"));
     setCursor(Qt::OpenHandCursor);
 
@@ -369,8 +370,8 @@ ToastReference showGlassyToast(ToastSpec spec)
         host->showToast(std::move(spec));
     } else {
         // no window to show it in: keep the notice in the log
-        QTextStream(stdout) << "Toast: " << spec.title << (spec.subtitle ? QStringLiteral(": ") + *spec.subtitle : QString())
-                            << Qt::endl;
+        QTextStream(stdout) << "Toast: " << spec.title
+                            << (spec.subtitle ? QStringLiteral(": ") + *spec.subtitle : QString()) << Qt::endl;
     }
     return {};
 }
@@ -379,19 +380,20 @@ ToastReference showGlassyToast(ToastSpec spec)
 ToastReference showAutoCloseToast(const QString& title, const std::optional<QString>& subtitle, ToastType type,
     std::chrono::milliseconds autoCloseDuration)
 {
-    return showGlassyToast({title, subtitle, type, autoCloseDuration});
+    return showGlassyToast({ title, subtitle, type, autoCloseDuration });
 }
 
 ToastReference showSimpleToast(const QString& title, const std::optional<QString>& subtitle)
 {
-    return showGlassyToast({title, subtitle, ToastType::error, std::nullopt});
+    return showGlassyToast({ title, subtitle, ToastType::error, std::nullopt });
 }
 
 } // namespace ToastBuilder
 
 namespace ToastRunner {
 
-QCoro::Task<bool> runFunctionWithToast(std::function<QCoro::Task<void>()> action, std::chrono::milliseconds autoCloseDuration)
+QCoro::Task<bool> runFunctionWithToast(
+    std::function<QCoro::Task<void>()> action, std::chrono::milliseconds autoCloseDuration)
 {
     auto wrapped = [action]() -> QCoro::Task<bool> {
         auto running = action();

@@ -21,8 +21,7 @@ QColor toastColor(ToastType type);
 QString toastIconName(ToastType type);
 
 // The handle both toast operations return; it carries nothing.
-struct ToastReference {
-};
+struct ToastReference { };
 
 struct ToastSpec {
     QString title;
@@ -116,9 +115,8 @@ inline const QString kSuccessTitle = QStringLiteral("Einstellungen erfolgreich a
 inline const QString kErrorTitle = QStringLiteral("Fehler beim Aktualisieren der Einstellungen");
 
 template <typename T>
-    requires(!std::is_void_v<T>)
-QCoro::Task<std::optional<T>> runFunctionWithToast(std::function<QCoro::Task<T>()> action,
-    std::chrono::milliseconds autoCloseDuration)
+requires(!std::is_void_v<T>) QCoro::Task<std::optional<T>> runFunctionWithToast(
+    std::function<QCoro::Task<T>()> action, std::chrono::milliseconds autoCloseDuration)
 {
     std::optional<T> result;
     QString failure;
@@ -139,7 +137,8 @@ QCoro::Task<std::optional<T>> runFunctionWithToast(std::function<QCoro::Task<T>(
 }
 
 // For operations without a value: true on success.
-QCoro::Task<bool> runFunctionWithToast(std::function<QCoro::Task<void>()> action, std::chrono::milliseconds autoCloseDuration);
+QCoro::Task<bool> runFunctionWithToast(
+    std::function<QCoro::Task<void>()> action, std::chrono::milliseconds autoCloseDuration);
 
 template <typename T>
 QCoro::Task<std::optional<T>> runFutureWithToast(QCoro::Task<T> operation, std::chrono::milliseconds autoCloseDuration)

@@ -20,14 +20,14 @@ using namespace talvo::testing;
 TEST(SliverBodyListItems, ReverseBuildsTheLastItemFirst)
 {
     auto build = [](QWidget*, const QString& item) { return new QLabel(item); };
-    const std::vector<QString> items {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
-    for (bool reverse : {true, false}) {
+    const std::vector<QString> items { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") };
+    for (bool reverse : { true, false }) {
         SliverBodyListItems<QString> list(items, build, 10, reverse);
         ASSERT_EQ(list.elementCount(), 3);
         QStringList shown;
         for (int i = 0; i < 3; ++i)
             shown << static_cast<QLabel*>(list.element(i))->text();
-        EXPECT_EQ(shown, reverse ? QStringList({"c", "b", "a"}) : QStringList({"a", "b", "c"}));
+        EXPECT_EQ(shown, reverse ? QStringList({ "c", "b", "a" }) : QStringList({ "a", "b", "c" }));
     }
     EXPECT_EQ(listItemIndex(0, 3, true), 2);
     EXPECT_EQ(listItemIndex(0, 0, false), 0);
@@ -53,10 +53,11 @@ TEST(ScrollBody, ReversedViewStartsAtItsEnd)
 
 TEST(TextHelpers, VersionText)
 {
-    EXPECT_EQ(appVersionText({QStringLiteral("1.2.3"), QStringLiteral("45")}), QStringLiteral("Version: 1.2.3 (45)\n"));
+    EXPECT_EQ(
+        appVersionText({ QStringLiteral("1.2.3"), QStringLiteral("45") }), QStringLiteral("Version: 1.2.3 (45)\n"));
     EXPECT_EQ(PackageInfo::current().version, QStringLiteral(TALVO_VERSION));
     EXPECT_EQ(PackageInfo::current().buildNumber, QStringLiteral(TALVO_BUILD_NUMBER));
-    AppVersionText text(PackageInfo {QStringLiteral("1.2.3"), QStringLiteral("45")});
+    AppVersionText text(PackageInfo { QStringLiteral("1.2.3"), QStringLiteral("45") });
     EXPECT_EQ(text.text(), QStringLiteral("Version: 1.2.3 (45)\n"));
     EXPECT_TRUE(text.alignment() & Qt::AlignLeft);
 }
@@ -64,10 +65,14 @@ TEST(TextHelpers, VersionText)
 TEST(TextHelpers, DatesInGermanAndEnglish)
 {
     const QDateTime date(QDate(2026, 3, 14), QTime(9, 41), QTimeZone::utc());
-    EXPECT_EQ(buildDateTimeText(date, QStringLiteral("dd.MM.yyyy HH:mm"), QLocale(QLocale::German)), QStringLiteral("14.03.2026 09:41"));
-    EXPECT_EQ(buildDateTimeText(date, QStringLiteral("d. MMMM yyyy"), QLocale(QLocale::German)), QStringLiteral("14. März 2026"));
-    EXPECT_EQ(buildDateTimeText(date, QStringLiteral("d MMMM yyyy"), QLocale(QLocale::English)), QStringLiteral("14 March 2026"));
-    EXPECT_EQ(buildDateTimeText(date.addMonths(9), QStringLiteral("MMMM"), QLocale(QLocale::German)), QStringLiteral("Dezember"));
+    EXPECT_EQ(buildDateTimeText(date, QStringLiteral("dd.MM.yyyy HH:mm"), QLocale(QLocale::German)),
+        QStringLiteral("14.03.2026 09:41"));
+    EXPECT_EQ(buildDateTimeText(date, QStringLiteral("d. MMMM yyyy"), QLocale(QLocale::German)),
+        QStringLiteral("14. März 2026"));
+    EXPECT_EQ(buildDateTimeText(date, QStringLiteral("d MMMM yyyy"), QLocale(QLocale::English)),
+        QStringLiteral("14 March 2026"));
+    EXPECT_EQ(buildDateTimeText(date.addMonths(9), QStringLiteral("MMMM"), QLocale(QLocale::German)),
+        QStringLiteral("Dezember"));
     // without a locale: the process default, which the application sets from its language
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::English));
@@ -89,7 +94,7 @@ TEST(TextHelpers, MarkdownLinksOpenInTheBrowser)
     text.openLink(QString());
     drainEvents();
     Routing::setUrlLauncher({});
-    EXPECT_EQ(opened, QStringList {QStringLiteral("https://talvo.app")});
+    EXPECT_EQ(opened, QStringList { QStringLiteral("https://talvo.app") });
     EXPECT_TRUE(text.text().contains(QStringLiteral("talvo.app")));
 }
 
@@ -106,7 +111,8 @@ TEST(Localizations, SupportedLanguagesAndTheAccessor)
     } catch (const Error& e) {
         EXPECT_TRUE(e.text().contains(QStringLiteral("fr_FR")));
     }
-    EXPECT_EQ(ComponentsLocalizationsDelegate::loadTexts(QLocale(QLocale::English))->select(), QStringLiteral("Select"));
+    EXPECT_EQ(
+        ComponentsLocalizationsDelegate::loadTexts(QLocale(QLocale::English))->select(), QStringLiteral("Select"));
     EXPECT_EQ(ComponentsLocalizationsDelegate::loadTexts(QLocale(QLocale::German))->done(), QStringLiteral("Fertig"));
 
     QWidget outside;
@@ -178,10 +184,10 @@ TEST(Components, ThemeBrightnessTooltipTileAndTextfield)
     EXPECT_GT(grow->textEdit()->height(), before * 3);
 
     // icon names map to the font's glyphs
-    for (const char* name : {"settings", "minimize", "close", "mic", "mic_off", "history", "send", "content_copy", "delete",
-             "check", "cancel", "download", "restore", "refresh", "autorenew", "bug_report", "chat_bubble", "lightbulb",
-             "person_outline", "key", "visibility", "visibility_off", "lock_reset", "logout", "arrow_forward", "add",
-             "email", "keyboard", "edit", "light_mode", "dark_mode", "feedback"})
+    for (const char* name : { "settings", "minimize", "close", "mic", "mic_off", "history", "send", "content_copy",
+             "delete", "check", "cancel", "download", "restore", "refresh", "autorenew", "bug_report", "chat_bubble",
+             "lightbulb", "person_outline", "key", "visibility", "visibility_off", "lock_reset", "logout",
+             "arrow_forward", "add", "email", "keyboard", "edit", "light_mode", "dark_mode", "feedback" })
         EXPECT_NE(Icons::codepoint(QString::fromLatin1(name)), 0u) << name;
     EXPECT_EQ(Icons::codepoint(QStringLiteral("no_such_icon")), 0u);
     EXPECT_FALSE(TalvoAsset::logo().toAssetImage().isNull());
@@ -191,8 +197,8 @@ TEST(PageContainer, BackActionsAndThePushedPageBackButton)
 {
     Frame frame;
     int backs = 0;
-    auto* page = new PageContainer(QStringLiteral("Einstellungen"), new QWidget, {},
-        PageHeaderBackAction {[&](QWidget*) { ++backs; }});
+    auto* page = new PageContainer(
+        QStringLiteral("Einstellungen"), new QWidget, {}, PageHeaderBackAction { [&](QWidget*) { ++backs; } });
     frame.add(page);
     ASSERT_NE(page->header()->backButton(), nullptr);
     static_cast<Tappable*>(page->header()->backButton())->tap();

@@ -68,7 +68,8 @@ TEST(IdleProbe, NoTimerRunsWhileNothingChanges)
     QTest::mouseClick(tile, Qt::LeftButton);
     QTest::keyClick(button, Qt::Key_Space);
     ToastBuilder::showAutoCloseToast(QStringLiteral("kurz"), std::nullopt, ToastType::info, 50ms);
-    auto modal = InfoModal::open(frame.home, InfoModal {QStringLiteral("Info"), [](QWidget*) { return new QLabel(QStringLiteral("x")); }});
+    auto modal = InfoModal::open(
+        frame.home, InfoModal { QStringLiteral("Info"), [](QWidget*) { return new QLabel(QStringLiteral("x")); } });
     ASSERT_TRUE(waitUntil([&] { return frame.top() != nullptr; }));
     frame.top()->closePage();
     runTask(std::move(modal));

@@ -58,7 +58,7 @@ void dismiss(ModalRoute* route, Dismissal how)
 
 TEST(Modal, ClosingWithoutAValueCompletesAbsentAndConfirmFalse)
 {
-    for (Dismissal how : {Dismissal::closeAction, Dismissal::clickBeside, Dismissal::escape}) {
+    for (Dismissal how : { Dismissal::closeAction, Dismissal::clickBeside, Dismissal::escape }) {
         SCOPED_TRACE(static_cast<int>(how));
         {
             Frame frame;
@@ -70,7 +70,9 @@ TEST(Modal, ClosingWithoutAValueCompletesAbsentAndConfirmFalse)
         }
         {
             Frame frame;
-            auto task = ConfirmModal {QStringLiteral("Löschen?"), ConfirmAction::delete_(frame.home), ModalType::dialog}.open(frame.home);
+            auto task
+                = ConfirmModal { QStringLiteral("Löschen?"), ConfirmAction::delete_(frame.home), ModalType::dialog }
+                      .open(frame.home);
             auto* route = waitForRoute(frame);
             ASSERT_NE(route, nullptr);
             dismiss(route, how);
@@ -81,9 +83,11 @@ TEST(Modal, ClosingWithoutAValueCompletesAbsentAndConfirmFalse)
 
 TEST(Modal, ConfirmGivesTrueOnlyForTheConfirmButton)
 {
-    for (const char* button : {"confirmButton", "cancelButton"}) {
+    for (const char* button : { "confirmButton", "cancelButton" }) {
         Frame frame;
-        auto task = ConfirmModal {QStringLiteral("Löschen?"), ConfirmAction::delete_(frame.home), ModalType::dialog}.open(frame.home);
+        auto task
+            = ConfirmModal { QStringLiteral("Löschen?"), ConfirmAction::delete_(frame.home), ModalType::dialog }.open(
+                frame.home);
         auto* route = waitForRoute(frame);
         ASSERT_NE(route, nullptr);
         auto* target = route->findChild<Button*>(QString::fromLatin1(button));
@@ -104,7 +108,7 @@ TEST(Modal, ShowCompletesWithTheValueItWasClosedWith)
         b->setTapAction([b] { Modal::close(b, QVariant(42)); });
         return b;
     });
-    auto task = Modal::show(frame.home, Modal {body, [](QWidget*) { return ModalType::dialog; }});
+    auto task = Modal::show(frame.home, Modal { body, [](QWidget*) { return ModalType::dialog; } });
     auto* route = waitForRoute(frame);
     auto* answer = route->findChild<Button*>(QStringLiteral("answer"));
     ASSERT_NE(answer, nullptr);
@@ -124,10 +128,11 @@ TEST(Modal, ConfirmTextsFollowTheLanguage)
         const char* cancel;
         const char* confirm;
     };
-    for (const Case& c : {Case {QLocale(QLocale::English), "Confirm action", "Cancel", "Delete"},
-             Case {QLocale(QLocale::German), "Aktion bestätigen", "Abbrechen", "Löschen"}}) {
+    for (const Case& c : { Case { QLocale(QLocale::English), "Confirm action", "Cancel", "Delete" },
+             Case { QLocale(QLocale::German), "Aktion bestätigen", "Abbrechen", "Löschen" } }) {
         Frame frame(QSize(450, 600), c.locale);
-        auto task = ConfirmModal {QStringLiteral("?"), ConfirmAction::delete_(frame.home), ModalType::dialog}.open(frame.home);
+        auto task = ConfirmModal { QStringLiteral("?"), ConfirmAction::delete_(frame.home), ModalType::dialog }.open(
+            frame.home);
         auto* route = waitForRoute(frame);
         ASSERT_NE(route, nullptr);
         EXPECT_EQ(route->findChild<ModalTitle*>()->text(), QString::fromUtf8(c.title));
@@ -147,7 +152,8 @@ TEST(Modal, WidthRulesOfBothModalKinds)
     EXPECT_EQ(resolveModalLayout(ModalType::mobileBottomSheetAndDesktopDialog, 700), ModalLayoutKind::bottomSheet);
     EXPECT_EQ(resolveModalLayout(ModalType::mobileBottomSheetAndDesktopDialog, 701), ModalLayoutKind::dialog);
     EXPECT_EQ(resolveModalLayout(ModalType::mobileBottomSheetAndDesktopFloating, 700), ModalLayoutKind::bottomSheet);
-    EXPECT_EQ(resolveModalLayout(ModalType::mobileBottomSheetAndDesktopFloating, 900), ModalLayoutKind::floatingBottomRight);
+    EXPECT_EQ(
+        resolveModalLayout(ModalType::mobileBottomSheetAndDesktopFloating, 900), ModalLayoutKind::floatingBottomRight);
     EXPECT_EQ(resolveModalLayout(ModalType::dialog, 300), ModalLayoutKind::dialog);
     EXPECT_TRUE(adaptiveModalIsDesktop(700));
     EXPECT_FALSE(adaptiveModalIsDesktop(699.5));
@@ -166,7 +172,7 @@ TEST(Modal, WidthRulesOfBothModalKinds)
     struct FeedbackBloc : ProvidedBloc<FeedbackBloc> {
     } feedback;
     AdaptiveCupertinoModal adaptive;
-    adaptive.definers = {BlocDefiner::of(&feedback)};
+    adaptive.definers = { BlocDefiner::of(&feedback) };
     bool desktop = false;
     auto* body = new QWidget;
     adaptive.builder = [&desktop, body](QWidget*, bool isDesktop) -> QWidget* {
@@ -192,11 +198,11 @@ TEST(Modal, FloatingSheetGeometry)
         double available;
         double width;
     };
-    for (const Case& c : {Case {600, 312}, Case {523, 240}, Case {240, 168}, Case {200, 140}})
+    for (const Case& c : { Case { 600, 312 }, Case { 523, 240 }, Case { 240, 168 }, Case { 200, 140 } })
         EXPECT_DOUBLE_EQ(FloatingBottomSheetType::cardWidth(c.available), c.width) << c.available;
 
-    const FloatingBottomSheetType left {FloatingBottomSheetPosition::bottomLeftDialog};
-    const FloatingBottomSheetType right {FloatingBottomSheetPosition::bottomRightDialog};
+    const FloatingBottomSheetType left { FloatingBottomSheetPosition::bottomLeftDialog };
+    const FloatingBottomSheetType right { FloatingBottomSheetPosition::bottomRightDialog };
     EXPECT_EQ(left.cardPosition(QSizeF(900, 600), QSizeF(312, 200)), QPointF(16, 384));
     EXPECT_EQ(right.cardPosition(QSizeF(900, 600), QSizeF(312, 200)), QPointF(572, 384));
     EXPECT_DOUBLE_EQ(FloatingBottomSheetType::maxCardHeight(600), 480);
@@ -213,7 +219,7 @@ TEST(Modal, FloatingSheetGeometry)
     // a card in a 900 × 600 window sits 16 from the right and bottom edges
     Frame frame(QSize(900, 600));
     ModalBody body = ModalBody::simple(QStringLiteral("Neu"), [](QWidget*) { return new QLabel(QStringLiteral("x")); });
-    auto task = Modal::show(frame.home, Modal {body, [](QWidget*) { return ModalType::floatingBottomRight; }});
+    auto task = Modal::show(frame.home, Modal { body, [](QWidget*) { return ModalType::floatingBottomRight; } });
     auto* route = waitForRoute(frame);
     ASSERT_NE(route, nullptr);
     const QRect card = route->cardGeometry();
@@ -227,16 +233,18 @@ TEST(Modal, FloatingSheetGeometry)
 TEST(Modal, ActionBarWidthRatios)
 {
     Frame frame;
-    for (bool cancelLarger : {false, true}) {
-        auto* bar = new CancelConfirmModalActionsBar(frame.home,
-            [](QWidget*) { return new Button(QStringLiteral("OK"), ButtonType::primary, [] {}); }, {}, cancelLarger);
+    for (bool cancelLarger : { false, true }) {
+        auto* bar = new CancelConfirmModalActionsBar(
+            frame.home, [](QWidget*) { return new Button(QStringLiteral("OK"), ButtonType::primary, [] {}); }, {},
+            cancelLarger);
         frame.add(bar);
         bar->resize(516, 44);
         drainEvents();
         const double cancel = bar->cancelButton()->width();
         const double confirm = bar->confirmControl()->width();
         EXPECT_NEAR(cancel / confirm, cancelLarger ? 1.5 : 2.0 / 3.0, 0.02);
-        EXPECT_EQ(bar->confirmControl()->x() - bar->cancelButton()->geometry().right() - 1 + 2 * Button::kRingMargin, 16);
+        EXPECT_EQ(
+            bar->confirmControl()->x() - bar->cancelButton()->geometry().right() - 1 + 2 * Button::kRingMargin, 16);
         delete bar;
     }
 }
@@ -265,7 +273,8 @@ TEST(SelectModal, StreamShowsProgressUntilTheFirstListAndReplacesItemsWithoutClo
 {
     Frame frame;
     DataSubject<std::optional<std::vector<Device>>> devices(std::nullopt);
-    auto modal = SelectModal<Device>::stream(deviceTile(), SelectItemsStream<Device>::fromSubject(devices), Device {QStringLiteral("B")});
+    auto modal = SelectModal<Device>::stream(
+        deviceTile(), SelectItemsStream<Device>::fromSubject(devices), Device { QStringLiteral("B") });
     auto task = modal.open(frame.home);
     auto* route = waitForRoute(frame);
     ASSERT_NE(route, nullptr);
@@ -276,12 +285,12 @@ TEST(SelectModal, StreamShowsProgressUntilTheFirstListAndReplacesItemsWithoutClo
     // no own title: the default "select" text
     EXPECT_EQ(route->findChild<ModalTitle*>()->text(), QStringLiteral("Auswählen"));
 
-    devices.add(std::vector<Device> {{QStringLiteral("A")}, {QStringLiteral("B")}});
+    devices.add(std::vector<Device> { { QStringLiteral("A") }, { QStringLiteral("B") } });
     ASSERT_TRUE(waitUntil([&] { return !section->isLoading(); }));
     EXPECT_EQ(section->itemCount(), 2);
     EXPECT_TRUE(section->item(1)->property("current").toBool());
 
-    devices.add(std::vector<Device> {{QStringLiteral("C")}, {QStringLiteral("D")}, {QStringLiteral("E")}});
+    devices.add(std::vector<Device> { { QStringLiteral("C") }, { QStringLiteral("D") }, { QStringLiteral("E") } });
     ASSERT_TRUE(waitUntil([&] { return section->itemCount() == 3; }));
     EXPECT_EQ(frame.top(), route);
     EXPECT_EQ(static_cast<Tile*>(section->item(2))->options().title, QStringLiteral("E"));
@@ -295,14 +304,15 @@ TEST(SelectModal, StreamShowsProgressUntilTheFirstListAndReplacesItemsWithoutClo
 TEST(SelectModal, ListClosedWithoutChoiceIsAbsentAndConfirmModeUsesTheOkBar)
 {
     Frame frame;
-    auto list = SelectModal<Device>::items(deviceTile(), {{QStringLiteral("A")}}, std::nullopt, QStringLiteral("Geräte"));
+    auto list
+        = SelectModal<Device>::items(deviceTile(), { { QStringLiteral("A") } }, std::nullopt, QStringLiteral("Geräte"));
     auto task = list.open(frame.home);
     auto* route = waitForRoute(frame);
     EXPECT_EQ(route->findChild<ModalTitle*>()->text(), QStringLiteral("Geräte"));
     QTest::keyClick(route, Qt::Key_Escape);
     EXPECT_FALSE(runTask(std::move(task)).has_value());
 
-    auto confirm = SelectModal<Device>::items(deviceTile(), {{QStringLiteral("A")}, {QStringLiteral("B")}});
+    auto confirm = SelectModal<Device>::items(deviceTile(), { { QStringLiteral("A") }, { QStringLiteral("B") } });
     confirm.selectType = SelectType::confirm;
     auto confirmTask = confirm.open(frame.home);
     route = waitForRoute(frame);

@@ -88,7 +88,8 @@ TEST(Toasts, AutoCloseStackingAndSwipe)
 
     // a sideways swipe past a third of its width takes it away
     QTest::mousePress(newer, Qt::LeftButton, {}, QPoint(40, 20));
-    QMouseEvent move(QEvent::MouseMove, QPointF(200, 20), newer->mapToGlobal(QPointF(200, 20)), Qt::NoButton, Qt::LeftButton, {});
+    QMouseEvent move(
+        QEvent::MouseMove, QPointF(200, 20), newer->mapToGlobal(QPointF(200, 20)), Qt::NoButton, Qt::LeftButton, {});
     QApplication::sendEvent(newer, &move);
     QTest::mouseRelease(newer, Qt::LeftButton, {}, QPoint(200, 20));
     EXPECT_TRUE(frame.window->toasts().isEmpty());

@@ -69,7 +69,7 @@ ScrollBody* scrollPage(const QList<QWidget*>& sections)
 
 QWidget* page(const QString& title, const QList<QWidget*>& sections, QList<QWidget*> actions = {})
 {
-    return new PageContainer(title, scrollPage(sections), std::move(actions), PageHeaderBackAction {[](QWidget*) {}});
+    return new PageContainer(title, scrollPage(sections), std::move(actions), PageHeaderBackAction { [](QWidget*) {} });
 }
 
 QDateTime sampleDate()
@@ -107,11 +107,12 @@ QWidget* settingsTiles()
     disabled.showArrow = true;
     disabled.enabled = false;
 
-    return new MaterialCard({new Tile(account), new Tile(view), new Tile(mic), new Tile(disabled),
-        new SwitchTile(QStringLiteral("Immer im Vordergrund"), QStringLiteral("Talvo bleibt über anderen Fenstern sichtbar."),
-            true, [](bool) {}),
-        new SwitchTile(QStringLiteral("Durchscheinendes Fenster"), QStringLiteral("Der Hintergrund wird durchscheinend."),
-            false, [](bool) {}, true)});
+    return new MaterialCard({ new Tile(account), new Tile(view), new Tile(mic), new Tile(disabled),
+        new SwitchTile(QStringLiteral("Immer im Vordergrund"),
+            QStringLiteral("Talvo bleibt über anderen Fenstern sichtbar."), true, [](bool) {}),
+        new SwitchTile(
+            QStringLiteral("Durchscheinendes Fenster"), QStringLiteral("Der Hintergrund wird durchscheinend."), false,
+            [](bool) {}, true) });
 }
 
 QWidget* hotkeyChip()
@@ -133,24 +134,29 @@ Registration buttons({
     .build = [](QWidget*) -> QWidget* {
         auto* focused = new Button(QStringLiteral("Fokussiert"), ButtonType::primary, [] {});
         focused->setObjectName(QStringLiteral("focusedButton"));
-        auto* full = new Button(QStringLiteral("Absenden"), ButtonType::primary, [] {}, QStringLiteral("arrow_forward"));
+        auto* full = new Button(
+            QStringLiteral("Absenden"), ButtonType::primary, [] {}, QStringLiteral("arrow_forward"));
         return page(QStringLiteral("Buttons"),
-            {column({caption(QStringLiteral("Typen")),
-                 row({new Button(QStringLiteral("Primary"), ButtonType::primary, [] {}),
-                     new Button(QStringLiteral("Secondary"), ButtonType::secondary, [] {})}),
-                 row({new Button(QStringLiteral("Outline"), ButtonType::outline, [] {}),
-                     new Button(QStringLiteral("Destructive"), ButtonType::destructive, [] {})})}),
-                column({caption(QStringLiteral("Mit Symbol")),
-                    row({new Button(QStringLiteral("Kopieren"), ButtonType::secondary, [] {}, QStringLiteral("content_copy")),
-                        new Button(QStringLiteral("Löschen"), ButtonType::destructive, [] {}, QStringLiteral("delete"))}),
-                    row({new Button(QStringLiteral("Herunterladen"), ButtonType::outline, [] {}, QStringLiteral("download"))}),
-                    full}),
-                column({caption(QStringLiteral("Zustände")),
-                    row({new Button(QStringLiteral("Deaktiviert"), ButtonType::primary),
-                        new Button(QStringLiteral("Deaktiviert"), ButtonType::outline)}),
-                    row({focused})})});
+            { column({ caption(QStringLiteral("Typen")),
+                  row({ new Button(QStringLiteral("Primary"), ButtonType::primary, [] {}),
+                      new Button(QStringLiteral("Secondary"), ButtonType::secondary, [] {}) }),
+                  row({ new Button(QStringLiteral("Outline"), ButtonType::outline, [] {}),
+                      new Button(QStringLiteral("Destructive"), ButtonType::destructive, [] {}) }) }),
+                column({ caption(QStringLiteral("Mit Symbol")),
+                    row({ new Button(
+                              QStringLiteral("Kopieren"), ButtonType::secondary, [] {}, QStringLiteral("content_copy")),
+                        new Button(
+                            QStringLiteral("Löschen"), ButtonType::destructive, [] {}, QStringLiteral("delete")) }),
+                    row({ new Button(
+                        QStringLiteral("Herunterladen"), ButtonType::outline, [] {}, QStringLiteral("download")) }),
+                    full }),
+                column({ caption(QStringLiteral("Zustände")),
+                    row({ new Button(QStringLiteral("Deaktiviert"), ButtonType::primary),
+                        new Button(QStringLiteral("Deaktiviert"), ButtonType::outline) }),
+                    row({ focused }) }) });
     },
-    .afterShown = [](QWidget* content) { gallery::focusByKeyboard(content->findChild<QWidget*>(QStringLiteral("focusedButton"))); },
+    .afterShown
+    = [](QWidget* content) { gallery::focusByKeyboard(content->findChild<QWidget*>(QStringLiteral("focusedButton"))); },
 });
 
 Registration tiles({
@@ -174,13 +180,15 @@ Registration tiles({
             return o;
         }());
         return page(QStringLiteral("Einstellungen"),
-            {column({new PaddedSectionHeader(QStringLiteral("App")), settingsTiles()}, 8),
-                column({new PaddedSectionHeader(QStringLiteral("Diktieren")), new MaterialCard({new Tile(hotkey)})}, 8),
-                column({caption(QStringLiteral("Karten")),
-                    new TileGradientCard(makeLabel(QStringLiteral("Teile deine Aufnahmen, um die Erkennung zu verbessern."), 14,
-                                             Typography::regular, ColorRoles::foreground()),
+            { column({ new PaddedSectionHeader(QStringLiteral("App")), settingsTiles() }, 8),
+                column({ new PaddedSectionHeader(QStringLiteral("Diktieren")), new MaterialCard({ new Tile(hotkey) }) },
+                    8),
+                column({ caption(QStringLiteral("Karten")),
+                    new TileGradientCard(
+                        makeLabel(QStringLiteral("Teile deine Aufnahmen, um die Erkennung zu verbessern."), 14,
+                            Typography::regular, ColorRoles::foreground()),
                         [] {}),
-                    new MaterialCard({status})})});
+                    new MaterialCard({ status }) }) });
     },
 });
 
@@ -189,10 +197,11 @@ Registration alerts({
     .size = QSize(450, 420),
     .build = [](QWidget*) -> QWidget* {
         return page(QStringLiteral("Hinweise"),
-            {column({new Alert(QStringLiteral("Fehler beim Einreichen der Aufnahme."), QStringLiteral("Connection refused")),
-                new Alert(QStringLiteral("Mikrofon nicht verfügbar"), QStringLiteral("Bitte prüfe die Verbindung des Geräts."),
-                    AlertStyle::destructive),
-                new Alert(QStringLiteral("Nur ein Titel"))})});
+            { column({ new Alert(QStringLiteral("Fehler beim Einreichen der Aufnahme."),
+                           QStringLiteral("Connection refused")),
+                new Alert(QStringLiteral("Mikrofon nicht verfügbar"),
+                    QStringLiteral("Bitte prüfe die Verbindung des Geräts."), AlertStyle::destructive),
+                new Alert(QStringLiteral("Nur ein Titel")) }) });
     },
 });
 
@@ -204,8 +213,9 @@ Registration textfields({
         auto* password = new TextEditingModel(QStringLiteral("geheim123"), context);
         auto* empty = new TextEditingModel(QString(), context);
         auto* transcript = new TextEditingModel(
-            QStringLiteral("Sehr geehrte Damen und Herren, anbei erhalten Sie den Befund vom 14. März. Bitte melden Sie "
-                           "sich bei Rückfragen jederzeit. Mit freundlichen Grüßen"),
+            QStringLiteral(
+                "Sehr geehrte Damen und Herren, anbei erhalten Sie den Befund vom 14. März. Bitte melden Sie "
+                "sich bei Rückfragen jederzeit. Mit freundlichen Grüßen"),
             context);
         StyledTextfieldOptions e;
         e.label = QStringLiteral("E-Mail");
@@ -225,14 +235,15 @@ Registration textfields({
         auto* focused = new StyledTextfield(empty, h);
         focused->setObjectName(QStringLiteral("focusedField"));
         return page(QStringLiteral("Textfelder"),
-            {column({new StyledTextfield(email, e), new StyledTextfield(password, p), focused,
-                new StyledTextfield(transcript, m)},
-                14)});
+            { column({ new StyledTextfield(email, e), new StyledTextfield(password, p), focused,
+                         new StyledTextfield(transcript, m) },
+                14) });
     },
-    .afterShown = [](QWidget* content) {
-        if (auto* f = content->findChild<StyledTextfield*>(QStringLiteral("focusedField")))
-            f->editor()->setFocus(Qt::TabFocusReason);
-    },
+    .afterShown =
+        [](QWidget* content) {
+            if (auto* f = content->findChild<StyledTextfield*>(QStringLiteral("focusedField")))
+                f->editor()->setFocus(Qt::TabFocusReason);
+        },
 });
 
 Registration chips({
@@ -241,15 +252,17 @@ Registration chips({
     .build = [](QWidget*) -> QWidget* {
         auto* hovered = new TappableChip(QStringLiteral("refresh"), QStringLiteral("Aktualisieren"), [] {});
         hovered->setObjectName(QStringLiteral("hoveredChip"));
-        auto* rich = new RichTextLabel({{QStringLiteral("Mit der Anmeldung akzeptierst du die "), {}},
-            {QStringLiteral("Nutzungsbedingungen"), [] {}, Colors::blue, true, false},
-            {QStringLiteral(" und die "), {}},
-            {QStringLiteral("Datenschutzerklärung"), [] {}, Colors::blue, true, false},
-            {QStringLiteral("."), {}}});
-        auto* markdown = new MarkdownText(QStringLiteral(
-            "### Über Talvo\nTalvo verwandelt **Sprache in Text** – direkt dort, wo du arbeitest.\n\n"
-            "- Hotkey halten, sprechen, loslassen\n- Der Text wird eingefügt\n\nMehr unter [talvo.app](https://talvo.app)."));
-        auto* tooltipTarget = new PageHeaderSymbolAction(QStringLiteral("download"), QStringLiteral("Herunterladen"), [] {});
+        auto* rich = new RichTextLabel({ { QStringLiteral("Mit der Anmeldung akzeptierst du die "), {} },
+            { QStringLiteral("Nutzungsbedingungen"), [] {}, Colors::blue, true, false },
+            { QStringLiteral(" und die "), {} },
+            { QStringLiteral("Datenschutzerklärung"), [] {}, Colors::blue, true, false },
+            { QStringLiteral("."), {} } });
+        auto* markdown = new MarkdownText(
+            QStringLiteral("### Über Talvo\nTalvo verwandelt **Sprache in Text** – direkt dort, wo du arbeitest.\n\n"
+                           "- Hotkey halten, sprechen, loslassen\n- Der Text wird eingefügt\n\nMehr unter "
+                           "[talvo.app](https://talvo.app)."));
+        auto* tooltipTarget
+            = new PageHeaderSymbolAction(QStringLiteral("download"), QStringLiteral("Herunterladen"), [] {});
         tooltipTarget->setObjectName(QStringLiteral("tooltipTarget"));
         auto* tooltipRow = new QWidget;
         auto* tl = new QHBoxLayout(tooltipRow);
@@ -257,20 +270,23 @@ Registration chips({
         tl->addWidget(tooltipTarget);
         tl->addStretch();
         return page(QStringLiteral("Chips und Texte"),
-            {column({caption(QStringLiteral("Chips")),
-                 row({new TappableChip(QStringLiteral("key"), QStringLiteral("Passwort"), [] {}), hovered,
-                     new TappableChip(QStringLiteral("check"), QStringLiteral("Gewählt"), [] {}, withAlpha(Colors::blue, 0.25),
-                         Colors::blue)})}),
-                column({caption(QStringLiteral("Tooltip")), tooltipRow}),
-                column({caption(QStringLiteral("Text mit Links")), rich}),
-                column({caption(QStringLiteral("Markdown")), markdown}),
-                column({caption(QStringLiteral("Version")), new AppVersionText(PackageInfo {QStringLiteral("1.2.3"), QStringLiteral("45")})})});
+            { column({ caption(QStringLiteral("Chips")),
+                  row({ new TappableChip(QStringLiteral("key"), QStringLiteral("Passwort"), [] {}), hovered,
+                      new TappableChip(
+                          QStringLiteral("check"), QStringLiteral("Gewählt"), [] {}, withAlpha(Colors::blue, 0.25),
+                          Colors::blue) }) }),
+                column({ caption(QStringLiteral("Tooltip")), tooltipRow }),
+                column({ caption(QStringLiteral("Text mit Links")), rich }),
+                column({ caption(QStringLiteral("Markdown")), markdown }),
+                column({ caption(QStringLiteral("Version")),
+                    new AppVersionText(PackageInfo { QStringLiteral("1.2.3"), QStringLiteral("45") }) }) });
     },
-    .afterShown = [](QWidget* content) {
-        gallery::hover(content->findChild<QWidget*>(QStringLiteral("hoveredChip")));
-        if (auto* t = content->findChild<Tappable*>(QStringLiteral("tooltipTarget")))
-            t->tooltip()->show();
-    },
+    .afterShown =
+        [](QWidget* content) {
+            gallery::hover(content->findChild<QWidget*>(QStringLiteral("hoveredChip")));
+            if (auto* t = content->findChild<Tappable*>(QStringLiteral("tooltipTarget")))
+                t->tooltip()->show();
+        },
 });
 
 Registration tappables({
@@ -281,28 +297,33 @@ Registration tappables({
             TappableStyle s;
             s.radius = 12;
             s.padding = QMargins(16, 12, 16, 12);
-            s.backgroundByBrightness = [](bool dark) { return dark ? QColor(0x1C, 0x1C, 0x1E) : QColor(0xF2, 0xF2, 0xF7); };
-            auto* t = new SimpleTappable(s, [] {}, makeLabel(text, 14, Typography::medium, ColorRoles::foreground()));
+            s.backgroundByBrightness
+                = [](bool dark) { return dark ? QColor(0x1C, 0x1C, 0x1E) : QColor(0xF2, 0xF2, 0xF7); };
+            auto* t = new SimpleTappable(
+                s, [] {}, makeLabel(text, 14, Typography::medium, ColorRoles::foreground()));
             t->setObjectName(name);
             return t;
         };
         TappableStyle none;
         none.radius = 12;
         none.padding = QMargins(16, 12, 16, 12);
-        none.backgroundByBrightness = [](bool dark) { return dark ? QColor(0x1C, 0x1C, 0x1E) : QColor(0xF2, 0xF2, 0xF7); };
-        auto* inert = new SimpleTappable(none, {}, makeLabel(QStringLiteral("Ohne Aktion"), 14, Typography::medium, ColorRoles::muted()));
+        none.backgroundByBrightness
+            = [](bool dark) { return dark ? QColor(0x1C, 0x1C, 0x1E) : QColor(0xF2, 0xF2, 0xF7); };
+        auto* inert = new SimpleTappable(
+            none, {}, makeLabel(QStringLiteral("Ohne Aktion"), 14, Typography::medium, ColorRoles::muted()));
         return page(QStringLiteral("Tappable"),
-            {column({make(QStringLiteral("rest"), QStringLiteral("Ruhezustand")),
+            { column({ make(QStringLiteral("rest"), QStringLiteral("Ruhezustand")),
                 make(QStringLiteral("hovered"), QStringLiteral("Zeiger darüber")),
                 make(QStringLiteral("focused"), QStringLiteral("Tastaturfokus")),
-                make(QStringLiteral("pressed"), QStringLiteral("Gedrückt (0,8)")), inert})});
+                make(QStringLiteral("pressed"), QStringLiteral("Gedrückt (0,8)")), inert }) });
     },
-    .afterShown = [](QWidget* content) {
-        gallery::hover(content->findChild<QWidget*>(QStringLiteral("hovered")));
-        gallery::focusByKeyboard(content->findChild<QWidget*>(QStringLiteral("focused")));
-        if (auto* t = content->findChild<Tappable*>(QStringLiteral("pressed")))
-            t->pressDown();
-    },
+    .afterShown =
+        [](QWidget* content) {
+            gallery::hover(content->findChild<QWidget*>(QStringLiteral("hovered")));
+            gallery::focusByKeyboard(content->findChild<QWidget*>(QStringLiteral("focused")));
+            if (auto* t = content->findChild<Tappable*>(QStringLiteral("pressed")))
+                t->pressDown();
+        },
 });
 
 QWidget* historyTile(const QString& text, const QDateTime& created, QWidget* context)
@@ -319,7 +340,8 @@ QWidget* historyTile(const QString& text, const QDateTime& created, QWidget* con
             s.scaleOnPress = false;
             auto* label = makeLabel(text, 13, Typography::regular, ColorRoles::foreground());
             label->setWordWrap(true);
-            l->addWidget(new SimpleTappable(s, [] {}, label));
+            l->addWidget(new SimpleTappable(
+                s, [] {}, label));
             card->setProperty("hovering", hovering);
             class Card : public QWidget {
             public:
@@ -374,7 +396,8 @@ QWidget* historyTile(const QString& text, const QDateTime& created, QWidget* con
                 TappableStyle s;
                 s.radius = 8;
                 s.padding = QMargins(8, 4, 8, 4);
-                s.backgroundByBrightness = [](bool dark) { return dark ? QColor(0x61, 0x61, 0x61) : QColor(0xE0, 0xE0, 0xE0); };
+                s.backgroundByBrightness
+                    = [](bool dark) { return dark ? QColor(0x61, 0x61, 0x61) : QColor(0xE0, 0xE0, 0xE0); };
                 auto* inner = new QWidget;
                 auto* l = new QHBoxLayout(inner);
                 l->setContentsMargins(0, 0, 0, 0);
@@ -403,9 +426,11 @@ Registration reverseList({
             QDateTime created;
         };
         std::vector<Item> items {
-            {QStringLiteral("Erste Aufnahme: Bitte den Termin am Dienstag bestätigen."), sampleDate()},
-            {QStringLiteral("Zweite Aufnahme: Der Bericht ist fertig und liegt im Ordner."), sampleDate().addSecs(600)},
-            {QStringLiteral("Neueste Aufnahme: Danke für die schnelle Rückmeldung, wir sprechen morgen."), sampleDate().addSecs(1500)},
+            { QStringLiteral("Erste Aufnahme: Bitte den Termin am Dienstag bestätigen."), sampleDate() },
+            { QStringLiteral("Zweite Aufnahme: Der Bericht ist fertig und liegt im Ordner."),
+                sampleDate().addSecs(600) },
+            { QStringLiteral("Neueste Aufnahme: Danke für die schnelle Rückmeldung, wir sprechen morgen."),
+                sampleDate().addSecs(1500) },
         };
         auto* body = new ScrollBody(true);
         body->addSection(new SliverGap(16));
@@ -414,43 +439,52 @@ Registration reverseList({
         list->setObjectName(QStringLiteral("historyList"));
         body->addSection(new LimitedSliverPadded(list));
         body->addSection(new SliverGap(16));
-        return new PageContainer(QStringLiteral("Historie"), body, {}, PageHeaderBackAction {[](QWidget*) {}});
+        return new PageContainer(QStringLiteral("Historie"), body, {}, PageHeaderBackAction { [](QWidget*) {} });
     },
-    .afterShown = [](QWidget* content) {
-        auto* list = content->findChild<detail::SliverListBase*>(QStringLiteral("historyList"));
-        if (list && list->elementCount() > 1)
-            gallery::hover(list->element(1));
-    },
+    .afterShown =
+        [](QWidget* content) {
+            auto* list = content->findChild<detail::SliverListBase*>(QStringLiteral("historyList"));
+            if (list && list->elementCount() > 1)
+                gallery::hover(list->element(1));
+        },
 });
 
 Registration pageFrame({
     .name = QStringLiteral("components_page_container"),
     .size = QSize(450, 600),
     .build = [](QWidget*) -> QWidget* {
-        auto* body = scrollPage({column({new SectionHeaderWithActions(QStringLiteral("Aufzeichnung"),
-                                             {new PageHeaderSymbolAction(QStringLiteral("download"), QStringLiteral("Speichern"), [] {})}),
-                                     new MaterialCard({new Tile([] {
-                                         TileOptions o;
-                                         o.title = QStringLiteral("Meine Aufnahme");
-                                         o.subtitle = QStringLiteral("00:42 · FLAC · 16 kHz");
-                                         o.leading = Tile::leadingIcon(QStringLiteral("mic"), Colors::green);
-                                         o.roundedTop = o.roundedBottom = true;
-                                         return o;
-                                     }())})},
-                                     8),
-            column({new SectionHeader(QStringLiteral("Transkript")),
-                makeLabel(QStringLiteral("Seiten bestehen aus einer Kopfzeile mit Zurück-Schaltfläche, Titel und Aktionen "
-                                         "und einem Inhalt, der höchstens 800 Pixel breit ist."),
-                    14, Typography::regular, ColorRoles::muted())}),
-            column({new SectionHeader(QStringLiteral("Datum")),
-                makeLabel(buildDateTimeText(sampleDate(), QStringLiteral("dd.MM.yyyy HH:mm")), 14),
-                makeLabel(buildDateTimeText(sampleDate(), QStringLiteral("d. MMMM yyyy, HH:mm"), QLocale(QLocale::German)), 14),
-                makeLabel(buildDateTimeText(sampleDate(), QStringLiteral("d. MMMM yyyy, HH:mm"), QLocale(QLocale::English)), 14)},
-                6)});
-        return new PageContainer(QStringLiteral("Fürs Training freigeben – ein sehr langer Titel, der gekürzt wird"), body,
-            {new PageHeaderSymbolAction(QStringLiteral("refresh"), QStringLiteral("Aktualisieren"), [] {}),
-                new PageHeaderSymbolAction(QStringLiteral("settings"), QStringLiteral("Einstellungen"), [] {})},
-            PageHeaderBackAction {[](QWidget*) {}});
+        auto* body = scrollPage(
+            { column(
+                  { new SectionHeaderWithActions(QStringLiteral("Aufzeichnung"),
+                        { new PageHeaderSymbolAction(QStringLiteral("download"), QStringLiteral("Speichern"), [] {}) }),
+                      new MaterialCard({ new Tile([] {
+                          TileOptions o;
+                          o.title = QStringLiteral("Meine Aufnahme");
+                          o.subtitle = QStringLiteral("00:42 · FLAC · 16 kHz");
+                          o.leading = Tile::leadingIcon(QStringLiteral("mic"), Colors::green);
+                          o.roundedTop = o.roundedBottom = true;
+                          return o;
+                      }()) }) },
+                  8),
+                column({ new SectionHeader(QStringLiteral("Transkript")),
+                    makeLabel(QStringLiteral(
+                                  "Seiten bestehen aus einer Kopfzeile mit Zurück-Schaltfläche, Titel und Aktionen "
+                                  "und einem Inhalt, der höchstens 800 Pixel breit ist."),
+                        14, Typography::regular, ColorRoles::muted()) }),
+                column({ new SectionHeader(QStringLiteral("Datum")),
+                           makeLabel(buildDateTimeText(sampleDate(), QStringLiteral("dd.MM.yyyy HH:mm")), 14),
+                           makeLabel(buildDateTimeText(
+                                         sampleDate(), QStringLiteral("d. MMMM yyyy, HH:mm"), QLocale(QLocale::German)),
+                               14),
+                           makeLabel(buildDateTimeText(sampleDate(), QStringLiteral("d. MMMM yyyy, HH:mm"),
+                                         QLocale(QLocale::English)),
+                               14) },
+                    6) });
+        return new PageContainer(QStringLiteral("Fürs Training freigeben – ein sehr langer Titel, der gekürzt wird"),
+            body,
+            { new PageHeaderSymbolAction(QStringLiteral("refresh"), QStringLiteral("Aktualisieren"), [] {}),
+                new PageHeaderSymbolAction(QStringLiteral("settings"), QStringLiteral("Einstellungen"), [] {}) },
+            PageHeaderBackAction { [](QWidget*) {} });
     },
 });
 
@@ -486,8 +520,8 @@ Registration logo({
 
 QWidget* modalBackdrop()
 {
-    return page(QStringLiteral("Talvo"),
-        {column({new PaddedSectionHeader(QStringLiteral("App")), settingsTiles()}, 8)});
+    return page(
+        QStringLiteral("Talvo"), { column({ new PaddedSectionHeader(QStringLiteral("App")), settingsTiles() }, 8) });
 }
 
 void openInfo(QWidget* context, ModalType type)
@@ -496,7 +530,8 @@ void openInfo(QWidget* context, ModalType type)
     info.title = QStringLiteral("Fehler bei der Aufnahme");
     info.type = type;
     info.body = [](QWidget*) {
-        return new InfoModalBody(QStringLiteral("Die Aufnahme war zu kurz. Bitte versuche es erneut und sprich etwas länger."));
+        return new InfoModalBody(
+            QStringLiteral("Die Aufnahme war zu kurz. Bitte versuche es erneut und sprich etwas länger."));
     };
     startDetached(InfoModal::open(context, info));
 }
@@ -520,11 +555,12 @@ Registration confirm({
     .size = QSize(450, 600),
     .localized = true,
     .build = [](QWidget*) { return modalBackdrop(); },
-    .afterShown = [](QWidget* c) {
-        startDetached(ConfirmModal {QStringLiteral("Möchtest du diese Aufnahme wirklich löschen?"), ConfirmAction::delete_(c),
-            ModalType::dialog}
-                          .open(c));
-    },
+    .afterShown =
+        [](QWidget* c) {
+            startDetached(ConfirmModal { QStringLiteral("Möchtest du diese Aufnahme wirklich löschen?"),
+                ConfirmAction::delete_(c), ModalType::dialog }
+                              .open(c));
+        },
 });
 
 struct Choice {
@@ -535,8 +571,8 @@ struct Choice {
 
 SelectModal<Choice>::ItemBuilder choiceTile()
 {
-    return [](QWidget*, const Choice& item, std::optional<bool> selected, const std::optional<std::vector<Choice>>& initial,
-               std::function<void()> onTap) -> QWidget* {
+    return [](QWidget*, const Choice& item, std::optional<bool> selected,
+               const std::optional<std::vector<Choice>>& initial, std::function<void()> onTap) -> QWidget* {
         const bool current = initial && std::find(initial->begin(), initial->end(), item) != initial->end();
         TileOptions o;
         o.title = item.label;
@@ -555,9 +591,9 @@ SelectModal<Choice>::ItemBuilder choiceTile()
 
 std::vector<Choice> pasteModes()
 {
-    return {{QStringLiteral("Über die Zwischenablage"), QStringLiteral("Fügt den Text mit Strg+V ein.")},
-        {QStringLiteral("Tastatureingabe"), QStringLiteral("Tippt den Text Zeichen für Zeichen.")},
-        {QStringLiteral("Nur Zwischenablage"), QStringLiteral("Legt den Text nur in die Zwischenablage.")}};
+    return { { QStringLiteral("Über die Zwischenablage"), QStringLiteral("Fügt den Text mit Strg+V ein.") },
+        { QStringLiteral("Tastatureingabe"), QStringLiteral("Tippt den Text Zeichen für Zeichen.") },
+        { QStringLiteral("Nur Zwischenablage"), QStringLiteral("Legt den Text nur in die Zwischenablage.") } };
 }
 
 Registration selectList({
@@ -565,10 +601,13 @@ Registration selectList({
     .size = QSize(900, 600),
     .localized = true,
     .build = [](QWidget*) { return modalBackdrop(); },
-    .afterShown = [](QWidget* c) {
-        auto modes = pasteModes();
-        startDetached(SelectModal<Choice>::items(choiceTile(), modes, modes[0], QStringLiteral("Einfügemodus auswählen")).open(c));
-    },
+    .afterShown =
+        [](QWidget* c) {
+            auto modes = pasteModes();
+            startDetached(
+                SelectModal<Choice>::items(choiceTile(), modes, modes[0], QStringLiteral("Einfügemodus auswählen"))
+                    .open(c));
+        },
 });
 
 Registration selectLoading({
@@ -576,14 +615,17 @@ Registration selectLoading({
     .size = QSize(900, 600),
     .localized = true,
     .build = [](QWidget*) { return modalBackdrop(); },
-    .afterShown = [](QWidget* c) {
-        static DataSubject<std::optional<std::vector<Choice>>> devices(std::nullopt);
-        auto reset = [](QWidget* ctx) -> QList<QWidget*> {
-            return {new ModalTappable(cl(ctx).reset(), QStringLiteral("restore"), [] {}),
-                new ModalTappable(cl(ctx).refresh(), QStringLiteral("refresh"), [] {})};
-        };
-        startDetached(SelectModal<Choice>::stream(choiceTile(), SelectItemsStream<Choice>::fromSubject(devices), std::nullopt, reset).open(c));
-    },
+    .afterShown =
+        [](QWidget* c) {
+            static DataSubject<std::optional<std::vector<Choice>>> devices(std::nullopt);
+            auto reset = [](QWidget* ctx) -> QList<QWidget*> {
+                return { new ModalTappable(cl(ctx).reset(), QStringLiteral("restore"), [] {}),
+                    new ModalTappable(cl(ctx).refresh(), QStringLiteral("refresh"), [] {}) };
+            };
+            startDetached(SelectModal<Choice>::stream(
+                choiceTile(), SelectItemsStream<Choice>::fromSubject(devices), std::nullopt, reset)
+                              .open(c));
+        },
 });
 
 Registration selectConfirm({
@@ -591,12 +633,13 @@ Registration selectConfirm({
     .size = QSize(900, 600),
     .localized = true,
     .build = [](QWidget*) { return modalBackdrop(); },
-    .afterShown = [](QWidget* c) {
-        auto modal = SelectModal<Choice>::items(choiceTile(), pasteModes());
-        modal.selectType = SelectType::confirm;
-        modal.selection->add(pasteModes()[1]);
-        startDetached(modal.open(c));
-    },
+    .afterShown =
+        [](QWidget* c) {
+            auto modal = SelectModal<Choice>::items(choiceTile(), pasteModes());
+            modal.selectType = SelectType::confirm;
+            modal.selection->add(pasteModes()[1]);
+            startDetached(modal.open(c));
+        },
 });
 
 void openFloating(QWidget* c, ModalType type)
@@ -615,7 +658,7 @@ void openFloating(QWidget* c, ModalType type)
         l->addWidget(new Button(QStringLiteral("Verstanden"), ButtonType::primary, [w] { Modal::close(w); }));
         return w;
     });
-    startDetached(Modal::show(c, Modal {body, [type](QWidget*) { return type; }}));
+    startDetached(Modal::show(c, Modal { body, [type](QWidget*) { return type; } }));
 }
 
 Registration floating({
@@ -654,10 +697,12 @@ void openAdaptive(QWidget* c)
         tf->setParent(field);
         auto* body = new ScrollBody;
         body->addSection(new SliverGap(8));
-        body->addSection(new SliverColumn({field, new Gap(16),
-            new Button(QStringLiteral("Absenden"), ButtonType::primary, [] {}, QStringLiteral("send")), new Gap(8),
+        body->addSection(new SliverColumn({ field, new Gap(16),
+            new Button(
+                QStringLiteral("Absenden"), ButtonType::primary, [] {}, QStringLiteral("send")),
+            new Gap(8),
             makeLabel(isDesktop ? QStringLiteral("Als Pop-up (Desktop)") : QStringLiteral("Als Sheet von unten"), 12,
-                Typography::regular, ColorRoles::muted())}));
+                Typography::regular, ColorRoles::muted()) }));
         return new CupertinoModalPageContainer(QStringLiteral("Feedback"), body);
     };
     startDetached(AdaptiveCupertinoModal::show(c, modal));
@@ -681,15 +726,17 @@ Registration toasts({
     .name = QStringLiteral("toasts"),
     .size = QSize(450, 600),
     .build = [](QWidget*) { return modalBackdrop(); },
-    .afterShown = [](QWidget*) {
-        ToastBuilder::showAutoCloseToast(QStringLiteral("Aufzeichnung in die Zwischenablage kopiert"), std::nullopt,
-            ToastType::info, std::chrono::seconds(30));
-        ToastBuilder::showAutoCloseToast(ToastRunner::kSuccessTitle, std::nullopt, ToastType::success, std::chrono::seconds(30));
-        ToastBuilder::showAutoCloseToast(QStringLiteral("Mikrofon wird noch vorbereitet"), QStringLiteral("Bitte einen Moment warten."),
-            ToastType::warning, std::chrono::seconds(30));
-        ToastBuilder::showSimpleToast(QStringLiteral("Aufzeichnungsdatei nicht gefunden."),
-            QStringLiteral("Die Datei wurde verschoben oder gelöscht."));
-    },
+    .afterShown =
+        [](QWidget*) {
+            ToastBuilder::showAutoCloseToast(QStringLiteral("Aufzeichnung in die Zwischenablage kopiert"), std::nullopt,
+                ToastType::info, std::chrono::seconds(30));
+            ToastBuilder::showAutoCloseToast(
+                ToastRunner::kSuccessTitle, std::nullopt, ToastType::success, std::chrono::seconds(30));
+            ToastBuilder::showAutoCloseToast(QStringLiteral("Mikrofon wird noch vorbereitet"),
+                QStringLiteral("Bitte einen Moment warten."), ToastType::warning, std::chrono::seconds(30));
+            ToastBuilder::showSimpleToast(QStringLiteral("Aufzeichnungsdatei nicht gefunden."),
+                QStringLiteral("Die Datei wurde verschoben oder gelöscht."));
+        },
 });
 
 } // namespace

@@ -94,9 +94,9 @@ int main(int argc, char** argv)
     for (const auto& entry : gallery::Registry::entries()) {
         if (!only.isEmpty() && !entry.name.contains(only))
             continue;
-        const QStringList langs = entry.localized ? QStringList {QStringLiteral("de"), QStringLiteral("en")}
-                                                  : QStringList {QStringLiteral("de")};
-        for (Brightness brightness : {Brightness::light, Brightness::dark}) {
+        const QStringList langs = entry.localized ? QStringList { QStringLiteral("de"), QStringLiteral("en") }
+                                                  : QStringList { QStringLiteral("de") };
+        for (Brightness brightness : { Brightness::light, Brightness::dark }) {
             for (const QString& lang : langs) {
                 auto* backdrop = new Backdrop;
                 auto* frame = new App(brightness, QString(), QLocale(lang), backdrop);
