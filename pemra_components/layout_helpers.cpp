@@ -60,8 +60,8 @@ QSize LimitedContainerPadded::sizeHint() const
 
 QSize LimitedContainerPadded::minimumSizeHint() const
 {
-    const int w = m_child ? std::min(m_child->minimumSizeHint().width(), kMaxWidth) : 0;
-    return QSize(w + m_insets.left() + m_insets.right(), 0);
+    // never force the surrounding view wider than the window: the child is laid out in what there is
+    return QSize(m_insets.left() + m_insets.right(), 0);
 }
 
 int LimitedContainerPadded::heightForWidth(int width) const

@@ -188,7 +188,12 @@ QCoro::Task<std::optional<QVariant>> Modal::show(QWidget* context, Modal modal)
         return resolveModalLayout(typeBuilder(guard ? static_cast<QWidget*>(guard.data()) : nullptr), width);
     };
     route->setResolver(resolver);
-    sheet->populate(modal.body);
+    try {
+        sheet->populate(modal.body);
+    } catch (...) {
+        delete route; // never shown; the failure goes to the caller
+        throw;
+    }
     auto opened = OverlayHost::open(context, route);
     co_return co_await std::move(opened);
 }

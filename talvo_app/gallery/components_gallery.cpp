@@ -49,6 +49,12 @@ QWidget* row(const QList<QWidget*>& children, int spacing = 8)
     return w;
 }
 
+QLabel* wrapped(QLabel* label)
+{
+    label->setWordWrap(true);
+    return label;
+}
+
 QWidget* caption(const QString& text)
 {
     auto* l = makeLabel(text.toUpper(), 11, Typography::semiBold, ColorRoles::muted());
@@ -467,10 +473,10 @@ Registration pageFrame({
                       }()) }) },
                   8),
                 column({ new SectionHeader(QStringLiteral("Transkript")),
-                    makeLabel(QStringLiteral(
+                    wrapped(makeLabel(QStringLiteral(
                                   "Seiten bestehen aus einer Kopfzeile mit Zurück-Schaltfläche, Titel und Aktionen "
                                   "und einem Inhalt, der höchstens 800 Pixel breit ist."),
-                        14, Typography::regular, ColorRoles::muted()) }),
+                        14, Typography::regular, ColorRoles::muted())) }),
                 column({ new SectionHeader(QStringLiteral("Datum")),
                            makeLabel(buildDateTimeText(sampleDate(), QStringLiteral("dd.MM.yyyy HH:mm")), 14),
                            makeLabel(buildDateTimeText(
