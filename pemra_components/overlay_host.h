@@ -1,0 +1,59 @@
+#pragma once
+
+#include "routing.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace talvo {
+
+// A page that animates its own arrival and departure (modals, sheets, pop-ups).
+class OverlayRoute : public RoutedPage {
+    Q_OBJECT
+public:
+    using RoutedPage::RoutedPage;
+    virtual void enter() = 0;
+    // Plays the leaving transition, then calls done (which deletes the page).
+    virtual void leave(std::function<void()> done) = 0;
+};
+
+// The root navigator of one application frame: the frame's content at the bottom and a stack of
+// full-window pages above it, so pages and modals cover the whole window.
+class OverlayHost : public QWidget, public RootNavigator {
+    Q_OBJECT
+public:
+    explicit OverlayHost(QWidget* base, QWidget* parent = nullptr);
+    ~OverlayHost() override;
+
+    void push(RoutedPage* page) override;
+    void pop(RoutedPage* page) override;
+
+    QWidget* base() const { return m_base; }
+    std::vector<RoutedPage*> pages() const;
+    RoutedPage* topPage() const;
+
+    // The host above `context`, else the installed root navigator when it is one of ours.
+    static OverlayHost* of(const QWidget* context);
+
+    // Pushes the page on the host above `context` and completes with the value it was closed with.
+    static QCoro::Task<std::optional<QVariant>> open(const QWidget* context, RoutedPage* page);
+
+    // Closes the innermost page that holds `context`.
+    static bool closeRoute(const QWidget* context, std::optional<QVariant> result = std::nullopt);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QPointer<QWidget> m_base;
+    std::vector<QPointer<RoutedPage>> m_pages;
+    std::vector<QPointer<QWidget>> m_focusBefore;
+};
+
+} // namespace talvo

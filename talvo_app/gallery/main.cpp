@@ -1,0 +1,134 @@
+// talvo-gallery OUTDIR [--only NAME] [--scale N]: renders every gallery entry offscreen to PNG files.
+#include "app.h"
+#include "gallery_registry.h"
+#include "overlay_host.h"
+#include "toast.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QTextStream>
+#include <QThread>
+#include <QVBoxLayout>
+
+using namespace talvo;
+
+namespace {
+
+// The window background the application's outer container draws (white or black).
+class Backdrop : public QWidget {
+public:
+    explicit Backdrop(QWidget* parent = nullptr)
+        : QWidget(parent)
+    {
+        auto* l = new QVBoxLayout(this);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(0);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), Theme::of(this).background);
+    }
+};
+
+void settle(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QString fileName(const gallery::Entry& entry, Brightness brightness, const QString& lang)
+{
+    QString name = entry.name + (brightness == Brightness::light ? QStringLiteral("_light") : QStringLiteral("_dark"));
+    if (entry.localized)
+        name += QLatin1Char('_') + lang;
+    return name + QStringLiteral(".png");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QString only;
+    QString scale = QStringLiteral("2");
+    QString outDir;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == QLatin1String("--only") && i + 1 < argc)
+            only = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == QLatin1String("--scale") && i + 1 < argc)
+            scale = QString::fromLocal8Bit(argv[++i]);
+        else
+            outDir = arg;
+    }
+    if (outDir.isEmpty()) {
+        QTextStream(stderr) << "usage: talvo-gallery OUTDIR [--only NAME] [--scale N]" << Qt::endl;
+        return 2;
+    }
+    // crisp pictures: render at a device pixel ratio of 2 by default
+    qputenv("QT_SCALE_FACTOR", scale.toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Typography::ensureFontsLoaded();
+    QApplication::setFont(Typography::font(14));
+
+    QDir().mkpath(outDir);
+    QFile index(QDir(outDir).filePath(QStringLiteral("index.txt")));
+    if (!index.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        QTextStream(stderr) << "cannot write " << index.fileName() << Qt::endl;
+        return 1;
+    }
+    QTextStream indexOut(&index);
+    int failures = 0;
+    for (const auto& entry : gallery::Registry::entries()) {
+        if (!only.isEmpty() && !entry.name.contains(only))
+            continue;
+        const QStringList langs = entry.localized ? QStringList { QStringLiteral("de"), QStringLiteral("en") }
+                                                  : QStringList { QStringLiteral("de") };
+        for (Brightness brightness : { Brightness::light, Brightness::dark }) {
+            for (const QString& lang : langs) {
+                auto* backdrop = new Backdrop;
+                auto* frame = new App(brightness, QString(), QLocale(lang), backdrop);
+                auto* window = new ToastHost(frame);
+                window->resize(entry.size);
+                QWidget* content = entry.build ? entry.build(backdrop) : nullptr;
+                if (content)
+                    backdrop->layout()->addWidget(content);
+                window->show();
+                settle(60);
+                if (entry.afterShown)
+                    entry.afterShown(content ? content : backdrop);
+                settle(entry.settleMs);
+                const QString name = fileName(entry, brightness, lang);
+                const QPixmap picture = window->grab();
+                if (picture.save(QDir(outDir).filePath(name))) {
+                    indexOut << name << '\n';
+                    QTextStream(stdout) << name << Qt::endl;
+                } else {
+                    QTextStream(stderr) << "could not save " << name << Qt::endl;
+                    ++failures;
+                }
+                // close what is still open so waiting operations complete before the window goes
+                for (auto* page : frame->overlay()->pages())
+                    page->closePage();
+                for (auto* toast : window->toasts())
+                    toast->dismiss();
+                settle(20);
+                delete window;
+                settle(5);
+            }
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
