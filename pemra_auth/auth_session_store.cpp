@@ -1,0 +1,17 @@
+#include "auth_session_store.h"
+
+namespace talvo {
+
+QCoro::Task<std::optional<AuthSession>> AuthSessionStore::readSession()
+{
+    const std::optional<QString> text = co_await m_store.getString(key);
+    if (!text)
+        co_return std::nullopt;
+    co_return AuthSession::decode(*text);
+}
+
+QCoro::Task<void> AuthSessionStore::saveSession(AuthSession session) { co_await m_store.setString(key, session.encode()); }
+
+QCoro::Task<void> AuthSessionStore::deleteSession() { co_await m_store.removeValue(key); }
+
+} // namespace talvo
