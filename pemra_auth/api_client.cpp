@@ -5,7 +5,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-Q_LOGGING_CATEGORY(talvoApiClient, "talvo.api")
+Q_LOGGING_CATEGORY(talvoApiClient, "talvo.api", QtInfoMsg)
 
 namespace talvo {
 
@@ -83,7 +83,10 @@ QCoro::Task<RawResponse> ApiClient::send(ApiRequest request)
         body = *text;
     else if (auto* model = std::get_if<Json>(&request.body))
         body = QByteArray::fromStdString(model->dump());
-    co_return co_await sendHttp(*m_network, std::move(networkRequest), request.method, body);
+    QByteArray method = request.method;
+    std::variant<QByteArray, QHttpMultiPart*> payload(std::move(body));
+    RawResponse raw = co_await sendHttp(*m_network, std::move(networkRequest), std::move(method), std::move(payload));
+    co_return raw;
 }
 
 QCoro::Task<RawResponse> sendHttp(QNetworkAccessManager& network, QNetworkRequest request, QByteArray method,

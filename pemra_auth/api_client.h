@@ -264,7 +264,7 @@ public:
         if constexpr (detail::JsonModel<T>)
             m_registry.registerFactory<T>(&T::fromJson);
         ApiRequest request { std::move(method), resolve(path), {}, std::move(body) };
-        const RawResponse raw = co_await send(std::move(request));
+        RawResponse raw = co_await send(std::move(request));
         co_return JsonSerializableConverter(m_registry).convertResponse<T>(raw);
     }
 

@@ -10,7 +10,10 @@ QCoro::Task<std::optional<AuthSession>> AuthSessionStore::readSession()
     co_return AuthSession::decode(*text);
 }
 
-QCoro::Task<void> AuthSessionStore::saveSession(AuthSession session) { co_await m_store.setString(key, session.encode()); }
+QCoro::Task<void> AuthSessionStore::saveSession(AuthSession session) {
+    QString text = session.encode();
+    co_await m_store.setString(key, std::move(text));
+}
 
 QCoro::Task<void> AuthSessionStore::deleteSession() { co_await m_store.removeValue(key); }
 

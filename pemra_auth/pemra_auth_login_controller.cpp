@@ -28,29 +28,35 @@ LoginError PemraAuthLoginController::parseLoginError(const QString& errorBody)
 
 QCoro::Task<LoginResult> PemraAuthLoginController::signInWithEmail(QString email, QString password)
 {
-    const auto response = co_await m_apiController.api().v1UserSignInEmailPost({ email, password });
+    // Arguments of awaited calls are named first: GCC 12 may destroy brace temporaries there twice.
+    V1UserSignInEmailPostRequestBody body { email, password };
+    const auto response = co_await m_apiController.api().v1UserSignInEmailPost(std::move(body));
     if (!response.isSuccessful())
         co_return FailedLoginResult { parseLoginError(response.error.value_or(QString())) };
     if (!response.body)
         throw MissingBodyError();
-    co_await internalHandleSignIn({ response.body->sessionId, response.body->token, response.body->expiresAt });
+    AuthSession session { response.body->sessionId, response.body->token, response.body->expiresAt };
+    co_await internalHandleSignIn(std::move(session));
     co_return SuccessfulLoginResult {};
 }
 
 QCoro::Task<LoginResult> PemraAuthLoginController::signUpWithEmail(QString email, QString name, QString password)
 {
-    const auto response = co_await m_apiController.api().v1UserSignUpEmailPost({ name, email, password });
+    V1UserSignUpEmailPostRequestBody body { name, email, password };
+    const auto response = co_await m_apiController.api().v1UserSignUpEmailPost(std::move(body));
     if (!response.isSuccessful())
         co_return FailedLoginResult { parseLoginError(response.error.value_or(QString())) };
     if (!response.body)
         throw MissingBodyError();
-    co_await internalHandleSignIn({ response.body->sessionId, response.body->token, response.body->expiresAt });
+    AuthSession session { response.body->sessionId, response.body->token, response.body->expiresAt };
+    co_await internalHandleSignIn(std::move(session));
     co_return SuccessfulLoginResult {};
 }
 
 QCoro::Task<std::optional<bool>> PemraAuthLoginController::requestPasswordReset(QString email)
 {
-    const auto response = co_await m_apiController.api().v1UserRequestPasswordResetPost({ email });
+    V1UserRequestPasswordResetPostRequestBody body { email };
+    const auto response = co_await m_apiController.api().v1UserRequestPasswordResetPost(std::move(body));
     if (!response.isSuccessful())
         co_return std::nullopt;
     co_return response.body;

@@ -1,6 +1,6 @@
 #include "pemra_authorization_token_request_interceptor.h"
 
-Q_LOGGING_CATEGORY(talvoAuth, "talvo.auth")
+Q_LOGGING_CATEGORY(talvoAuth, "talvo.auth", QtInfoMsg)
 
 namespace talvo {
 

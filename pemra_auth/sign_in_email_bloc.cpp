@@ -73,7 +73,8 @@ QCoro::Task<void> ForgotPasswordModal::sendRequest()
 {
     state.add(ForgotPasswordModalState::loading);
     auto alive = m_alive;
-    co_await m_loginController.requestPasswordReset(emailController.text());
+    QString email = emailController.text();
+    co_await m_loginController.requestPasswordReset(std::move(email));
     if (*alive)
         state.add(ForgotPasswordModalState::result);
 }

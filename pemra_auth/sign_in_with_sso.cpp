@@ -21,7 +21,8 @@ QCoro::Task<void> signInWithSSO(PemraAuthBloc& bloc)
     const QUrl callback = server->start();
     // Wait for the callback in the background; the listener stays alive as long as that wait.
     startDetached(finishSignIn(server, bloc.loginController()), QStringLiteral("Single sign-on"));
-    co_await Routing::launchUrl(bloc.loginController().createOauth2SignInUrl(callback.toString()));
+    QString address = bloc.loginController().createOauth2SignInUrl(callback.toString());
+    co_await Routing::launchUrl(std::move(address));
 }
 
 } // namespace talvo

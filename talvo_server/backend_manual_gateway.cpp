@@ -65,7 +65,9 @@ QCoro::Task<MainCreateTranscriptResult> BackendManualGateway::createTranscript(M
         addField(*multiPart, "language", *body.language);
     addFile(*multiPart, body.fileExtension, body.mimeType, body.bytes);
 
-    const RawResponse raw = co_await sendHttp(m_api.client().network(), std::move(request), "POST", multiPart.get());
+    QByteArray method("POST");
+    std::variant<QByteArray, QHttpMultiPart*> payload(multiPart.get());
+    const RawResponse raw = co_await sendHttp(m_api.client().network(), std::move(request), std::move(method), std::move(payload));
     if (raw.status != 200)
         throw BackendException(QStringLiteral("Failed to create transcript: ") + QString::fromUtf8(raw.reasonPhrase));
     const Json json = json::parse(raw.body);
@@ -84,7 +86,9 @@ QCoro::Task<MainSubmitForTrainingResult> BackendManualGateway::submitForTraining
     addField(*multiPart, "transcript_requested_at", toIso8601String(body.transcriptRequestedAt));
     addFile(*multiPart, body.fileExtension, body.mimeType, body.bytes);
 
-    const RawResponse raw = co_await sendHttp(m_api.client().network(), std::move(request), "POST", multiPart.get());
+    QByteArray method("POST");
+    std::variant<QByteArray, QHttpMultiPart*> payload(multiPart.get());
+    const RawResponse raw = co_await sendHttp(m_api.client().network(), std::move(request), std::move(method), std::move(payload));
     if (raw.status != 200)
         throw BackendException(QStringLiteral("Failed to submit recording for training: %1, %2")
                                    .arg(raw.status)
