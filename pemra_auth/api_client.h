@@ -69,8 +69,7 @@ public:
     using JsonDecodeError::JsonDecodeError;
 };
 
-template <typename T>
-struct ApiResponse {
+template <typename T> struct ApiResponse {
     int status = 0;
     HttpHeaders headers;
     std::optional<T> body; // absent when unsuccessful or empty
@@ -86,45 +85,41 @@ struct RawResponse {
 };
 
 namespace detail {
-template <typename T>
-struct IsVector : std::false_type { };
-template <typename U>
-struct IsVector<std::vector<U>> : std::true_type {
+template <typename T> struct IsVector : std::false_type {
+};
+template <typename U> struct IsVector<std::vector<U>> : std::true_type {
     using Element = U;
 };
 template <typename T>
-concept JsonModel = requires(const Json& j) {
-    { T::fromJson(j) } -> std::same_as<T>;
+concept JsonModel = requires(const Json& j)
+{
+    {
+        T::fromJson(j)
+        } -> std::same_as<T>;
 };
 } // namespace detail
 
 // Model type → factory building it from a decoded JSON object. The first registration of a type wins.
 class JsonTypeRegistry {
 public:
-    template <typename T>
-    void registerFactory(std::function<T(const Json&)> factory)
+    template <typename T> void registerFactory(std::function<T(const Json&)> factory)
     {
-        m_factories.try_emplace(std::type_index(typeid(T)),
-            [factory = std::move(factory)](const Json& j) -> std::shared_ptr<void> {
+        m_factories.try_emplace(
+            std::type_index(typeid(T)), [factory = std::move(factory)](const Json& j) -> std::shared_ptr<void> {
                 return std::make_shared<T>(factory(j));
             });
     }
 
-    template <typename T>
-    bool contains() const
-    {
-        return m_factories.count(std::type_index(typeid(T))) > 0;
-    }
+    template <typename T> bool contains() const { return m_factories.count(std::type_index(typeid(T))) > 0; }
 
     std::size_t size() const { return m_factories.size(); }
 
-    template <typename T>
-    T build(const Json& object) const
+    template <typename T> T build(const Json& object) const
     {
         auto it = m_factories.find(std::type_index(typeid(T)));
         if (it == m_factories.end())
-            throw MissingFactoryError(QStringLiteral("The JSON factory of %1 is missing from the decoder's registry")
-                                          .arg(typeName<T>()));
+            throw MissingFactoryError(
+                QStringLiteral("The JSON factory of %1 is missing from the decoder's registry").arg(typeName<T>()));
         return *std::static_pointer_cast<T>(it->second(object));
     }
 
@@ -140,8 +135,7 @@ public:
     {
     }
 
-    template <typename T>
-    T decode(const Json& value) const
+    template <typename T> T decode(const Json& value) const
     {
         if constexpr (std::is_same_v<T, Json>) {
             return value;
@@ -184,8 +178,7 @@ public:
     }
 
 private:
-    template <typename T>
-    [[noreturn]] static void typeError()
+    template <typename T> [[noreturn]] static void typeError()
     {
         throw JsonTypeError(QStringLiteral("The response body does not fit the type %1").arg(typeName<T>()));
     }
@@ -203,8 +196,7 @@ public:
 
     static void encodeRequest(ApiRequest& request);
 
-    template <typename T>
-    ApiResponse<T> convertResponse(const RawResponse& raw) const
+    template <typename T> ApiResponse<T> convertResponse(const RawResponse& raw) const
     {
         ApiResponse<T> response;
         response.status = raw.status;
@@ -259,7 +251,8 @@ public:
     QCoro::Task<RawResponse> send(ApiRequest request);
 
     template <typename T>
-    QCoro::Task<ApiResponse<T>> call(QByteArray method, QString path, std::variant<std::monostate, Json, QByteArray> body = {})
+    QCoro::Task<ApiResponse<T>> call(
+        QByteArray method, QString path, std::variant<std::monostate, Json, QByteArray> body = {})
     {
         if constexpr (detail::JsonModel<T>)
             m_registry.registerFactory<T>(&T::fromJson);

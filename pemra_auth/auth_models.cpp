@@ -7,8 +7,7 @@ namespace talvo::openapi {
 namespace {
 const char* const kMasked = "***";
 
-template <typename Response>
-Response sessionResponseFromJson(const Json& j)
+template <typename Response> Response sessionResponseFromJson(const Json& j)
 {
     json::requireObject(j, "the session response");
     Response r;
@@ -19,8 +18,7 @@ Response sessionResponseFromJson(const Json& j)
     return r;
 }
 
-template <typename Response>
-Json sessionResponseToJson(const Response& r)
+template <typename Response> Json sessionResponseToJson(const Response& r)
 {
     Json j = Json::object();
     j["session_id"] = json::string(r.sessionId);
@@ -30,8 +28,7 @@ Json sessionResponseToJson(const Response& r)
     return j;
 }
 
-template <typename Response>
-QString maskedSessionText(const Response& r)
+template <typename Response> QString maskedSessionText(const Response& r)
 {
     Json j = r.toJson();
     j["token"] = kMasked;
@@ -127,15 +124,27 @@ V1UserSignInEmailPostResponse V1UserSignInEmailPostResponse::fromJson(const Json
 {
     return sessionResponseFromJson<V1UserSignInEmailPostResponse>(j);
 }
-Json V1UserSignInEmailPostResponse::toJson() const { return sessionResponseToJson(*this); }
-QString V1UserSignInEmailPostResponse::toString() const { return maskedSessionText(*this); }
+Json V1UserSignInEmailPostResponse::toJson() const
+{
+    return sessionResponseToJson(*this);
+}
+QString V1UserSignInEmailPostResponse::toString() const
+{
+    return maskedSessionText(*this);
+}
 
 V1UserSignUpEmailPostResponse V1UserSignUpEmailPostResponse::fromJson(const Json& j)
 {
     return sessionResponseFromJson<V1UserSignUpEmailPostResponse>(j);
 }
-Json V1UserSignUpEmailPostResponse::toJson() const { return sessionResponseToJson(*this); }
-QString V1UserSignUpEmailPostResponse::toString() const { return maskedSessionText(*this); }
+Json V1UserSignUpEmailPostResponse::toJson() const
+{
+    return sessionResponseToJson(*this);
+}
+QString V1UserSignUpEmailPostResponse::toString() const
+{
+    return maskedSessionText(*this);
+}
 
 V1UserRefreshSessionPostResponse V1UserRefreshSessionPostResponse::fromJson(const Json& j)
 {

@@ -16,11 +16,18 @@ Json AuthSession::toMap() const
 AuthSession AuthSession::fromMap(const Json& map)
 {
     json::requireObject(map, "the stored session");
-    return { json::requireString(map, "id"), json::requireString(map, "token"), json::requireDateTime(map, "expires_at") };
+    return { json::requireString(map, "id"), json::requireString(map, "token"),
+        json::requireDateTime(map, "expires_at") };
 }
 
-QString AuthSession::encode() const { return json::dump(toMap()); }
+QString AuthSession::encode() const
+{
+    return json::dump(toMap());
+}
 
-AuthSession AuthSession::decode(const QString& text) { return fromMap(json::parse(text)); }
+AuthSession AuthSession::decode(const QString& text)
+{
+    return fromMap(json::parse(text));
+}
 
 } // namespace talvo

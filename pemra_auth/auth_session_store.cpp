@@ -10,11 +10,15 @@ QCoro::Task<std::optional<AuthSession>> AuthSessionStore::readSession()
     co_return AuthSession::decode(*text);
 }
 
-QCoro::Task<void> AuthSessionStore::saveSession(AuthSession session) {
+QCoro::Task<void> AuthSessionStore::saveSession(AuthSession session)
+{
     QString text = session.encode();
     co_await m_store.setString(key, std::move(text));
 }
 
-QCoro::Task<void> AuthSessionStore::deleteSession() { co_await m_store.removeValue(key); }
+QCoro::Task<void> AuthSessionStore::deleteSession()
+{
+    co_await m_store.removeValue(key);
+}
 
 } // namespace talvo

@@ -28,9 +28,15 @@ Json parse(const QByteArray& text)
     }
 }
 
-Json parse(const QString& text) { return parse(text.toUtf8()); }
+Json parse(const QString& text)
+{
+    return parse(text.toUtf8());
+}
 
-QString dump(const Json& value) { return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+QString dump(const Json& value)
+{
+    return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
 
 const Json& requireObject(const Json& value, const char* context)
 {
@@ -108,8 +114,14 @@ const Json& requireObjectAt(const Json& object, const char* key)
     return *v;
 }
 
-Json string(const QString& text) { return Json(text.toStdString()); }
+Json string(const QString& text)
+{
+    return Json(text.toStdString());
+}
 
-Json nullableString(const std::optional<QString>& text) { return text ? string(*text) : Json(nullptr); }
+Json nullableString(const std::optional<QString>& text)
+{
+    return text ? string(*text) : Json(nullptr);
+}
 
 } // namespace talvo::json

@@ -21,8 +21,8 @@ struct UnknownLoginError {
     bool operator==(const UnknownLoginError&) const = default;
 };
 
-using LoginError = std::variant<InvalidCredentialsLoginError, PasswordTooShortLoginError, EmptyEmailOrPasswordLoginError,
-    UnknownLoginError>;
+using LoginError = std::variant<InvalidCredentialsLoginError, PasswordTooShortLoginError,
+    EmptyEmailOrPasswordLoginError, UnknownLoginError>;
 
 // The German message a sign-in screen shows for the error.
 QString loginErrorToString(const LoginError& error);

@@ -44,7 +44,10 @@ OAuth2RedirectServer::OAuth2RedirectServer(QObject* parent)
 {
 }
 
-OAuth2RedirectServer::~OAuth2RedirectServer() { close(); }
+OAuth2RedirectServer::~OAuth2RedirectServer()
+{
+    close();
+}
 
 QUrl OAuth2RedirectServer::start()
 {
@@ -58,7 +61,10 @@ QUrl OAuth2RedirectServer::start()
     return QUrl(QStringLiteral("http://127.0.0.1:%1/callback").arg(port));
 }
 
-void OAuth2RedirectServer::stop() { close(); }
+void OAuth2RedirectServer::stop()
+{
+    close();
+}
 
 QCoro::Task<AuthSession> OAuth2RedirectServer::result()
 {
@@ -75,13 +81,26 @@ QString OAuth2RedirectServer::htmlEscape(const QString& text)
     out.reserve(text.size());
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        case '\'': out += QLatin1String("&#39;"); break;
-        case '/': out += QLatin1String("&#47;"); break;
-        default: out += c;
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        case '"':
+            out += QLatin1String("&quot;");
+            break;
+        case '\'':
+            out += QLatin1String("&#39;");
+            break;
+        case '/':
+            out += QLatin1String("&#47;");
+            break;
+        default:
+            out += c;
         }
     }
     return out;

@@ -18,7 +18,8 @@ public:
     QCoro::Task<ApiResponse<openapi::V1UserSignUpEmailPostResponse>> v1UserSignUpEmailPost(
         openapi::V1UserSignUpEmailPostRequestBody body);
     QCoro::Task<ApiResponse<openapi::V1UserRefreshSessionPostResponse>> v1UserRefreshSessionPost();
-    QCoro::Task<ApiResponse<bool>> v1UserRequestPasswordResetPost(openapi::V1UserRequestPasswordResetPostRequestBody body);
+    QCoro::Task<ApiResponse<bool>> v1UserRequestPasswordResetPost(
+        openapi::V1UserRequestPasswordResetPostRequestBody body);
 
     ApiClient& client() { return m_client; }
     const QUrl& baseUrl() const { return m_client.baseUrl(); }

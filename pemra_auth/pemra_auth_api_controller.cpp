@@ -14,7 +14,10 @@ PemraAuthApiController::PemraAuthApiController(const QUrl& authBaseUrl, KeyValue
     startDetached(initController(), QStringLiteral("Reading the stored session"));
 }
 
-PemraAuthApiController::~PemraAuthApiController() { *m_alive = false; }
+PemraAuthApiController::~PemraAuthApiController()
+{
+    *m_alive = false;
+}
 
 QCoro::Task<void> PemraAuthApiController::initController()
 {

@@ -62,7 +62,10 @@ QCoro::Task<std::optional<bool>> PemraAuthLoginController::requestPasswordReset(
     co_return response.body;
 }
 
-QCoro::Task<void> PemraAuthLoginController::signOut() { co_await m_apiController.removeSession(); }
+QCoro::Task<void> PemraAuthLoginController::signOut()
+{
+    co_await m_apiController.removeSession();
+}
 
 QString PemraAuthLoginController::createOauth2SignInUrl(const QString& callbackUrl) const
 {

@@ -25,7 +25,8 @@ void requireMediaType(const QString& text)
 void addField(QHttpMultiPart& multiPart, const char* name, const QString& value)
 {
     QHttpPart part;
-    part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(QLatin1String(name)));
+    part.setHeader(
+        QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(QLatin1String(name)));
     part.setBody(value.toUtf8());
     multiPart.append(part);
 }
@@ -59,7 +60,8 @@ QCoro::Task<MainCreateTranscriptResult> BackendManualGateway::createTranscript(M
     requireMediaType(body.mimeType);
     QNetworkRequest request = uploadRequest(m_api, m_authBloc, "/main/v1/transcribe");
     auto multiPart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
-    addField(*multiPart, "enable_postprocessing", body.enablePostProcessing ? QStringLiteral("true") : QStringLiteral("false"));
+    addField(*multiPart, "enable_postprocessing",
+        body.enablePostProcessing ? QStringLiteral("true") : QStringLiteral("false"));
     addField(*multiPart, "transcript_requested_at", toIso8601String(QDateTime::currentDateTimeUtc()));
     if (body.language)
         addField(*multiPart, "language", *body.language);
@@ -67,11 +69,13 @@ QCoro::Task<MainCreateTranscriptResult> BackendManualGateway::createTranscript(M
 
     QByteArray method("POST");
     std::variant<QByteArray, QHttpMultiPart*> payload(multiPart.get());
-    const RawResponse raw = co_await sendHttp(m_api.client().network(), std::move(request), std::move(method), std::move(payload));
+    const RawResponse raw
+        = co_await sendHttp(m_api.client().network(), std::move(request), std::move(method), std::move(payload));
     if (raw.status != 200)
         throw BackendException(QStringLiteral("Failed to create transcript: ") + QString::fromUtf8(raw.reasonPhrase));
     const Json json = json::parse(raw.body);
-    co_return MainCreateTranscriptResult { json::requireString(json, "model"), json::requireString(json, "generated_text") };
+    co_return MainCreateTranscriptResult { json::requireString(json, "model"),
+        json::requireString(json, "generated_text") };
 }
 
 QCoro::Task<MainSubmitForTrainingResult> BackendManualGateway::submitForTraining(MainSubmitForTrainingBody body)
@@ -88,7 +92,8 @@ QCoro::Task<MainSubmitForTrainingResult> BackendManualGateway::submitForTraining
 
     QByteArray method("POST");
     std::variant<QByteArray, QHttpMultiPart*> payload(multiPart.get());
-    const RawResponse raw = co_await sendHttp(m_api.client().network(), std::move(request), std::move(method), std::move(payload));
+    const RawResponse raw
+        = co_await sendHttp(m_api.client().network(), std::move(request), std::move(method), std::move(payload));
     if (raw.status != 200)
         throw BackendException(QStringLiteral("Failed to submit recording for training: %1, %2")
                                    .arg(raw.status)

@@ -23,7 +23,8 @@ QCoro::Task<ApiResponse<UserV1GetUserSettingsGetResponse>> TalvoBackendApi::user
     return m_client.call<UserV1GetUserSettingsGetResponse>("GET", QStringLiteral("/user/v1/get_user_settings"));
 }
 
-QCoro::Task<ApiResponse<Json>> TalvoBackendApi::userV1UpdateUserSettingsPost(UserV1UpdateUserSettingsPostRequestBody body)
+QCoro::Task<ApiResponse<Json>> TalvoBackendApi::userV1UpdateUserSettingsPost(
+    UserV1UpdateUserSettingsPostRequestBody body)
 {
     return m_client.call<Json>("POST", QStringLiteral("/user/v1/update_user_settings"), body.toJson());
 }
@@ -31,7 +32,8 @@ QCoro::Task<ApiResponse<Json>> TalvoBackendApi::userV1UpdateUserSettingsPost(Use
 QCoro::Task<ApiResponse<MainV1SubmitFeedbackPostResponse>> TalvoBackendApi::mainV1SubmitFeedbackPost(
     MainV1SubmitFeedbackPostRequestBody body)
 {
-    return m_client.call<MainV1SubmitFeedbackPostResponse>("POST", QStringLiteral("/main/v1/submit_feedback"), body.toJson());
+    return m_client.call<MainV1SubmitFeedbackPostResponse>(
+        "POST", QStringLiteral("/main/v1/submit_feedback"), body.toJson());
 }
 
 } // namespace talvo

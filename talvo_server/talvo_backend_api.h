@@ -18,7 +18,8 @@ public:
     QCoro::Task<ApiResponse<UserV1GetUserSettingsGetResponse>> userV1GetUserSettingsGet();
     // Untyped: the decoded JSON value, whatever it is.
     QCoro::Task<ApiResponse<Json>> userV1UpdateUserSettingsPost(UserV1UpdateUserSettingsPostRequestBody body);
-    QCoro::Task<ApiResponse<MainV1SubmitFeedbackPostResponse>> mainV1SubmitFeedbackPost(MainV1SubmitFeedbackPostRequestBody body);
+    QCoro::Task<ApiResponse<MainV1SubmitFeedbackPostResponse>> mainV1SubmitFeedbackPost(
+        MainV1SubmitFeedbackPostRequestBody body);
 
     ApiClient& client() { return m_client; }
     const QUrl& baseUrl() const { return m_client.baseUrl(); }

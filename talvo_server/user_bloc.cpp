@@ -6,12 +6,12 @@
 namespace talvo {
 
 namespace {
-template <typename T>
-const T& requireBody(const ApiResponse<T>& response, const char* what)
+template <typename T> const T& requireBody(const ApiResponse<T>& response, const char* what)
 {
     if (!response.body) {
         if (!response.isSuccessful())
-            throw Error(QStringLiteral("Loading the %1 failed with status %2").arg(QLatin1String(what)).arg(response.status));
+            throw Error(
+                QStringLiteral("Loading the %1 failed with status %2").arg(QLatin1String(what)).arg(response.status));
         throw Error(QStringLiteral("Loading the %1 gave an empty answer").arg(QLatin1String(what)));
     }
     return *response.body;
@@ -24,7 +24,10 @@ UserBloc::UserBloc(TalvoBackendBloc& backend)
     startDetached(refreshData(), QStringLiteral("Loading the user profile"));
 }
 
-UserBloc::~UserBloc() { *m_alive = false; }
+UserBloc::~UserBloc()
+{
+    *m_alive = false;
+}
 
 QCoro::Task<void> UserBloc::refreshData()
 {

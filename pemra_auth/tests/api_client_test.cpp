@@ -150,9 +150,10 @@ TEST(JsonSerializableConverter, ConvertsResponsesByStatusBodyAndResultType)
 TEST(Openapi, SendsJsonBodiesWithoutAuthorizationAndFillsItsRegistryLazily)
 {
     ScriptedHttpServer server;
-    server.enqueueJson(200, R"({"session_id":"s1","token":"t1","expires_at":"2030-01-01T00:00:00.000Z",)"
-                            R"("user":{"id":"u","email":"e@x","emailVerified":false,"name":"N",)"
-                            R"("createdAt":"2024-01-01T00:00:00.000Z","updatedAt":"2024-01-01T00:00:00.000Z"}})");
+    server.enqueueJson(200,
+        R"({"session_id":"s1","token":"t1","expires_at":"2030-01-01T00:00:00.000Z",)"
+        R"("user":{"id":"u","email":"e@x","emailVerified":false,"name":"N",)"
+        R"("createdAt":"2024-01-01T00:00:00.000Z","updatedAt":"2024-01-01T00:00:00.000Z"}})");
     server.enqueue({ 500, "Internal Server Error", "text/plain", "broken" });
     server.enqueueJson(200, "true");
     auto api = Openapi::create(QUrl(server.baseUrl().toString() + "/auth"));
@@ -198,8 +199,9 @@ TEST(AuthModels, KeysRequiredRulesAndMaskedTextForms)
     const auto decoded = openapi::AuthUser::fromJson(user);
     EXPECT_FALSE(decoded.image);
     EXPECT_FALSE(decoded.role);
-    EXPECT_EQ(decoded.toString(), QStringLiteral(R"({"id":"u","email":"e@x","emailVerified":true,"name":"N",)"
-                                                 R"("createdAt":"2024-01-01T00:00:00.000Z","updatedAt":"2024-01-02T00:00:00.000Z"})"));
+    EXPECT_EQ(decoded.toString(),
+        QStringLiteral(R"({"id":"u","email":"e@x","emailVerified":true,"name":"N",)"
+                       R"("createdAt":"2024-01-01T00:00:00.000Z","updatedAt":"2024-01-02T00:00:00.000Z"})"));
     for (const char* key : { "id", "email", "emailVerified", "name", "createdAt", "updatedAt" }) {
         Json missing = user;
         missing.erase(key);
@@ -213,7 +215,8 @@ TEST(AuthModels, KeysRequiredRulesAndMaskedTextForms)
     EXPECT_EQ(json::dump(body.toJson()), QStringLiteral(R"({"name":"N","email":"e@x","password":"secret-pw"})"));
     EXPECT_FALSE(body.toString().contains(QStringLiteral("secret-pw")));
 
-    EXPECT_EQ(openapi::V1UserRefreshSessionPostResponse::fromJson(Json::parse(R"({"expires_at":null})")).expiresAt, std::nullopt);
+    EXPECT_EQ(openapi::V1UserRefreshSessionPostResponse::fromJson(Json::parse(R"({"expires_at":null})")).expiresAt,
+        std::nullopt);
     EXPECT_EQ(openapi::V1UserRefreshSessionPostResponse::fromJson(Json::object()).expiresAt, std::nullopt);
 }
 

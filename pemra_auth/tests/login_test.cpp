@@ -28,10 +28,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return bloc->apiController().session().value().has_value(); }));
     }
 
-    std::vector<AuthSessionValue> recordSessions()
-    {
-        return {};
-    }
+    std::vector<AuthSessionValue> recordSessions() { return {}; }
 
     ScriptedHttpServer server;
     MemoryKeyValueStore store;
@@ -42,10 +39,12 @@ protected:
 
 TEST(LoginError, GermanMessages)
 {
-    EXPECT_EQ(loginErrorToString(InvalidCredentialsLoginError {}), QStringLiteral("Deine E-Mail oder dein Passwort ist ungültig."));
+    EXPECT_EQ(loginErrorToString(InvalidCredentialsLoginError {}),
+        QStringLiteral("Deine E-Mail oder dein Passwort ist ungültig."));
     EXPECT_EQ(loginErrorToString(PasswordTooShortLoginError {}),
         QStringLiteral("Dein Passwort ist zu kurz. Es muss mindestens 8 Zeichen lang sein."));
-    EXPECT_EQ(loginErrorToString(EmptyEmailOrPasswordLoginError {}), QStringLiteral("-Mail und Passwort dürfen nicht leer sein."));
+    EXPECT_EQ(loginErrorToString(EmptyEmailOrPasswordLoginError {}),
+        QStringLiteral("-Mail und Passwort dürfen nicht leer sein."));
     EXPECT_EQ(loginErrorToString(UnknownLoginError { "C1", "went wrong" }),
         QStringLiteral("Unbekannter Fehler: went wrong (Code: C1)"));
 }
@@ -98,7 +97,8 @@ TEST_F(LoginTest, ServiceAnswersBecomeLoginErrors)
         const LoginResult result = runTask(bloc->loginController().signInWithEmail("a@b.de", "x"));
         EXPECT_EQ(result, LoginResult(FailedLoginResult { e }));
     }
-    EXPECT_EQ(loginErrorToString(std::get<FailedLoginResult>(runTask(bloc->loginController().signInWithEmail("a", "b"))).error),
+    EXPECT_EQ(loginErrorToString(
+                  std::get<FailedLoginResult>(runTask(bloc->loginController().signInWithEmail("a", "b"))).error),
         QStringLiteral("Unbekannter Fehler: Not Found (Code: UNKNOWN_ERROR)"));
     EXPECT_EQ(bloc->apiController().session().value(), SelectedValue<AuthSession>(std::nullopt));
 }
@@ -118,7 +118,8 @@ TEST_F(LoginTest, PasswordResetSignOutAndSignOnAddress)
     EXPECT_EQ(server.requests().size(), 2); // sign-out sends nothing
 
     EXPECT_EQ(bloc->loginController().createOauth2SignInUrl("http://127.0.0.1:4567/callback"),
-        server.baseUrl().toString() + "/auth/v1/oauth2/sign-in/zvr?callbackURL=http%3A%2F%2F127.0.0.1%3A4567%2Fcallback");
+        server.baseUrl().toString()
+            + "/auth/v1/oauth2/sign-in/zvr?callbackURL=http%3A%2F%2F127.0.0.1%3A4567%2Fcallback");
 }
 
 TEST_F(LoginTest, SignInEmailBlocChecksInputAndReportsFailures)

@@ -52,14 +52,17 @@ bool acceptsConnections(quint16 port, const QHostAddress& address = QHostAddress
 {
     QTcpSocket socket;
     socket.connectToHost(address, port);
-    waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState || socket.state() == QAbstractSocket::UnconnectedState; },
+    waitUntil(
+        [&] {
+            return socket.state() == QAbstractSocket::ConnectedState
+                || socket.state() == QAbstractSocket::UnconnectedState;
+        },
         std::chrono::seconds(2));
     return socket.state() == QAbstractSocket::ConnectedState;
 }
 
-const QList<std::pair<QString, QString>> kComplete = {
-    { "session_id", "sid-7" }, { "token", "tok+/=7" }, { "expires_at", "2031-02-03T04:05:06.007+01:00" }
-};
+const QList<std::pair<QString, QString>> kComplete
+    = { { "session_id", "sid-7" }, { "token", "tok+/=7" }, { "expires_at", "2031-02-03T04:05:06.007+01:00" } };
 
 } // namespace
 
@@ -90,15 +93,16 @@ TEST(OAuth2RedirectServer, AnswersStrayAndIncompleteRequestsThenCompletesOnce)
     // two complete callbacks in quick succession both get the page; only the first counts
     QNetworkAccessManager network;
     std::unique_ptr<QNetworkReply> first(network.get(QNetworkRequest(withQuery(callback, kComplete))));
-    std::unique_ptr<QNetworkReply> second(network.get(QNetworkRequest(
-        withQuery(callback, { { "session_id", "other" }, kComplete[1], kComplete[2] }))));
+    std::unique_ptr<QNetworkReply> second(
+        network.get(QNetworkRequest(withQuery(callback, { { "session_id", "other" }, kComplete[1], kComplete[2] }))));
     ASSERT_TRUE(waitUntil([&] { return first->isFinished() && second->isFinished(); }));
     EXPECT_EQ(first->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     EXPECT_EQ(second->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     EXPECT_EQ(first->header(QNetworkRequest::ContentTypeHeader).toByteArray(), QByteArray("text/html; charset=utf-8"));
     EXPECT_EQ(first->readAll(),
-        QByteArray("<!DOCTYPE html>\n<html>\n  <body style=\"font-family: sans-serif;\">\n    <h2>Login successful</h2>\n"
-                   "    <p>You can close this window.</p>\n    <script>window.close();</script>\n  </body>\n</html>\n"));
+        QByteArray(
+            "<!DOCTYPE html>\n<html>\n  <body style=\"font-family: sans-serif;\">\n    <h2>Login successful</h2>\n"
+            "    <p>You can close this window.</p>\n    <script>window.close();</script>\n  </body>\n</html>\n"));
     EXPECT_FALSE(server.isCompleted()); // waits before completing
 
     const AuthSession session = runTask(server.result());
@@ -117,7 +121,8 @@ TEST(OAuth2RedirectServer, ErrorFromTheBrowserIsEscapedOnThePageAndFailsTheCompl
     const Answer page = fetch(withQuery(callback, { { "error", "<b>\"denied\" & 'gone'</b>" }, kComplete[0] }));
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.contentType, QByteArray("text/html; charset=utf-8"));
-    EXPECT_EQ(page.body, QByteArray("<h2>Login failed</h2><p>&lt;b&gt;&quot;denied&quot; &amp; &#39;gone&#39;&lt;&#47;b&gt;</p>"));
+    EXPECT_EQ(page.body,
+        QByteArray("<h2>Login failed</h2><p>&lt;b&gt;&quot;denied&quot; &amp; &#39;gone&#39;&lt;&#47;b&gt;</p>"));
     try {
         runTask(server.result());
         FAIL() << "expected the OAuth2 error";
@@ -154,7 +159,8 @@ TEST(SignInWithSSO, OpensTheBrowserAndInstallsTheSessionFromTheCallback)
     });
     runTask(signInWithSSO(*bloc));
     ASSERT_TRUE(opened.isValid());
-    EXPECT_TRUE(opened.toString().startsWith(QStringLiteral("http://127.0.0.1:9/auth/v1/oauth2/sign-in/zvr?callbackURL=")));
+    EXPECT_TRUE(
+        opened.toString().startsWith(QStringLiteral("http://127.0.0.1:9/auth/v1/oauth2/sign-in/zvr?callbackURL=")));
     const QUrl callback(QUrlQuery(opened).queryItemValue(QStringLiteral("callbackURL"), QUrl::FullyDecoded));
     EXPECT_EQ(callback.path(), QStringLiteral("/callback"));
 

@@ -26,9 +26,15 @@ std::vector<std::pair<QByteArray, QByteArray>> parseHeaderLines(const QByteArray
 }
 } // namespace
 
-std::optional<QByteArray> RecordedRequest::header(const QByteArray& name) const { return find(headers, name); }
+std::optional<QByteArray> RecordedRequest::header(const QByteArray& name) const
+{
+    return find(headers, name);
+}
 
-QByteArray MultipartPart::header(const QByteArray& name) const { return find(headers, name).value_or(QByteArray()); }
+QByteArray MultipartPart::header(const QByteArray& name) const
+{
+    return find(headers, name).value_or(QByteArray());
+}
 
 QByteArray MultipartPart::name() const
 {
@@ -77,7 +83,10 @@ ScriptedHttpServer::ScriptedHttpServer()
     connect(&m_server, &QTcpServer::newConnection, this, &ScriptedHttpServer::onConnection);
 }
 
-QUrl ScriptedHttpServer::baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
+QUrl ScriptedHttpServer::baseUrl() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()));
+}
 
 void ScriptedHttpServer::onConnection()
 {

@@ -20,9 +20,18 @@ namespace {
 
 const QString kKey = QStringLiteral("talvo_auth_session");
 
-AuthSession session(const QDateTime& expiresAt) { return { QStringLiteral("sid-1"), QStringLiteral("tok-secret"), expiresAt }; }
-AuthSession validSession() { return session(QDateTime::currentDateTimeUtc().addSecs(3600)); }
-AuthSession expiredSession() { return session(QDateTime::currentDateTimeUtc().addSecs(-60)); }
+AuthSession session(const QDateTime& expiresAt)
+{
+    return { QStringLiteral("sid-1"), QStringLiteral("tok-secret"), expiresAt };
+}
+AuthSession validSession()
+{
+    return session(QDateTime::currentDateTimeUtc().addSecs(3600));
+}
+AuthSession expiredSession()
+{
+    return session(QDateTime::currentDateTimeUtc().addSecs(-60));
+}
 
 AuthSessionValue waitForKnown(PemraAuthApiController& controller)
 {
@@ -38,7 +47,8 @@ struct DebugLines {
     {
         lines.clear();
         QLoggingCategory::setFilterRules(QStringLiteral("talvo.auth.debug=true"));
-        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { lines << text; });
+        previous
+            = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { lines << text; });
     }
     ~DebugLines()
     {
@@ -56,14 +66,16 @@ TEST(AuthSession, ExpiresStrictlyAfterItsInstantAndStoresExactlyThreeKeys)
     EXPECT_TRUE(session(now.addMSecs(-1)).isExpired(now));
 
     const AuthSession s = session(QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5, 6), Qt::UTC));
-    EXPECT_EQ(s.encode(), QStringLiteral(R"({"id":"sid-1","token":"tok-secret","expires_at":"2030-01-02T03:04:05.006Z"})"));
+    EXPECT_EQ(
+        s.encode(), QStringLiteral(R"({"id":"sid-1","token":"tok-secret","expires_at":"2030-01-02T03:04:05.006Z"})"));
     const AuthSession back = AuthSession::decode(s.encode());
     EXPECT_EQ(back, s);
     EXPECT_EQ(back.expiresAt.timeSpec(), Qt::UTC);
     EXPECT_FALSE(s.toString().contains(QStringLiteral("tok-secret")));
 
-    for (const char* bad : { "not json", R"({"id":"a","token":"b"})", R"({"id":"a","token":1,"expires_at":"2030-01-01T00:00:00Z"})",
-             R"({"id":"a","token":"b","expires_at":"soon"})", "[]" })
+    for (const char* bad :
+        { "not json", R"({"id":"a","token":"b"})", R"({"id":"a","token":1,"expires_at":"2030-01-01T00:00:00Z"})",
+            R"({"id":"a","token":"b","expires_at":"soon"})", "[]" })
         EXPECT_THROW(AuthSession::decode(QString::fromLatin1(bad)), JsonDecodeError) << bad;
 }
 

@@ -38,7 +38,8 @@ protected:
     {
         std::vector<std::pair<QByteArray, QByteArray>> out;
         for (const auto& p : parts)
-            out.emplace_back(p.name(), p.header("Content-Disposition").contains("filename") ? QByteArray("<file>") : p.body);
+            out.emplace_back(
+                p.name(), p.header("Content-Disposition").contains("filename") ? QByteArray("<file>") : p.body);
         return out;
     }
 
@@ -65,8 +66,9 @@ TEST_F(BackendTest, JsonEndpointsCarryTheBearerAndDecodeTheirModels)
     server.enqueueJson(200, kUserBody);
     server.enqueueJson(200, R"({"use_recordings_for_training":false})");
     server.enqueueJson(200, R"({"ok":true})");
-    server.enqueueJson(200, R"({"success":true,"message":"Thanks","feedback":{"id":"f1","category":"bug","rating":4,)"
-                            R"("feedback":"text","created_at":"whenever"}})");
+    server.enqueueJson(200,
+        R"({"success":true,"message":"Thanks","feedback":{"id":"f1","category":"bug","rating":4,)"
+        R"("feedback":"text","created_at":"whenever"}})");
 
     auto& api = backend->api();
     const auto user = runTask(api.authV1UserGetUserGet());
@@ -102,8 +104,9 @@ TEST_F(BackendTest, GetUserRequiresItsKeys)
     EXPECT_THROW(runTask(backend->api().authV1UserGetUserGet()), JsonDecodeError);
 
     const AuthUser user = AuthUser::fromJson(Json::parse(kUserBody)["user"]);
-    EXPECT_EQ(user.toString(), QStringLiteral(R"({"id":"u1","email":"a@b.de","emailVerified":true,"name":"Ada",)"
-                                              R"("createdAt":"2024-01-01T10:00:00.000Z","updatedAt":"2024-01-02T10:00:00.000Z"})"));
+    EXPECT_EQ(user.toString(),
+        QStringLiteral(R"({"id":"u1","email":"a@b.de","emailVerified":true,"name":"Ada",)"
+                       R"("createdAt":"2024-01-01T10:00:00.000Z","updatedAt":"2024-01-02T10:00:00.000Z"})"));
 }
 
 TEST_F(BackendTest, TranscriptUploadSendsFieldsInOrderAndTheFilePart)
@@ -126,7 +129,8 @@ TEST_F(BackendTest, TranscriptUploadSendsFieldsInOrderAndTheFilePart)
     EXPECT_EQ(parts[1].name(), QByteArray("transcript_requested_at"));
     EXPECT_TRUE(parts[1].body.endsWith('Z'));
     EXPECT_TRUE(parseIso8601(QString::fromLatin1(parts[1].body)).has_value());
-    EXPECT_EQ(parts[2].header("Content-Disposition"), QByteArray(R"(form-data; name="file"; filename="recording.flac")"));
+    EXPECT_EQ(
+        parts[2].header("Content-Disposition"), QByteArray(R"(form-data; name="file"; filename="recording.flac")"));
     EXPECT_EQ(parts[2].header("Content-Type"), QByteArray("audio/flac"));
     EXPECT_EQ(parts[2].body, QByteArray("fLaC\x00\x01", 6));
 
@@ -172,15 +176,18 @@ TEST_F(BackendTest, TrainingUploadKeepsTheGivenTimeAndReportsStatusAndReason)
 
     const QDateTime local(QDate(2024, 6, 1), QTime(12, 30, 0, 5), Qt::LocalTime);
     const QDateTime utc(QDate(2024, 6, 1), QTime(12, 30, 0, 5), Qt::UTC);
-    EXPECT_EQ(runTask(backend->manualGateway().submitForTraining(trainingBody(local, "edited"))).trainingId, QStringLiteral("tr-1"));
+    EXPECT_EQ(runTask(backend->manualGateway().submitForTraining(trainingBody(local, "edited"))).trainingId,
+        QStringLiteral("tr-1"));
     runTask(backend->manualGateway().submitForTraining(trainingBody(utc, std::nullopt)));
 
     const auto first = parseMultipart(server.requests()[0]);
     EXPECT_EQ(server.requests()[0].target, QByteArray("/main/v1/submit_for_training"));
-    EXPECT_EQ(fields(first), (std::vector<std::pair<QByteArray, QByteArray>> { { "model", "model-x" },
-                                 { "generated_text", "hello world" }, { "user_edited_text", "edited" },
-                                 { "transcript_requested_at", "2024-06-01T12:30:00.005" }, { "file", "<file>" } }));
-    EXPECT_EQ(first[4].header("Content-Disposition"), QByteArray(R"(form-data; name="file"; filename="recording.m4a")"));
+    EXPECT_EQ(fields(first),
+        (std::vector<std::pair<QByteArray, QByteArray>> { { "model", "model-x" }, { "generated_text", "hello world" },
+            { "user_edited_text", "edited" }, { "transcript_requested_at", "2024-06-01T12:30:00.005" },
+            { "file", "<file>" } }));
+    EXPECT_EQ(
+        first[4].header("Content-Disposition"), QByteArray(R"(form-data; name="file"; filename="recording.m4a")"));
     EXPECT_EQ(first[4].header("Content-Type"), QByteArray("audio/aac"));
     EXPECT_EQ(fields(parseMultipart(server.requests()[1])),
         (std::vector<std::pair<QByteArray, QByteArray>> { { "model", "model-x" }, { "generated_text", "hello world" },

@@ -28,9 +28,15 @@ namespace {
 
 const QString kPassword = QStringLiteral("correct horse battery");
 
-QString freshEmail() { return QStringLiteral("user-%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(12)); }
+QString freshEmail()
+{
+    return QStringLiteral("user-%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
+}
 
-QUrl authBase(const ServiceProcess& service) { return QUrl(service.baseUrl().toString() + QStringLiteral("/auth")); }
+QUrl authBase(const ServiceProcess& service)
+{
+    return QUrl(service.baseUrl().toString() + QStringLiteral("/auth"));
+}
 
 // The client stack of one run against one service.
 struct Client {
@@ -57,7 +63,10 @@ QByteArray speechFlac(const QString& words)
     return file.readAll();
 }
 
-MainCreateTranscriptBody flacBody(QByteArray bytes) { return { "audio/flac", "flac", std::move(bytes), false, std::nullopt }; }
+MainCreateTranscriptBody flacBody(QByteArray bytes)
+{
+    return { "audio/flac", "flac", std::move(bytes), false, std::nullopt };
+}
 
 } // namespace
 
@@ -77,7 +86,8 @@ TEST(ServiceIntegration, SignUpSignInStoredSessionAndSignOut)
     EXPECT_EQ(signedUp->expiresAt.timeSpec(), Qt::UTC);
     const auto existing = runTask(login.signUpWithEmail(email, "Ada", kPassword));
     ASSERT_TRUE(std::holds_alternative<FailedLoginResult>(existing));
-    EXPECT_EQ(std::get<UnknownLoginError>(std::get<FailedLoginResult>(existing).error).code, QStringLiteral("USER_ALREADY_EXISTS"));
+    EXPECT_EQ(std::get<UnknownLoginError>(std::get<FailedLoginResult>(existing).error).code,
+        QStringLiteral("USER_ALREADY_EXISTS"));
 
     // a later run finds the stored session
     {
@@ -169,9 +179,9 @@ TEST(ServiceIntegration, TranscribesARealFlacAndSubmitsItForTraining)
     // synthetic speech through a small recogniser: the words vary, but the audio was decoded and heard
     EXPECT_FALSE(transcript.generatedText.trimmed().isEmpty());
 
-    const auto training = runTask(client.backend->manualGateway().submitForTraining(
-        { transcript.model, transcript.generatedText, QStringLiteral("Hello world."), QDateTime::currentDateTime(), flac, "flac",
-            "audio/flac" }));
+    const auto training
+        = runTask(client.backend->manualGateway().submitForTraining({ transcript.model, transcript.generatedText,
+            QStringLiteral("Hello world."), QDateTime::currentDateTime(), flac, "flac", "audio/flac" }));
     EXPECT_FALSE(training.trainingId.isEmpty());
 }
 
