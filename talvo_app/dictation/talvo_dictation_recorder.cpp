@@ -1,0 +1,46 @@
+#include "talvo_dictation_recorder.h"
+
+// Awaited calls are made in their own statement first: GCC 12 destroys temporaries of a
+// co_await expression twice.
+
+namespace talvo {
+
+TalvoDictationRecorder::TalvoDictationRecorder(std::unique_ptr<TalvoAudioRecorder> recorder)
+    : m_recorder(std::move(recorder))
+{
+}
+
+QCoro::Task<void> TalvoDictationRecorder::start(QString path, std::optional<AudioInputDevice> device)
+{
+    auto pending1 = m_recorder->start(std::move(path), AudioEncoder::flac, std::move(device));
+    co_await std::move(pending1);
+}
+
+QCoro::Task<std::optional<QString>> TalvoDictationRecorder::stop()
+{
+    co_return co_await m_recorder->stop();
+}
+
+QCoro::Task<void> TalvoDictationRecorder::preWarm(AudioInputDevice device)
+{
+    m_recorder->preWarm(std::move(device));
+    co_return;
+}
+
+QCoro::Task<void> TalvoDictationRecorder::reset()
+{
+    co_await m_recorder->reset();
+}
+
+QCoro::Task<QList<AudioInputDevice>> TalvoDictationRecorder::listInputDevices()
+{
+    const auto devices = co_await m_recorder->listInputDevices();
+    co_return QList<AudioInputDevice>(devices.begin(), devices.end());
+}
+
+Subscription TalvoDictationRecorder::streamAmplitude(std::chrono::milliseconds interval, std::function<void(double)> onLevel)
+{
+    return m_recorder->streamAmplitude(interval, std::move(onLevel));
+}
+
+} // namespace talvo

@@ -1,0 +1,309 @@
+#include "app_database.h"
+#include "temp_home.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <sqlite3.h>
+
+using namespace talvo;
+using namespace std::chrono_literals;
+using talvo::testing::drainEvents;
+using talvo::testing::runTask;
+using talvo::testing::waitUntil;
+
+namespace {
+// Reads a fresh file with its own connection, as any SQLite tool would.
+struct RawFile {
+    sqlite3* db = nullptr;
+    explicit RawFile(const QString& path) { sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr); }
+    ~RawFile() { sqlite3_close(db); }
+    QStringList column(const char* sql) const
+    {
+        QStringList out;
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            out << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+        return out;
+    }
+    void exec(const char* sql) const { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+};
+
+class AppDatabaseTest : public ::testing::Test {
+protected:
+    QTemporaryDir documents;
+    AppDatabase database{DbUtils::openDriftDatabase(QStringLiteral("app_db_v1"), documents.path())};
+    RecordingsDao& recordings = database.recordingsDao();
+
+    QString filePath() const { return documents.path() + QStringLiteral("/app_db_v1.sqlite"); }
+
+    AppSession newSession() { return runTask(database.appSessionsDao().insertAppSession()); }
+
+    static RecordingsTableCompanion dictation(const AppSession& session, const QString& text)
+    {
+        const RecordingId id = RecordingId::generate();
+        RecordingsTableCompanion row;
+        row.id = id;
+        row.cloudRecordingId = CloudRecordingId{id.id};
+        row.sessionId = session.id;
+        row.model = QStringLiteral("pocketsphinx-en-us");
+        row.generatedText = text;
+        row.status = RecordingStatus::waiting;
+        row.fileType = RecordingFileType::flac;
+        row.duration = 1500900us;
+        return row;
+    }
+
+    template <typename Fn>
+    static QString failureOf(Fn fn)
+    {
+        try {
+            fn();
+        } catch (const DatabaseError& e) {
+            return e.text();
+        }
+        return {};
+    }
+};
+
+QStringList texts(const std::vector<Recording>& rows)
+{
+    QStringList out;
+    for (const auto& r : rows)
+        out << r.generatedText;
+    return out;
+}
+} // namespace
+
+TEST_F(AppDatabaseTest, AFreshFileGetsTheSchemaTheVersionAndForeignKeys)
+{
+    EXPECT_FALSE(QFileInfo::exists(filePath())); // opened lazily
+    const AppSession session = newSession();
+    EXPECT_EQ(session.id, AppSessionId{1});
+
+    RawFile raw(filePath());
+    EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+        (QStringList{QStringLiteral("app_sessions"), QStringLiteral("recordings")}));
+    EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+        (QStringList{QStringLiteral("app_sessions_idx"), QStringLiteral("recordings_idx")}));
+    EXPECT_EQ(raw.column("PRAGMA user_version"), QStringList{QString::number(DatabaseConnection::kSchemaVersion)});
+    EXPECT_EQ(raw.column("SELECT sql FROM sqlite_master WHERE name = 'recordings_idx'"),
+        QStringList{QStringLiteral("CREATE INDEX recordings_idx ON recordings (id)")});
+    const QString recordingsSql = raw.column("SELECT sql FROM sqlite_master WHERE name = 'recordings'").value(0);
+    EXPECT_TRUE(recordingsSql.contains(QStringLiteral("session_id INTEGER NOT NULL REFERENCES app_sessions (id)")));
+    EXPECT_TRUE(recordingsSql.contains(QStringLiteral("edited_text TEXT NULL")));
+    EXPECT_TRUE(recordingsSql.endsWith(QStringLiteral("PRIMARY KEY (id))")));
+
+    // Foreign keys are on for this connection: an unknown session is rejected and nothing is written.
+    RecordingsTableCompanion orphan = dictation(AppSession{AppSessionId{999}, {}, {}}, QStringLiteral("orphan"));
+    const QString error = failureOf([&] { runTask(recordings.insertRecording(orphan)); });
+    EXPECT_TRUE(error.contains(QStringLiteral("FOREIGN KEY constraint failed"))) << error.toStdString();
+    EXPECT_EQ(runTask(recordings.getRecording(*orphan.id)), std::nullopt);
+
+    // The temporary folder is set once for the process and exists.
+    EXPECT_EQ(QString::fromUtf8(sqlite3_temp_directory), QDir::tempPath() + QStringLiteral("/Talvo"));
+    EXPECT_TRUE(QFileInfo(DbUtils::temporaryDirectory()).isDir());
+}
+
+TEST_F(AppDatabaseTest, InsertReturnsTheStoredRowWithItsDefaults)
+{
+    const AppSession session = newSession();
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    RecordingsTableCompanion row = dictation(session, QStringLiteral("Hallo Welt"));
+    row.id.reset(); // the program supplies one
+    const Recording stored = runTask(recordings.insertRecording(row));
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+
+    EXPECT_EQ(stored.id.id.size(), 36);
+    EXPECT_EQ(QUuid::fromString(stored.id.id).version(), QUuid::Random);
+    EXPECT_EQ(stored.sessionId, session.id);
+    EXPECT_EQ(stored.generatedText, QStringLiteral("Hallo Welt"));
+    EXPECT_EQ(stored.editedText, std::nullopt);
+    EXPECT_EQ(stored.status, RecordingStatus::waiting);
+    EXPECT_EQ(stored.fileType, RecordingFileType::flac);
+    EXPECT_EQ(stored.duration, 1500ms); // whole milliseconds, truncated
+    EXPECT_GE(stored.createdAt.toSecsSinceEpoch(), before);
+    EXPECT_LE(stored.createdAt.toSecsSinceEpoch(), after);
+    EXPECT_EQ(stored.createdAt.timeSpec(), Qt::LocalTime);
+    EXPECT_EQ(runTask(recordings.getRecording(stored.id)), stored);
+
+    RawFile raw(filePath());
+    EXPECT_EQ(raw.column("SELECT duration || ' ' || status || ' ' || file_type FROM recordings"),
+        QStringList{QStringLiteral("1500 waiting flac")});
+}
+
+TEST_F(AppDatabaseTest, InsertWithoutRequiredColumnsNamesThemAndWritesNothing)
+{
+    const AppSession session = newSession();
+    RecordingsTableCompanion row = dictation(session, QStringLiteral("x"));
+    row.model.reset();
+    row.generatedText.reset();
+    const QString error = failureOf([&] { runTask(recordings.insertRecording(row)); });
+    EXPECT_TRUE(error.contains(QStringLiteral("model"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("generated_text"))) << error.toStdString();
+    EXPECT_EQ(runTask(recordings.getRecording(*row.id)), std::nullopt);
+}
+
+TEST_F(AppDatabaseTest, UpdateSetsThePresentColumnsAndAlwaysUpdatedAtNow)
+{
+    const AppSession session = newSession();
+    RecordingsTableCompanion row = dictation(session, QStringLiteral("raw"));
+    row.createdAt = QDateTime::fromSecsSinceEpoch(1000);
+    row.updatedAt = QDateTime::fromSecsSinceEpoch(1000);
+    const Recording stored = runTask(recordings.insertRecording(row));
+    EXPECT_EQ(stored.updatedAt, QDateTime::fromSecsSinceEpoch(1000));
+
+    RecordingsTableCompanion change;
+    change.id = stored.id;
+    change.editedText = std::optional<QString>(QStringLiteral("corrected; DROP TABLE recordings; --"));
+    change.updatedAt = QDateTime::fromSecsSinceEpoch(5); // ignored: the update uses now
+    EXPECT_EQ(runTask(recordings.updateRecording(change)), 1);
+
+    const auto updated = runTask(recordings.getRecording(stored.id));
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->editedText, QStringLiteral("corrected; DROP TABLE recordings; --"));
+    EXPECT_EQ(updated->generatedText, QStringLiteral("raw"));
+    EXPECT_EQ(updated->createdAt, QDateTime::fromSecsSinceEpoch(1000));
+    EXPECT_GE(updated->updatedAt.toSecsSinceEpoch(), QDateTime::currentSecsSinceEpoch() - 5);
+
+    RecordingsTableCompanion submitted;
+    submitted.id = stored.id;
+    submitted.cloudRecordingId = CloudRecordingId{QStringLiteral("cloud-42")};
+    submitted.status = RecordingStatus::submitted;
+    EXPECT_EQ(runTask(recordings.updateRecording(submitted)), 1);
+    EXPECT_EQ(runTask(recordings.getRecording(stored.id))->status, RecordingStatus::submitted);
+
+    RecordingsTableCompanion missing = change;
+    missing.id = RecordingId::generate();
+    EXPECT_EQ(runTask(recordings.updateRecording(missing)), 0);
+}
+
+TEST_F(AppDatabaseTest, WatchedQueriesDeliverEveryChangeOrderedAndFiltered)
+{
+    const AppSession first = newSession();
+    const AppSession second = newSession();
+    RecordingsTableCompanion late = dictation(first, QStringLiteral("late"));
+    late.createdAt = QDateTime::fromSecsSinceEpoch(2000);
+    RecordingsTableCompanion early = dictation(first, QStringLiteral("early"));
+    early.createdAt = QDateTime::fromSecsSinceEpoch(1000);
+    runTask(recordings.insertRecording(late));
+
+    std::vector<QStringList> all, ofSecond;
+    std::vector<std::optional<Recording>> single;
+    auto allSub = recordings.streamRecordings().listen([&](const std::vector<Recording>& rows) { all.push_back(texts(rows)); });
+    auto secondSub = recordings.streamRecordings(second.id).listen(
+        [&](const std::vector<Recording>& rows) { ofSecond.push_back(texts(rows)); });
+    auto singleSub = recordings.streamRecording(*late.id).listen([&](const std::optional<Recording>& r) { single.push_back(r); });
+    ASSERT_TRUE(waitUntil([&] { return all.size() == 1 && ofSecond.size() == 1 && single.size() == 1; }));
+    EXPECT_EQ(all.back(), QStringList{QStringLiteral("late")});
+    EXPECT_TRUE(ofSecond.back().isEmpty());
+    ASSERT_TRUE(single.back());
+    EXPECT_EQ(single.back()->generatedText, QStringLiteral("late"));
+
+    runTask(recordings.insertRecording(early));
+    runTask(recordings.insertRecording(dictation(second, QStringLiteral("other"))));
+    ASSERT_TRUE(waitUntil([&] { return all.size() == 3 && ofSecond.size() == 3; }));
+    EXPECT_EQ(all.back(), (QStringList{QStringLiteral("early"), QStringLiteral("late"), QStringLiteral("other")}));
+    EXPECT_EQ(ofSecond.back(), QStringList{QStringLiteral("other")});
+
+    RecordingsTableCompanion remove;
+    remove.id = late.id;
+    EXPECT_EQ(runTask(recordings.deleteRecording(remove)), 1);
+    ASSERT_TRUE(waitUntil([&] { return all.size() == 4 && single.size() == 4; }));
+    EXPECT_EQ(all.back(), (QStringList{QStringLiteral("early"), QStringLiteral("other")}));
+    EXPECT_EQ(single.back(), std::nullopt);
+
+    // A cancelled watcher hears nothing more.
+    allSub.cancel();
+    EXPECT_EQ(runTask(recordings.deleteAllRecordings()), 2);
+    ASSERT_TRUE(waitUntil([&] { return ofSecond.size() == 5; }));
+    drainEvents();
+    EXPECT_EQ(all.size(), 4u);
+    EXPECT_TRUE(ofSecond.back().isEmpty());
+}
+
+TEST_F(AppDatabaseTest, StatementsRunInIssueOrder)
+{
+    const AppSession session = newSession();
+    RecordingsTableCompanion row = dictation(session, QStringLiteral("first"));
+    // Issued back to back without waiting: the read still sees the insert, the delete comes after it.
+    auto insert = recordings.insertRecording(row);
+    auto read = recordings.getRecording(*row.id);
+    auto removeAll = recordings.deleteAllRecordings();
+    auto readAgain = recordings.getRecording(*row.id);
+    EXPECT_EQ(runTask(std::move(readAgain)), std::nullopt);
+    EXPECT_EQ(runTask(std::move(read))->generatedText, QStringLiteral("first"));
+    EXPECT_EQ(runTask(std::move(removeAll)), 1);
+    EXPECT_EQ(runTask(std::move(insert)).generatedText, QStringLiteral("first"));
+}
+
+TEST_F(AppDatabaseTest, RowsAndIdsCompareByValueAndPrintTheirFields)
+{
+    EXPECT_EQ(AppSessionId{7}.toString(), QStringLiteral("AppSessionId{id: 7}"));
+    EXPECT_EQ((RecordingId{QStringLiteral("a")}), (RecordingId{QStringLiteral("a")}));
+    EXPECT_NE((CloudRecordingId{QStringLiteral("a")}), (CloudRecordingId{QStringLiteral("b")}));
+    EXPECT_NE(RecordingId::generate(), RecordingId::generate());
+
+    const AppSession session = newSession();
+    const Recording stored = runTask(recordings.insertRecording(dictation(session, QStringLiteral("text"))));
+    Recording copy = stored;
+    EXPECT_EQ(copy, stored);
+    copy.editedText = QStringLiteral("x");
+    EXPECT_NE(copy, stored);
+    EXPECT_TRUE(stored.toString().startsWith(QStringLiteral("Recording(id: RecordingId{id: ") + stored.id.id));
+    EXPECT_TRUE(stored.toString().contains(QStringLiteral(", sessionId: AppSessionId{id: ")));
+    EXPECT_TRUE(stored.toString().contains(QStringLiteral(", status: RecordingStatus.waiting, fileType: RecordingFileType.flac, ")));
+    EXPECT_TRUE(session.toString().startsWith(QStringLiteral("AppSession(id: AppSessionId{id: 1}, createdAt: ")));
+    EXPECT_TRUE(RecordingsTableCompanion{}.toString().startsWith(QStringLiteral("RecordingsTableCompanion(id: absent, ")));
+}
+
+TEST(AppDatabaseVersion, AFileOfAnotherVersionFailsToOpenAndEveryStatementSaysSo)
+{
+    QTemporaryDir documents;
+    {
+        RawFile raw(documents.path() + QStringLiteral("/app_db_v1.sqlite"));
+        raw.exec("PRAGMA user_version = 7;");
+    }
+    AppDatabase database(DbUtils::openDriftDatabase(QStringLiteral("app_db_v1"), documents.path()));
+    QStringList errors;
+    for (int i = 0; i < 2; ++i) {
+        try {
+            runTask(database.recordingsDao().deleteAllRecordings());
+        } catch (const DatabaseError& e) {
+            errors << e.text();
+        }
+    }
+    QString watchError;
+    auto sub = database.recordingsDao().streamRecordings().listen(
+        [](const std::vector<Recording>&) { FAIL() << "no rows from a file that did not open"; },
+        [&](const QString& e) { watchError = e; });
+    ASSERT_TRUE(waitUntil([&] { return !watchError.isEmpty(); }));
+
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("schema version 7"))) << errors[0].toStdString();
+    EXPECT_EQ(errors[1], errors[0]);
+    EXPECT_EQ(watchError, errors[0]);
+    RawFile raw(documents.path() + QStringLiteral("/app_db_v1.sqlite"));
+    EXPECT_EQ(raw.column("PRAGMA user_version"), QStringList{QStringLiteral("7")});
+    EXPECT_TRUE(raw.column("SELECT name FROM sqlite_master").isEmpty());
+}
+
+TEST(AppDatabaseOpening, CreatesAMissingDocumentsFolderAndReopensTheSameFile)
+{
+    QTemporaryDir home;
+    const QString documents = home.path() + QStringLiteral("/Documents");
+    {
+        AppDatabase database(DbUtils::openDriftDatabase(QStringLiteral("app_db_v1"), documents));
+        runTask(database.appSessionsDao().insertAppSession());
+    }
+    AppDatabase again(DbUtils::openDriftDatabase(QStringLiteral("app_db_v1"), documents));
+    EXPECT_EQ(runTask(again.appSessionsDao().insertAppSession()).id, AppSessionId{2});
+    EXPECT_TRUE(QFileInfo(documents + QStringLiteral("/app_db_v1.sqlite")).isFile());
+}

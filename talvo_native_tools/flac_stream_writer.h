@@ -1,0 +1,53 @@
+#pragma once
+
+#include <FLAC/stream_encoder.h>
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+
+namespace talvo {
+
+// Encodes 16-bit mono samples to a FLAC file as they arrive, so memory stays flat however long the
+// recording. finish() rewrites the stream info (exact sample count, MD5) and reports any write
+// failure; a file that could not be written completely is never left behind as if it were good.
+class FlacStreamWriter {
+public:
+    FlacStreamWriter() = default;
+    FlacStreamWriter(const FlacStreamWriter&) = delete;
+    FlacStreamWriter& operator=(const FlacStreamWriter&) = delete;
+    ~FlacStreamWriter();
+
+    // Creates the file and writes the header. Throws talvo::Error.
+    void open(const QString& path, int sampleRate);
+    // Encodes samples. After a failure further samples are dropped and finish() throws.
+    void write(std::span<const std::int16_t> samples);
+    // Completes the file. Throws talvo::Error when anything could not be written.
+    void finish();
+    // Closes without completing and removes the partial file (failed start, disposal).
+    void abandon();
+
+    bool isOpen() const { return m_encoder != nullptr; }
+    bool hasFailed() const { return !m_error.isEmpty(); }
+    std::uint64_t samplesWritten() const { return m_samples; }
+    const QString& path() const { return m_path; }
+
+private:
+    friend struct FlacCallbacks;
+
+    void fail(const QString& text);
+    void closeFile();
+    void removeBrokenFile();
+
+    FLAC__StreamEncoder* m_encoder = nullptr;
+    std::FILE* m_file = nullptr;
+    QString m_path;
+    QString m_error;
+    std::uint64_t m_samples = 0;
+    std::vector<std::int32_t> m_buffer;
+};
+
+} // namespace talvo

@@ -1,0 +1,91 @@
+#include "flac_stream_writer.h"
+
+#include "audio_test_files.h"
+#include "error.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+namespace talvo {
+namespace {
+
+TEST(FlacStreamWriterTest, StreamedChunksDecodeLosslesslyWithTheExactSampleCount)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("take.flac"));
+    const auto samples = testing::sineWave(440.0, 16000, 1.37, 0.8);
+
+    FlacStreamWriter writer;
+    writer.open(path, 16000);
+    // Uneven chunks, as the capture delivers them.
+    std::size_t offset = 0;
+    for (std::size_t chunk : { 1u, 319u, 4096u, 5000u, 7u }) {
+        const std::size_t n = std::min(chunk, samples.size() - offset);
+        writer.write(std::span(samples).subspan(offset, n));
+        offset += n;
+    }
+    writer.write(std::span(samples).subspan(offset));
+    writer.finish();
+
+    const auto decoded = testing::decodeAudioFile(path);
+    ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+    EXPECT_EQ(decoded.format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+    EXPECT_EQ(decoded.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+    EXPECT_EQ(decoded.sampleRate, 16000);
+    EXPECT_EQ(decoded.channels, 1);
+    EXPECT_EQ(decoded.frames, static_cast<std::int64_t>(samples.size()));
+    EXPECT_EQ(decoded.samples, samples);
+    EXPECT_EQ(writer.samplesWritten(), samples.size());
+}
+
+TEST(FlacStreamWriterTest, AnEmptyRecordingIsStillAValidFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("empty.flac"));
+    FlacStreamWriter writer;
+    writer.open(path, 16000);
+    writer.finish();
+    const auto decoded = testing::decodeAudioFile(path);
+    ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+    EXPECT_EQ(decoded.frames, 0);
+    EXPECT_EQ(decoded.sampleRate, 16000);
+}
+
+TEST(FlacStreamWriterTest, AFullDiskIsAnErrorFromFinishNotASuccess)
+{
+    // /dev/full accepts the open and fails every write with ENOSPC.
+    FlacStreamWriter writer;
+    writer.open(QStringLiteral("/dev/full"), 16000);
+    writer.write(testing::sineWave(300.0, 16000, 3.0));
+    try {
+        writer.finish();
+        FAIL() << "finish reported success on a full disk";
+    } catch (const Error& error) {
+        EXPECT_TRUE(error.text().contains(QStringLiteral("No space left on device"))) << error.text().toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/dev/full")));
+}
+
+TEST(FlacStreamWriterTest, AnUnwritableFolderFailsTheOpen)
+{
+    FlacStreamWriter writer;
+    EXPECT_THROW(writer.open(QStringLiteral("/nonexistent-folder/take.flac"), 16000), Error);
+    EXPECT_FALSE(writer.isOpen());
+}
+
+TEST(FlacStreamWriterTest, AbandonRemovesThePartialFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("partial.flac"));
+    FlacStreamWriter writer;
+    writer.open(path, 16000);
+    writer.write(testing::sineWave(300.0, 16000, 0.5));
+    writer.abandon();
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+} // namespace
+} // namespace talvo

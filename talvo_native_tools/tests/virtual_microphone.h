@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace talvo::testing {
+
+// The test environment's virtual microphone: a remap source (the default source) on the monitor of a
+// null sink. Whatever is played into the sink is what the microphone hears.
+struct VirtualMicrophone {
+    QString sourceName;
+    QString description;
+    QString sinkName;
+    int moduleIndex = -1;
+    QString moduleArgument;
+
+    // The default source, when it is such a remap source; absent otherwise (no PulseAudio).
+    static std::optional<VirtualMicrophone> find();
+
+    // Starts playing a sound file into the sink; the caller waits for the process.
+    std::unique_ptr<QProcess> play(const QString& soundFile) const;
+    // Removes the microphone as if it was unplugged, and brings it back.
+    bool unplug();
+    bool plugBackIn();
+};
+
+// Speech from espeak-ng, converted by sox to the sink's usual 44.1 kHz stereo.
+QString makeSpeechFile(const QString& folder, const QString& text);
+
+// Runs a command to its end; returns its standard output, or absent when it failed.
+std::optional<QByteArray> runCommand(const QString& program, const QStringList& arguments);
+
+} // namespace talvo::testing

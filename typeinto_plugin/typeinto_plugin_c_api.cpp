@@ -1,0 +1,10 @@
+#include "typeinto_plugin_c_api.h"
+
+#include "typeinto_plugin.h"
+
+void TypeintoPluginCApiRegisterWithRegistrar(TalvoPluginRegistrarRef registrar)
+{
+    using namespace talvo;
+    desktop_autopaste::TypeintoPlugin::RegisterWithRegistrar(
+        PluginRegistrarManager::instance().getRegistrar(registrar), desktop_autopaste::createPlatformPasteBackend());
+}

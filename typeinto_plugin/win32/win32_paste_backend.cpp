@@ -1,0 +1,155 @@
+#include "win32_paste_backend.h"
+
+#include "typeinto_plugin.h"
+
+#include <cstring>
+
+namespace talvo::desktop_autopaste {
+
+namespace {
+
+INPUT unicodeKey(wchar_t unit, bool up)
+{
+    INPUT input {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = 0;
+    input.ki.wScan = unit;
+    input.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
+    input.ki.time = 0;
+    input.ki.dwExtraInfo = 0;
+    return input;
+}
+
+INPUT virtualKey(WORD key, bool up)
+{
+    INPUT input {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.wScan = 0;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    return input;
+}
+
+constexpr WORD kVkV = 0x56;
+
+} // namespace
+
+std::wstring Utf8ToWide(const std::string& utf8)
+{
+    if (utf8.empty())
+        return {};
+    int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    if (size <= 0)
+        return {};
+    std::wstring wide(size_t(size), L'\0');
+    int written = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), size);
+    if (written <= 0)
+        return {};
+    wide.resize(size_t(written) - 1); // the terminating NUL
+    return wide;
+}
+
+Win32PasteBackend::Win32PasteBackend(SendInputFunction sendInput)
+    : m_sendInput(sendInput)
+{
+}
+
+bool Win32PasteBackend::TypeText(const std::wstring& text)
+{
+    for (wchar_t unit : text) {
+        if (unit == L'\n') {
+            INPUT lineBreak[4] = { virtualKey(VK_SHIFT, false), virtualKey(VK_RETURN, false),
+                virtualKey(VK_RETURN, true), virtualKey(VK_SHIFT, true) };
+            m_sendInput(4, lineBreak, sizeof(INPUT));
+        }
+        INPUT pair[2] = { unicodeKey(unit, false), unicodeKey(unit, true) };
+        if (m_sendInput(2, pair, sizeof(INPUT)) != 2)
+            return false;
+    }
+    return true;
+}
+
+bool Win32PasteBackend::PasteViaClipboard(const std::wstring& text)
+{
+    if (text.empty())
+        return true;
+    if (!OpenClipboard(nullptr))
+        return false;
+
+    // Only text is kept; other formats are lost with EmptyClipboard.
+    HGLOBAL saved = nullptr;
+    if (IsClipboardFormatAvailable(CF_UNICODETEXT)) {
+        if (HANDLE current = GetClipboardData(CF_UNICODETEXT)) {
+            SIZE_T size = GlobalSize(current);
+            saved = GlobalAlloc(GMEM_MOVEABLE, size);
+            if (saved) {
+                void* from = GlobalLock(current);
+                void* to = GlobalLock(saved);
+                if (from && to)
+                    std::memcpy(to, from, size);
+                if (to)
+                    GlobalUnlock(saved);
+                if (from)
+                    GlobalUnlock(current);
+            }
+        }
+    }
+
+    EmptyClipboard();
+
+    const SIZE_T bytes = (text.size() + 1) * sizeof(wchar_t);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    void* target = block ? GlobalLock(block) : nullptr;
+    if (target) {
+        std::memcpy(target, text.c_str(), bytes);
+        GlobalUnlock(block);
+    }
+    if (!target || !SetClipboardData(CF_UNICODETEXT, block)) {
+        if (block)
+            GlobalFree(block);
+        CloseClipboard();
+        if (saved)
+            GlobalFree(saved);
+        return false;
+    }
+    CloseClipboard();
+    Sleep(50);
+
+    INPUT paste[4] = { virtualKey(VK_CONTROL, false), virtualKey(kVkV, false), virtualKey(kVkV, true),
+        virtualKey(VK_CONTROL, true) };
+    if (m_sendInput(4, paste, sizeof(INPUT)) != 4) {
+        if (saved)
+            GlobalFree(saved);
+        return false; // the dictated text stays on the clipboard
+    }
+
+    // Lets this thread's own windows handle what is already queued (the host window shares the thread).
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+
+    Sleep(250);
+    if (!saved)
+        return true;
+
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (OpenClipboard(nullptr)) {
+            EmptyClipboard();
+            SetClipboardData(CF_UNICODETEXT, saved); // the clipboard owns the block now
+            CloseClipboard();
+            return true;
+        }
+        Sleep(25);
+    }
+    GlobalFree(saved);
+    return true;
+}
+
+std::unique_ptr<PasteBackend> createPlatformPasteBackend()
+{
+    return std::make_unique<Win32PasteBackend>();
+}
+
+} // namespace talvo::desktop_autopaste

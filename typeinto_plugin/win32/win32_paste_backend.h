@@ -1,0 +1,32 @@
+#pragma once
+
+#include "paste_backend.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace talvo::desktop_autopaste {
+
+using SendInputFunction = UINT(WINAPI*)(UINT count, LPINPUT inputs, int size);
+
+// UTF-8 to UTF-16; the text ends at its first NUL. Empty when the conversion reports no characters.
+std::wstring Utf8ToWide(const std::string& utf8);
+
+// Typing as Unicode keystrokes and clipboard paste through the Windows input and clipboard functions.
+// SendInput is replaceable so the exact keystroke records can be checked.
+class Win32PasteBackend : public PasteBackend {
+public:
+    explicit Win32PasteBackend(SendInputFunction sendInput = &::SendInput);
+
+    bool typeText(const std::string& utf8) override { return TypeText(Utf8ToWide(utf8)); }
+    bool pasteViaClipboard(const std::string& utf8) override { return PasteViaClipboard(Utf8ToWide(utf8)); }
+
+    bool TypeText(const std::wstring& text);
+    bool PasteViaClipboard(const std::wstring& text);
+
+private:
+    SendInputFunction m_sendInput;
+};
+
+} // namespace talvo::desktop_autopaste

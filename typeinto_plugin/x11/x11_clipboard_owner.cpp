@@ -1,0 +1,183 @@
+#include "x11_clipboard_owner.h"
+
+#include <X11/Xatom.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace talvo::desktop_autopaste {
+
+std::string utf8ToLatin1(const std::string& utf8);
+
+X11ClipboardOwner::X11ClipboardOwner()
+{
+    m_display = XOpenDisplay(nullptr);
+    if (!m_display)
+        return;
+    if (pipe(m_wakePipe) != 0) {
+        XCloseDisplay(m_display);
+        m_display = nullptr;
+        return;
+    }
+    fcntl(m_wakePipe[0], F_SETFL, O_NONBLOCK);
+    m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(m_display, m_window, PropertyChangeMask);
+    m_clipboard = XInternAtom(m_display, "CLIPBOARD", False);
+    m_targets = XInternAtom(m_display, "TARGETS", False);
+    m_utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+    m_text = XInternAtom(m_display, "TEXT", False);
+    m_timestamp = XInternAtom(m_display, "TIMESTAMP", False);
+    m_stampProperty = XInternAtom(m_display, "TALVO_CLIPBOARD_TIME", False);
+    long maxWords = XExtendedMaxRequestSize(m_display);
+    if (maxWords == 0)
+        maxWords = XMaxRequestSize(m_display);
+    m_maxBytes = size_t(maxWords) * 4 - 1024;
+    XFlush(m_display);
+    m_thread = std::thread([this] { run(); });
+}
+
+X11ClipboardOwner::~X11ClipboardOwner()
+{
+    if (!m_display)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    wake();
+    m_thread.join();
+    XDestroyWindow(m_display, m_window);
+    XCloseDisplay(m_display);
+    close(m_wakePipe[0]);
+    close(m_wakePipe[1]);
+}
+
+void X11ClipboardOwner::wake()
+{
+    char byte = 1;
+    [[maybe_unused]] auto written = write(m_wakePipe[1], &byte, 1);
+}
+
+bool X11ClipboardOwner::setText(const std::string& utf8)
+{
+    if (!m_display || utf8.size() > m_maxBytes)
+        return false;
+    std::unique_lock lock(m_mutex);
+    uint64_t ticket = ++m_requested;
+    m_request = utf8;
+    wake();
+    // The owner thread answers within one round trip; the bound only guards a dead server.
+    bool answered = m_changed.wait_for(lock, std::chrono::seconds(2), [&] { return m_answered >= ticket; });
+    return answered && m_lastResult;
+}
+
+void X11ClipboardOwner::run()
+{
+    pollfd fds[2] = { { ConnectionNumber(m_display), POLLIN, 0 }, { m_wakePipe[0], POLLIN, 0 } };
+    for (;;) {
+        while (XPending(m_display)) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            switch (event.type) {
+            case SelectionRequest:
+                serve(event.xselectionrequest);
+                break;
+            case SelectionClear:
+                if (event.xselectionclear.selection == m_clipboard) {
+                    m_owning = false;
+                    m_served.clear();
+                }
+                break;
+            case PropertyNotify:
+                if (m_awaitingTime && event.xproperty.atom == m_stampProperty) {
+                    m_awaitingTime = false;
+                    takeOwnership(event.xproperty.time);
+                }
+                break;
+            default:
+                break;
+            }
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stop)
+                return;
+            if (m_request && !m_awaitingTime) {
+                m_pending = std::move(*m_request);
+                m_request.reset();
+                m_pendingTicket = m_requested;
+                // A zero-length append yields a PropertyNotify carrying the server time to own with.
+                m_awaitingTime = true;
+                XChangeProperty(m_display, m_window, m_stampProperty, XA_STRING, 8, PropModeAppend, nullptr, 0);
+                XFlush(m_display);
+                continue;
+            }
+        }
+        fds[0].revents = fds[1].revents = 0;
+        poll(fds, 2, -1);
+        if (fds[1].revents & POLLIN) {
+            char buffer[64];
+            while (read(m_wakePipe[0], buffer, sizeof buffer) > 0) { }
+        }
+    }
+}
+
+void X11ClipboardOwner::takeOwnership(Time time)
+{
+    m_served = std::move(m_pending);
+    m_ownedSince = time;
+    XSetSelectionOwner(m_display, m_clipboard, m_window, time);
+    bool owning = XGetSelectionOwner(m_display, m_clipboard) == m_window;
+    m_owning = owning;
+    if (!owning)
+        m_served.clear();
+    std::lock_guard lock(m_mutex);
+    m_lastResult = owning;
+    m_answered = m_pendingTicket;
+    m_changed.notify_all();
+}
+
+void X11ClipboardOwner::serve(const XSelectionRequestEvent& request)
+{
+    XSelectionEvent reply {};
+    reply.type = SelectionNotify;
+    reply.display = request.display;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    reply.property = None;
+    // Obsolete requestors leave the property empty and mean the target.
+    Atom property = request.property == None ? request.target : request.property;
+
+    if (m_owning && request.selection == m_clipboard
+        && (request.time == CurrentTime || request.time >= m_ownedSince)) {
+        if (request.target == m_targets) {
+            Atom targets[] = { m_targets, m_utf8, m_text, XA_STRING, m_timestamp };
+            XChangeProperty(m_display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                reinterpret_cast<unsigned char*>(targets), 5);
+            reply.property = property;
+        } else if (request.target == m_timestamp) {
+            long stamp = long(m_ownedSince);
+            XChangeProperty(m_display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                reinterpret_cast<unsigned char*>(&stamp), 1);
+            reply.property = property;
+        } else if (request.target == m_utf8 || request.target == m_text) {
+            XChangeProperty(m_display, request.requestor, property, m_utf8, 8, PropModeReplace,
+                reinterpret_cast<const unsigned char*>(m_served.data()), int(m_served.size()));
+            reply.property = property;
+            ++m_textServed;
+        } else if (request.target == XA_STRING) {
+            std::string latin1 = utf8ToLatin1(m_served);
+            XChangeProperty(m_display, request.requestor, property, XA_STRING, 8, PropModeReplace,
+                reinterpret_cast<const unsigned char*>(latin1.data()), int(latin1.size()));
+            reply.property = property;
+            ++m_textServed;
+        }
+    }
+    XSendEvent(m_display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(m_display);
+}
+
+} // namespace talvo::desktop_autopaste

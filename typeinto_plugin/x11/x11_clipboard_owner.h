@@ -1,0 +1,60 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace talvo::desktop_autopaste {
+
+// Owns the CLIPBOARD selection on a connection and thread of its own, so the text keeps being served
+// (UTF8_STRING, TEXT, STRING, TARGETS) while the paste waits and after it returns, until another
+// program takes the clipboard.
+class X11ClipboardOwner {
+public:
+    X11ClipboardOwner();
+    ~X11ClipboardOwner();
+    X11ClipboardOwner(const X11ClipboardOwner&) = delete;
+    X11ClipboardOwner& operator=(const X11ClipboardOwner&) = delete;
+
+    bool connected() const { return m_display != nullptr; }
+    // Takes the clipboard with the text; true once the server names this window the owner.
+    bool setText(const std::string& utf8);
+    // How many requests for the text (not TARGETS) have been answered so far.
+    uint64_t textRequestsServed() const { return m_textServed.load(); }
+
+private:
+    void run();
+    void takeOwnership(Time time);
+    void serve(const XSelectionRequestEvent& request);
+    void wake();
+
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    Atom m_clipboard = 0, m_targets = 0, m_utf8 = 0, m_text = 0, m_timestamp = 0, m_stampProperty = 0;
+    size_t m_maxBytes = 0;
+    int m_wakePipe[2] = { -1, -1 };
+    std::thread m_thread;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stop = false;
+    std::optional<std::string> m_request; // text waiting to be published
+    uint64_t m_requested = 0, m_answered = 0, m_pendingTicket = 0;
+    bool m_lastResult = false;
+
+    std::atomic<uint64_t> m_textServed { 0 };
+
+    // owner thread only
+    std::string m_served;
+    bool m_owning = false;
+    Time m_ownedSince = 0;
+    std::string m_pending;
+    bool m_awaitingTime = false;
+};
+
+} // namespace talvo::desktop_autopaste
