@@ -92,4 +92,16 @@ check "nothing left after TERM" nothing_left "$work/term"
 "$test_env" true
 check "test-env true succeeds" [ $? -eq 0 ]
 
+# 5. --service, when talvo-service is built: it answers inside and is gone afterwards.
+if [ -n "${TALVO_SERVICE_BIN:-}" ] || [ -x "$PWD/bin/talvo-service" ]; then
+  mkdir "$work/svc"
+  TALVO_TEST_ENV_SERVICE_ARGS="--engine fixed" "$test_env" --service bash -c '
+    echo "$TALVO_TEST_ENV_DIR" >"$0/dir"
+    grep -lzxF "TALVO_TEST_ENV_DIR=$TALVO_TEST_ENV_DIR" /proc/[0-9]*/environ 2>/dev/null |
+      sed -n "s|^/proc/\([0-9]*\)/environ$|\1|p" >"$0/pids"
+    curl -sf "$TALVO_SERVICE_URL/releases/appcast/appcast-windows-msix.xml" >/dev/null' "$work/svc"
+  check "--service answers inside" [ $? -eq 0 ]
+  check "nothing left after --service" nothing_left "$work/svc"
+fi
+
 [ "$failures" -eq 0 ]

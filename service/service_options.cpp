@@ -1,0 +1,133 @@
+#include "service_options.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#ifndef TALVO_SERVICE_DEFAULT_VERSION
+#define TALVO_SERVICE_DEFAULT_VERSION "0.1.0"
+#endif
+
+namespace talvo::service {
+
+namespace {
+
+bool parseInt(const std::string& text, long long min, long long max, long long& out)
+{
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && ptr == end && out >= min && out <= max;
+}
+
+} // namespace
+
+std::filesystem::path defaultDataDir()
+{
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return std::filesystem::path(xdg) / "talvo-service";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / ".local" / "share" / "talvo-service";
+    return std::filesystem::current_path() / "talvo-service-data";
+}
+
+std::string serviceUsage()
+{
+    return "usage: talvo-service [options]\n"
+           "  --host ADDRESS          address to listen on (default 127.0.0.1)\n"
+           "  --port N                port to listen on, 0 picks a free one (default 8787)\n"
+           "  --data-dir PATH         database and stored uploads (default $XDG_DATA_HOME/talvo-service)\n"
+           "  --session-ttl SECONDS   lifetime of a session token (default 86400)\n"
+           "  --engine NAME           pocketsphinx or fixed (default pocketsphinx)\n"
+           "  --fixed-text TEXT       what the fixed engine answers (default \"Hallo Welt\")\n"
+           "  --latency-ms N          extra time added to every transcription (default 0)\n"
+           "  --latest-version V      version announced by the update feed (default " TALVO_SERVICE_DEFAULT_VERSION
+           ")\n"
+           "  --port-file PATH        write the bound port to PATH once listening\n"
+           "  --threads N             request worker threads (default 32 or 4 per core)\n"
+           "  --decoders N            parallel pocketsphinx decoders (default: one per core, at most 4)\n"
+           "  --help                  show this text\n";
+}
+
+ParsedOptions parseServiceOptions(const std::vector<std::string>& args)
+{
+    ParsedOptions parsed;
+    ServiceOptions& o = parsed.options;
+    o.dataDir = defaultDataDir();
+    o.latestVersion = TALVO_SERVICE_DEFAULT_VERSION;
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> inlineValue;
+        if (auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        if (name == "--help" || name == "-h") {
+            parsed.showHelp = true;
+            continue;
+        }
+        auto value = [&]() -> std::optional<std::string> {
+            if (inlineValue)
+                return inlineValue;
+            if (i + 1 < args.size())
+                return args[++i];
+            return std::nullopt;
+        };
+        auto fail = [&](const std::string& why) {
+            parsed.error = why;
+            return parsed;
+        };
+        const auto v = value();
+        if (!v)
+            return fail("missing value for " + name);
+        long long n = 0;
+        if (name == "--host") {
+            if (v->empty())
+                return fail("--host needs an address");
+            o.host = *v;
+        } else if (name == "--port") {
+            if (!parseInt(*v, 0, 65535, n))
+                return fail("--port needs a number from 0 to 65535");
+            o.port = int(n);
+        } else if (name == "--data-dir") {
+            if (v->empty())
+                return fail("--data-dir needs a path");
+            o.dataDir = *v;
+        } else if (name == "--session-ttl") {
+            if (!parseInt(*v, 1, 10LL * 365 * 86400, n))
+                return fail("--session-ttl needs a positive number of seconds");
+            o.sessionTtl = std::chrono::seconds(n);
+        } else if (name == "--engine") {
+            if (*v == "pocketsphinx")
+                o.engine = EngineKind::Pocketsphinx;
+            else if (*v == "fixed")
+                o.engine = EngineKind::Fixed;
+            else
+                return fail("--engine must be pocketsphinx or fixed");
+        } else if (name == "--fixed-text") {
+            o.fixedText = *v;
+        } else if (name == "--latency-ms") {
+            if (!parseInt(*v, 0, 600000, n))
+                return fail("--latency-ms needs a number of milliseconds from 0 to 600000");
+            o.latency = std::chrono::milliseconds(n);
+        } else if (name == "--latest-version") {
+            if (v->empty())
+                return fail("--latest-version needs a version");
+            o.latestVersion = *v;
+        } else if (name == "--port-file") {
+            o.portFile = std::filesystem::path(*v);
+        } else if (name == "--threads") {
+            if (!parseInt(*v, 1, 1024, n))
+                return fail("--threads needs a number from 1 to 1024");
+            o.threads = int(n);
+        } else if (name == "--decoders") {
+            if (!parseInt(*v, 1, 64, n))
+                return fail("--decoders needs a number from 1 to 64");
+            o.decoders = int(n);
+        } else {
+            return fail("unknown option " + name);
+        }
+    }
+    return parsed;
+}
+
+} // namespace talvo::service

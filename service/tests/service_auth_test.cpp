@@ -1,0 +1,415 @@
+// Drives the auth endpoints, the session cookie and the single sign-on page of the real talvo-service.
+#include "service_database.h"
+#include "service_test_util.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrlQuery>
+
+#include <regex>
+#include <thread>
+
+using namespace talvo::service::test;
+using talvo::testing::ServiceProcess;
+
+namespace {
+
+QDateTime parseIso(const std::string& text)
+{
+    return QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
+}
+
+class AuthTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_service = new ServiceProcess({ "--engine", "fixed" }); }
+    static void TearDownTestSuite()
+    {
+        delete s_service;
+        s_service = nullptr;
+    }
+    void SetUp() override { m_client = clientFor(*s_service); }
+
+    static std::string uniqueEmail(const std::string& tag)
+    {
+        static int counter = 0;
+        return tag + std::to_string(++counter) + "@example.com";
+    }
+
+    static ServiceProcess* s_service;
+    std::unique_ptr<httplib::Client> m_client;
+};
+
+ServiceProcess* AuthTest::s_service = nullptr;
+
+void expectError(const httplib::Result& r, int status, const std::string& code)
+{
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, status) << r->body;
+    const Json body = jsonOf(r);
+    ASSERT_TRUE(body.contains("error")) << r->body;
+    EXPECT_EQ(body["error"]["code"], code) << r->body;
+    EXPECT_TRUE(body["error"]["message"].is_string());
+}
+
+TEST_F(AuthTest, SignUpAndSignInAnswerASessionWithTheUser)
+{
+    const auto before = QDateTime::currentDateTimeUtc();
+    auto up = postJson(*m_client, "/auth/v1/user/sign-up-email",
+        { { "name", "Ann Example" }, { "email", "  Ann@Example.COM " }, { "password", "secret-123" } });
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 200) << up->body;
+    const Json a = jsonOf(up);
+    EXPECT_TRUE(std::regex_match(a["session_id"].get<std::string>(), std::regex("[0-9a-f]{64}")));
+    EXPECT_TRUE(std::regex_match(a["token"].get<std::string>(), std::regex("[0-9a-f]{64}")));
+    const auto expires = parseIso(a["expires_at"]);
+    ASSERT_TRUE(expires.isValid()) << a["expires_at"];
+    EXPECT_EQ(expires.timeSpec(), Qt::UTC);
+    EXPECT_NEAR(double(before.secsTo(expires)), 86400.0, 60.0);
+    const Json& user = a["user"];
+    EXPECT_EQ(user["email"], "ann@example.com");
+    EXPECT_EQ(user["name"], "Ann Example");
+    EXPECT_EQ(user["emailVerified"], false);
+    EXPECT_TRUE(user["id"].is_string());
+    EXPECT_TRUE(parseIso(user["createdAt"]).isValid());
+    EXPECT_TRUE(parseIso(user["updatedAt"]).isValid());
+    EXPECT_FALSE(user.contains("password"));
+    const std::string cookie = up->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_EQ(up->get_header_value("Cache-Control"), "no-store");
+
+    auto in = postJson(
+        *m_client, "/auth/v1/user/sign-in-email", { { "email", "ann@example.com" }, { "password", "secret-123" } });
+    ASSERT_TRUE(in);
+    ASSERT_EQ(in->status, 200) << in->body;
+    const Json b = jsonOf(in);
+    EXPECT_NE(b["token"], a["token"]);
+    EXPECT_NE(b["session_id"], a["session_id"]);
+    EXPECT_EQ(b["user"], user);
+
+    // Both sessions carry the user to the dictation service.
+    for (const auto& token : { a["token"], b["token"] }) {
+        auto me = m_client->Get("/auth/v1/user/get_user", bearer(token));
+        ASSERT_TRUE(me);
+        EXPECT_EQ(me->status, 200);
+        EXPECT_EQ(jsonOf(me)["user"], user);
+    }
+}
+
+TEST_F(AuthTest, SignUpRefusesBadInput)
+{
+    const std::string taken = uniqueEmail("taken");
+    signUp(*m_client, taken);
+    struct Case {
+        const char* what;
+        std::string body;
+        int status;
+        const char* code;
+    };
+    const std::vector<Case> cases {
+        { "short password", Json { { "name", "A" }, { "email", uniqueEmail("s") }, { "password", "1234567" } }.dump(),
+            400, "PASSWORD_TOO_SHORT" },
+        { "short password counted in characters",
+            Json { { "name", "A" }, { "email", uniqueEmail("u") }, { "password", "äöüäöüä" } }.dump(), 400,
+            "PASSWORD_TOO_SHORT" },
+        { "invalid e-mail", Json { { "name", "A" }, { "email", "no-at-sign" }, { "password", "long enough" } }.dump(),
+            400, "INVALID_EMAIL" },
+        { "e-mail without domain", Json { { "name", "A" }, { "email", "a@b" }, { "password", "long enough" } }.dump(),
+            400, "INVALID_EMAIL" },
+        { "existing account", Json { { "name", "A" }, { "email", taken }, { "password", "long enough" } }.dump(), 422,
+            "USER_ALREADY_EXISTS" },
+        { "existing account, other case",
+            Json { { "name", "A" }, { "email", "TAKEN" + taken.substr(5) }, { "password", "long enough" } }.dump(), 422,
+            "USER_ALREADY_EXISTS" },
+        { "missing name", Json { { "email", uniqueEmail("n") }, { "password", "long enough" } }.dump(), 400,
+            "INVALID_REQUEST" },
+        { "password not a text",
+            Json { { "name", "A" }, { "email", uniqueEmail("p") }, { "password", 12345678 } }.dump(), 400,
+            "INVALID_REQUEST" },
+        { "not JSON", "name=A&email=x", 400, "INVALID_REQUEST" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectError(m_client->Post("/auth/v1/user/sign-up-email", c.body, "application/json"), c.status, c.code);
+    }
+}
+
+TEST_F(AuthTest, SignInRefusesWrongCredentials)
+{
+    const std::string email = uniqueEmail("wrong");
+    signUp(*m_client, email, "the right one");
+    expectError(
+        postJson(*m_client, "/auth/v1/user/sign-in-email", { { "email", email }, { "password", "the wrong one" } }),
+        401, "INVALID_EMAIL_OR_PASSWORD");
+    expectError(postJson(*m_client, "/auth/v1/user/sign-in-email",
+                    { { "email", "nobody@example.com" }, { "password", "the right one" } }),
+        401, "INVALID_EMAIL_OR_PASSWORD");
+    expectError(postJson(*m_client, "/auth/v1/user/sign-in-email", { { "email", email } }), 400, "INVALID_REQUEST");
+}
+
+TEST_F(AuthTest, PasswordsAndTokensAreNotStoredInClear)
+{
+    const std::string email = uniqueEmail("clear");
+    const Json a = signUp(*m_client, email, "a very particular password");
+
+    sqlite3* db = nullptr;
+    const std::string file = s_service->dataDir().toStdString() + "/talvo-service.db";
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db, "SELECT password_hash FROM users WHERE email = ?1", -1, &stmt, nullptr), SQLITE_OK);
+    sqlite3_bind_text(stmt, 1, email.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    const std::string hash = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
+
+    // Neither the password nor the token nor the cookie secret appear anywhere in the stored files.
+    const std::string cookieSecret
+        = a["cookie"].get<std::string>().substr(a["cookie"].get<std::string>().find('=') + 1);
+    for (const char* name : { "/talvo-service.db", "/talvo-service.db-wal" }) {
+        QFile f(s_service->dataDir() + name);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray content = f.readAll();
+        EXPECT_FALSE(content.contains("a very particular password"));
+        EXPECT_FALSE(content.contains(QByteArray::fromStdString(a["token"].get<std::string>())));
+        EXPECT_FALSE(content.contains(QByteArray::fromStdString(cookieSecret)));
+    }
+}
+
+TEST_F(AuthTest, PasswordResetAlwaysAnswersTrue)
+{
+    const std::string email = uniqueEmail("reset");
+    signUp(*m_client, email);
+    for (const std::string& who : { email, std::string("nobody@example.com") }) {
+        auto r = postJson(*m_client, "/auth/v1/user/request-password-reset", { { "email", who } });
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(jsonOf(r), Json(true));
+    }
+}
+
+TEST_F(AuthTest, RefreshNeedsTheSessionCookie)
+{
+    const Json a = signUp(*m_client, uniqueEmail("refresh"));
+    expectError(m_client->Post("/auth/v1/user/refresh-session", "", "application/json"), 401, "UNAUTHORIZED");
+    expectError(m_client->Post(
+                    "/auth/v1/user/refresh-session", { { "Cookie", "talvo_session=forged" } }, "", "application/json"),
+        401, "UNAUTHORIZED");
+    // The bearer token is not a substitute for the cookie.
+    expectError(m_client->Post("/auth/v1/user/refresh-session", bearer(a["token"]), "", "application/json"), 401,
+        "UNAUTHORIZED");
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto r = m_client->Post("/auth/v1/user/refresh-session",
+        { { "Cookie", "other=1; " + a["cookie"].get<std::string>() } }, "", "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const Json body = jsonOf(r);
+    EXPECT_GT(parseIso(body["expires_at"]), parseIso(a["expires_at"]));
+}
+
+TEST(SessionExpiryTest, ExpiredTokenIsRefusedUntilTheCookieRenewsIt)
+{
+    ServiceProcess service({ "--engine", "fixed", "--session-ttl", "1" });
+    auto client = clientFor(service);
+    const Json a = signUp(*client, "expiry@example.com");
+    const std::string token = a["token"];
+    auto first = client->Get("/auth/v1/user/get_user", bearer(token));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    auto expired = client->Get("/auth/v1/user/get_user", bearer(token));
+    ASSERT_TRUE(expired);
+    EXPECT_EQ(expired->status, 401);
+    EXPECT_EQ(expired->reason, "Unauthorized");
+
+    auto refreshed = client->Post(
+        "/auth/v1/user/refresh-session", { { "Cookie", a["cookie"].get<std::string>() } }, "", "application/json");
+    ASSERT_TRUE(refreshed);
+    ASSERT_EQ(refreshed->status, 200) << refreshed->body;
+    const auto newExpiry = parseIso(jsonOf(refreshed)["expires_at"]);
+    EXPECT_GT(newExpiry, QDateTime::currentDateTimeUtc());
+
+    // Same token, valid again.
+    auto again = client->Get("/auth/v1/user/get_user", bearer(token));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+}
+
+// What the desktop client relies on: Qt's own cookie jar keeps the cookie from sign-in and sends it
+// with the renewal, which carries no body and no Authorization header.
+TEST(SessionExpiryTest, QtClientRenewsThroughItsCookieJar)
+{
+    ServiceProcess service({ "--engine", "fixed", "--session-ttl", "1" });
+    QNetworkAccessManager network;
+    auto send = [&](const QString& path, const QByteArray& body) {
+        QNetworkRequest request(service.baseUrl().resolved(QUrl(path)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        std::unique_ptr<QNetworkReply> reply(network.post(request, body));
+        EXPECT_TRUE(talvo::testing::waitUntil([&] { return reply->isFinished(); }, std::chrono::seconds(30)));
+        return std::make_pair(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll());
+    };
+    auto [upStatus, upBody]
+        = send("/auth/v1/user/sign-up-email", R"({"name":"Qt","email":"qt@example.com","password":"qt password"})");
+    ASSERT_EQ(upStatus, 200) << upBody.toStdString();
+    const auto signedIn = parseIso(Json::parse(upBody.toStdString())["expires_at"]);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    auto [status, body] = send("/auth/v1/user/refresh-session", QByteArray());
+    ASSERT_EQ(status, 200) << body.toStdString();
+    EXPECT_GT(parseIso(Json::parse(body.toStdString())["expires_at"]), signedIn);
+}
+
+// --- single sign-on page ---
+
+struct Form {
+    std::string method;
+    std::string action;
+    std::vector<std::pair<std::string, std::string>> hidden;
+    std::vector<std::string> fields;
+};
+
+std::string unescapeHtml(std::string s)
+{
+    const std::vector<std::pair<std::string, std::string>> entities { { "&lt;", "<" }, { "&gt;", ">" },
+        { "&quot;", "\"" }, { "&#39;", "'" }, { "&amp;", "&" } };
+    for (const auto& [from, to] : entities) {
+        for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
+            s.replace(pos, from.size(), to);
+    }
+    return s;
+}
+
+// Reads the page's form the way a browser would: action, method, hidden values and the named inputs.
+Form readForm(const std::string& html)
+{
+    Form form;
+    std::smatch m;
+    if (std::regex_search(html, m, std::regex(R"re(<form[^>]*method="([^"]*)"[^>]*action="([^"]*)")re"))) {
+        form.method = m[1];
+        form.action = unescapeHtml(m[2]);
+    }
+    const std::regex input(R"re(<input([^>]*)>)re");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), input); it != std::sregex_iterator(); ++it) {
+        const std::string attrs = (*it)[1];
+        std::smatch name, value, type;
+        std::regex_search(attrs, name, std::regex(R"re(name="([^"]*)")re"));
+        std::regex_search(attrs, type, std::regex(R"re(type="([^"]*)")re"));
+        if (type.size() > 1 && type[1] == "hidden"
+            && std::regex_search(attrs, value, std::regex(R"re(value="([^"]*)")re")))
+            form.hidden.emplace_back(name[1], unescapeHtml(value[1]));
+        else if (name.size() > 1)
+            form.fields.push_back(name[1]);
+    }
+    return form;
+}
+
+std::string pagePath(const std::string& callback)
+{
+    return "/auth/v1/oauth2/sign-in/zvr?callbackURL="
+        + QUrl::toPercentEncoding(QString::fromStdString(callback)).toStdString();
+}
+
+// Opens the page for `callback`, fills in the form and submits it; returns the answer to the submit.
+httplib::Result submitSignOn(
+    httplib::Client& c, const std::string& callback, const std::string& email, const std::string& password)
+{
+    auto page = c.Get(pagePath(callback).c_str());
+    if (!page || page->status != 200)
+        return page;
+    const Form form = readForm(page->body);
+    EXPECT_EQ(form.method, "post");
+    EXPECT_EQ(form.fields, (std::vector<std::string> { "email", "password" }));
+    httplib::Params params(form.hidden.begin(), form.hidden.end());
+    params.emplace("email", email);
+    params.emplace("password", password);
+    return c.Post(form.action.c_str(), params);
+}
+
+std::map<std::string, std::string> queryOf(const std::string& location)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& [k, v] : QUrlQuery(QUrl(QString::fromStdString(location))).queryItems(QUrl::FullyDecoded))
+        out[k.toStdString()] = v.toStdString();
+    return out;
+}
+
+TEST_F(AuthTest, SignOnFormRedirectsToTheLoopbackCallbackWithASession)
+{
+    const std::string email = uniqueEmail("sso");
+    signUp(*m_client, email, "sign on password");
+
+    for (const std::string callback :
+        { "http://127.0.0.1:41234/callback", "http://localhost:5000/callback?state=abc" }) {
+        SCOPED_TRACE(callback);
+        auto r = submitSignOn(*m_client, callback, email, "sign on password");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 302) << r->body;
+        const std::string location = r->get_header_value("Location");
+        EXPECT_EQ(location.rfind(callback.substr(0, callback.find('?')), 0), 0u) << location;
+        const auto query = queryOf(location);
+        ASSERT_EQ(query.count("session_id"), 1u) << location;
+        ASSERT_EQ(query.count("token"), 1u) << location;
+        ASSERT_EQ(query.count("expires_at"), 1u) << location;
+        EXPECT_EQ(query.count("error"), 0u);
+        if (callback.find("state=abc") != std::string::npos) {
+            EXPECT_EQ(query.at("state"), "abc");
+        }
+        EXPECT_TRUE(parseIso(query.at("expires_at")).isValid());
+
+        auto me = m_client->Get("/auth/v1/user/get_user", bearer(query.at("token")));
+        ASSERT_TRUE(me);
+        EXPECT_EQ(me->status, 200);
+        EXPECT_EQ(jsonOf(me)["user"]["email"], email);
+    }
+}
+
+TEST_F(AuthTest, SignOnFormWithWrongCredentialsRedirectsWithAnError)
+{
+    const std::string email = uniqueEmail("ssowrong");
+    signUp(*m_client, email, "sign on password");
+    auto r = submitSignOn(*m_client, "http://127.0.0.1:41234/callback", email, "not the password");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 302);
+    const auto query = queryOf(r->get_header_value("Location"));
+    EXPECT_EQ(query.count("token"), 0u);
+    ASSERT_EQ(query.count("error"), 1u);
+    EXPECT_FALSE(query.at("error").empty());
+}
+
+TEST_F(AuthTest, SignOnRefusesCallbacksOutsideThisMachine)
+{
+    const std::string email = uniqueEmail("ssobad");
+    signUp(*m_client, email, "sign on password");
+    for (const std::string callback : { "http://example.com:8080/callback", "https://127.0.0.1:5000/callback",
+             "http://127.0.0.1/callback", "http://127.0.0.1:5000@evil.example/callback",
+             "http://localhost.evil.example:5000/callback", "javascript:alert(1)", "" }) {
+        SCOPED_TRACE(callback);
+        auto page = m_client->Get(pagePath(callback).c_str());
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 400);
+        EXPECT_EQ(page->body.find("<form"), std::string::npos);
+
+        // Posting the form directly does not hand out a session either.
+        auto post = m_client->Post("/auth/v1/oauth2/sign-in/zvr",
+            httplib::Params { { "callbackURL", callback }, { "email", email }, { "password", "sign on password" } });
+        ASSERT_TRUE(post);
+        EXPECT_EQ(post->status, 400);
+        EXPECT_FALSE(post->has_header("Location"));
+    }
+    auto otherProvider = m_client->Get("/auth/v1/oauth2/sign-in/other?callbackURL=http%3A%2F%2F127.0.0.1%3A5000%2Fcb");
+    ASSERT_TRUE(otherProvider);
+    EXPECT_EQ(otherProvider->status, 404);
+}
+
+} // namespace

@@ -1,0 +1,68 @@
+// Real speech through the pocketsphinx engine: espeak-ng speaks, sox converts, the service listens.
+#include "service_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace talvo::service::test;
+using talvo::testing::ServiceProcess;
+
+namespace {
+
+void run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    ASSERT_TRUE(p.waitForFinished(60000)) << program.toStdString();
+    ASSERT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardError().toStdString();
+}
+
+// Speaks `text` into `out`, converted by sox with `soxArgs` (rate, channels). The generic US English
+// model hears espeak's synthetic voice well only in some settings; this voice and speed are pinned,
+// and sox runs without dither, so the audio is the same on every run.
+std::string speak(const QTemporaryDir& dir, const QString& text, const QString& out, const QStringList& soxArgs)
+{
+    const QString wav = dir.filePath("speech.wav");
+    run("espeak-ng", { "-v", "en-us+m3", "-s", "150", "-w", wav, text });
+    run("sox", QStringList { "-D", wav } + soxArgs + QStringList { dir.filePath(out), "pad", "0.3", "0.3" });
+    QFile f(dir.filePath(out));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll().toStdString();
+}
+
+TEST(TranscriptionTest, PocketsphinxHearsHelloWorld)
+{
+    QTemporaryDir dir;
+    const std::string flac = speak(dir, "hello world", "hello.flac", { "-r", "16000", "-c", "1" });
+    const std::string wav44 = speak(dir, "hello world", "hello44.wav", { "-r", "44100", "-c", "2" });
+    ASSERT_FALSE(flac.empty());
+
+    ServiceProcess service; // the real engine
+    auto client = clientFor(service);
+    const std::string token = signUp(*client, "speech@example.com")["token"];
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* name;
+        const char* type;
+    };
+    for (const auto& c : { Case { "16 kHz mono FLAC", flac, "recording.flac", "audio/flac" },
+             Case { "44.1 kHz stereo WAV", wav44, "recording.wav", "audio/wav" } }) {
+        SCOPED_TRACE(c.what);
+        auto r = client->Post("/main/v1/transcribe", bearer(token),
+            httplib::MultipartFormDataItems { { "enable_postprocessing", "true", "", "" },
+                { "transcript_requested_at", "2026-03-01T10:00:00.000Z", "", "" },
+                { "file", c.bytes, c.name, c.type } });
+        ASSERT_TRUE(r) << httplib::to_string(r.error());
+        ASSERT_EQ(r->status, 200) << r->body;
+        const Json body = jsonOf(r);
+        EXPECT_EQ(body["model"], "pocketsphinx-en-us");
+        EXPECT_NE(body["generated_text"].get<std::string>().find("hello"), std::string::npos) << body.dump();
+    }
+}
+
+} // namespace
