@@ -1,11 +1,13 @@
 #pragma once
 
+#include "json_fields.h"
+
 #include <QDateTime>
 #include <QString>
 
 namespace talvo {
 
-// A signed-in session: expired when expiresAt lies strictly before now.
+// A signed-in session: expired when expiresAt lies strictly before now (no safety margin).
 struct AuthSession {
     QString id;
     QString token;
@@ -18,6 +20,12 @@ struct AuthSession {
     {
         return QStringLiteral("AuthSession(id: %1, expiresAt: %2)").arg(id, expiresAt.toString(Qt::ISODateWithMs));
     }
+
+    // Stored form: exactly "id", "token" and "expires_at" (ISO 8601 text), all required texts.
+    Json toMap() const;
+    static AuthSession fromMap(const Json& map); // throws JsonDecodeError
+    QString encode() const;
+    static AuthSession decode(const QString& text); // throws JsonDecodeError
 };
 
 } // namespace talvo

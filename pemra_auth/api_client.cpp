@@ -1,0 +1,116 @@
+#include "api_client.h"
+
+#include <QCoroNetworkReply>
+#include <QHttpMultiPart>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+Q_LOGGING_CATEGORY(talvoApiClient, "talvo.api", QtInfoMsg)
+
+namespace talvo {
+
+std::optional<QByteArray> findHeader(const HttpHeaders& headers, QByteArrayView name)
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+void ApiRequest::setHeader(const QByteArray& name, const QByteArray& value)
+{
+    for (auto& [key, existing] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            existing = value;
+            return;
+        }
+    }
+    headers.emplace_back(name, value);
+}
+
+void JsonSerializableConverter::encodeRequest(ApiRequest& request)
+{
+    if (!request.hasHeader("content-type"))
+        request.setHeader("content-type", "application/json");
+    if (!request.header("content-type")->contains("application/json"))
+        return;
+    if (auto* model = std::get_if<Json>(&request.body)) {
+        request.body = QByteArray::fromStdString(model->dump());
+    } else if (auto* text = std::get_if<QByteArray>(&request.body)) {
+        // text already holding JSON goes out unchanged; other text becomes a JSON string
+        if (!Json::accept(text->begin(), text->end()))
+            request.body = QByteArray::fromStdString(Json(text->toStdString()).dump());
+    }
+}
+
+Json JsonSerializableConverter::decodeBodyText(const QByteArray& body)
+{
+    try {
+        return Json::parse(body.begin(), body.end());
+    } catch (const Json::exception&) {
+        qCDebug(talvoApiClient) << "Response body is not JSON; keeping it as text";
+        return Json(body.toStdString());
+    }
+}
+
+ApiClient::ApiClient(QUrl baseUrl, std::vector<std::shared_ptr<RequestInterceptor>> interceptors)
+    : m_baseUrl(std::move(baseUrl))
+    , m_interceptors(std::move(interceptors))
+    , m_network(std::make_unique<QNetworkAccessManager>())
+{
+}
+
+QUrl ApiClient::resolve(const QString& path) const
+{
+    QString base = m_baseUrl.toString();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return QUrl(base + path);
+}
+
+QCoro::Task<RawResponse> ApiClient::send(ApiRequest request)
+{
+    JsonSerializableConverter::encodeRequest(request);
+    for (const auto& interceptor : m_interceptors)
+        request = co_await interceptor->intercept(std::move(request));
+
+    QNetworkRequest networkRequest(request.url);
+    for (const auto& [name, value] : request.headers)
+        networkRequest.setRawHeader(name, value);
+    QByteArray body;
+    if (auto* text = std::get_if<QByteArray>(&request.body))
+        body = *text;
+    else if (auto* model = std::get_if<Json>(&request.body))
+        body = QByteArray::fromStdString(model->dump());
+    QByteArray method = request.method;
+    std::variant<QByteArray, QHttpMultiPart*> payload(std::move(body));
+    RawResponse raw = co_await sendHttp(*m_network, std::move(networkRequest), std::move(method), std::move(payload));
+    co_return raw;
+}
+
+QCoro::Task<RawResponse> sendHttp(QNetworkAccessManager& network, QNetworkRequest request, QByteArray method,
+    std::variant<QByteArray, QHttpMultiPart*> body)
+{
+    std::unique_ptr<QNetworkReply> reply;
+    if (auto* multiPart = std::get_if<QHttpMultiPart*>(&body))
+        reply.reset(network.sendCustomRequest(request, method, *multiPart));
+    else if (std::get<QByteArray>(body).isEmpty() && method == "GET")
+        reply.reset(network.get(request));
+    else
+        reply.reset(network.sendCustomRequest(request, method, std::get<QByteArray>(body)));
+    co_await reply.get();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw NetworkError(reply->errorString());
+    RawResponse raw;
+    raw.status = status.toInt();
+    raw.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+    for (const auto& [name, value] : reply->rawHeaderPairs())
+        raw.headers.emplace_back(name, value);
+    raw.body = reply->readAll();
+    co_return raw;
+}
+
+} // namespace talvo

@@ -1,0 +1,29 @@
+#include "login_error.h"
+
+namespace talvo {
+
+QString loginErrorToString(const LoginError& error)
+{
+    struct Visitor {
+        QString operator()(const InvalidCredentialsLoginError&) const
+        {
+            return QStringLiteral("Deine E-Mail oder dein Passwort ist ungültig.");
+        }
+        QString operator()(const PasswordTooShortLoginError&) const
+        {
+            return QStringLiteral("Dein Passwort ist zu kurz. Es muss mindestens 8 Zeichen lang sein.");
+        }
+        QString operator()(const EmptyEmailOrPasswordLoginError&) const
+        {
+            return QStringLiteral("-Mail und Passwort dürfen nicht leer sein.");
+        }
+        QString operator()(const UnknownLoginError& e) const
+        {
+            return QStringLiteral("Unbekannter Fehler: ") + e.message + QStringLiteral(" (Code: ") + e.code
+                + QStringLiteral(")");
+        }
+    };
+    return std::visit(Visitor {}, error);
+}
+
+} // namespace talvo

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+#include <variant>
+
+namespace talvo {
+
+struct InvalidCredentialsLoginError {
+    bool operator==(const InvalidCredentialsLoginError&) const = default;
+};
+struct PasswordTooShortLoginError {
+    bool operator==(const PasswordTooShortLoginError&) const = default;
+};
+struct EmptyEmailOrPasswordLoginError {
+    bool operator==(const EmptyEmailOrPasswordLoginError&) const = default;
+};
+struct UnknownLoginError {
+    QString code;
+    QString message;
+    bool operator==(const UnknownLoginError&) const = default;
+};
+
+using LoginError = std::variant<InvalidCredentialsLoginError, PasswordTooShortLoginError,
+    EmptyEmailOrPasswordLoginError, UnknownLoginError>;
+
+// The German message a sign-in screen shows for the error.
+QString loginErrorToString(const LoginError& error);
+
+struct SuccessfulLoginResult {
+    bool operator==(const SuccessfulLoginResult&) const = default;
+};
+struct FailedLoginResult {
+    LoginError error;
+    bool operator==(const FailedLoginResult&) const = default;
+};
+
+using LoginResult = std::variant<SuccessfulLoginResult, FailedLoginResult>;
+
+} // namespace talvo

@@ -1,0 +1,88 @@
+#include "pemra_auth_login_controller.h"
+
+#include <QTextStream>
+
+namespace talvo {
+
+using namespace openapi;
+
+namespace {
+class MissingBodyError : public Error {
+public:
+    MissingBodyError()
+        : Error(QStringLiteral("The sign-in answer has no body"))
+    {
+    }
+};
+} // namespace
+
+LoginError PemraAuthLoginController::parseLoginError(const QString& errorBody)
+{
+    const AuthApiError error = AuthApiError::parse(errorBody);
+    if (error.errorCode == QLatin1String("INVALID_EMAIL_OR_PASSWORD"))
+        return InvalidCredentialsLoginError {};
+    if (error.errorCode == QLatin1String("PASSWORD_TOO_SHORT"))
+        return PasswordTooShortLoginError {};
+    return UnknownLoginError { error.errorCode, error.message };
+}
+
+QCoro::Task<LoginResult> PemraAuthLoginController::signInWithEmail(QString email, QString password)
+{
+    // Arguments of awaited calls are named first: GCC 12 may destroy brace temporaries there twice.
+    V1UserSignInEmailPostRequestBody body { email, password };
+    const auto response = co_await m_apiController.api().v1UserSignInEmailPost(std::move(body));
+    if (!response.isSuccessful())
+        co_return FailedLoginResult { parseLoginError(response.error.value_or(QString())) };
+    if (!response.body)
+        throw MissingBodyError();
+    AuthSession session { response.body->sessionId, response.body->token, response.body->expiresAt };
+    co_await internalHandleSignIn(std::move(session));
+    co_return SuccessfulLoginResult {};
+}
+
+QCoro::Task<LoginResult> PemraAuthLoginController::signUpWithEmail(QString email, QString name, QString password)
+{
+    V1UserSignUpEmailPostRequestBody body { name, email, password };
+    const auto response = co_await m_apiController.api().v1UserSignUpEmailPost(std::move(body));
+    if (!response.isSuccessful())
+        co_return FailedLoginResult { parseLoginError(response.error.value_or(QString())) };
+    if (!response.body)
+        throw MissingBodyError();
+    AuthSession session { response.body->sessionId, response.body->token, response.body->expiresAt };
+    co_await internalHandleSignIn(std::move(session));
+    co_return SuccessfulLoginResult {};
+}
+
+QCoro::Task<std::optional<bool>> PemraAuthLoginController::requestPasswordReset(QString email)
+{
+    V1UserRequestPasswordResetPostRequestBody body { email };
+    const auto response = co_await m_apiController.api().v1UserRequestPasswordResetPost(std::move(body));
+    if (!response.isSuccessful())
+        co_return std::nullopt;
+    co_return response.body;
+}
+
+QCoro::Task<void> PemraAuthLoginController::signOut()
+{
+    co_await m_apiController.removeSession();
+}
+
+QString PemraAuthLoginController::createOauth2SignInUrl(const QString& callbackUrl) const
+{
+    return m_apiController.api().baseUrl().toString() + QStringLiteral("/v1/oauth2/sign-in/")
+        + QString::fromLatin1(QUrl::toPercentEncoding(oauth2Provider, "!*'()")) + QStringLiteral("?callbackURL=")
+        + QString::fromLatin1(QUrl::toPercentEncoding(callbackUrl, "!*'()"));
+}
+
+QCoro::Task<void> PemraAuthLoginController::internalHandleSignIn(AuthSession session)
+{
+    m_apiController.session().add(std::nullopt);
+    try {
+        co_await m_apiController.setSession(std::move(session));
+    } catch (...) {
+        QTextStream(stdout) << "Error storing the session: " << errorText(std::current_exception()) << Qt::endl;
+        m_apiController.session().add(SelectedValue<AuthSession>(std::nullopt));
+    }
+}
+
+} // namespace talvo

@@ -1,0 +1,33 @@
+#include "pemra_auth_api_controller.h"
+#include "secure_key_value_store.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace talvo;
+using talvo::testing::runTask;
+using talvo::testing::waitUntil;
+
+TEST(SessionInTheKeyring, IsStoredReadBackByANewRunAndRemoved)
+{
+    SecureKeyValueStore store(QStringLiteral("talvo_app_credentials_v1"));
+    const QString key = QStringLiteral("talvo_auth_session");
+    runTask(store.removeValue(key));
+    const QUrl unused("http://127.0.0.1:1/auth");
+    const AuthSession session { "sid-k", "tok-k", QDateTime(QDate(2099, 1, 2), QTime(3, 4, 5, 6), Qt::UTC) };
+    {
+        PemraAuthApiController controller(unused, store);
+        ASSERT_TRUE(waitUntil([&] { return controller.session().value().has_value(); }));
+        EXPECT_EQ(controller.currentSession(), std::nullopt);
+        runTask(controller.setSession(session));
+    }
+    EXPECT_EQ(runTask(store.getString(key)), session.encode());
+
+    PemraAuthApiController nextRun(unused, store);
+    ASSERT_TRUE(waitUntil([&] { return nextRun.session().value().has_value(); }));
+    ASSERT_EQ(nextRun.currentSession(), session);
+    EXPECT_EQ(nextRun.currentSession()->expiresAt.timeSpec(), Qt::UTC);
+
+    runTask(nextRun.removeSession());
+    EXPECT_EQ(runTask(store.getString(key)), std::nullopt);
+}

@@ -1,0 +1,244 @@
+#include "api_client.h"
+#include "auth_session.h"
+#include "memory_key_value_store.h"
+#include "pemra_auth_api_controller.h"
+#include "scripted_http_server.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QLoggingCategory>
+
+using namespace talvo;
+using talvo::testing::MemoryKeyValueStore;
+using talvo::testing::runTask;
+using talvo::testing::ScriptedHttpServer;
+using talvo::testing::ScriptedResponse;
+using talvo::testing::waitUntil;
+
+namespace {
+
+const QString kKey = QStringLiteral("talvo_auth_session");
+
+AuthSession session(const QDateTime& expiresAt)
+{
+    return { QStringLiteral("sid-1"), QStringLiteral("tok-secret"), expiresAt };
+}
+AuthSession validSession()
+{
+    return session(QDateTime::currentDateTimeUtc().addSecs(3600));
+}
+AuthSession expiredSession()
+{
+    return session(QDateTime::currentDateTimeUtc().addSecs(-60));
+}
+
+AuthSessionValue waitForKnown(PemraAuthApiController& controller)
+{
+    EXPECT_TRUE(waitUntil([&] { return controller.session().value().has_value(); }));
+    return controller.session().value();
+}
+
+// Captures the debug lines of the auth category.
+struct DebugLines {
+    static inline QStringList lines;
+    QtMessageHandler previous;
+    DebugLines()
+    {
+        lines.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("talvo.auth.debug=true"));
+        previous
+            = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { lines << text; });
+    }
+    ~DebugLines()
+    {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+};
+
+} // namespace
+
+TEST(AuthSession, ExpiresStrictlyAfterItsInstantAndStoresExactlyThreeKeys)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    EXPECT_FALSE(session(now).isExpired(now));
+    EXPECT_TRUE(session(now.addMSecs(-1)).isExpired(now));
+
+    const AuthSession s = session(QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5, 6), Qt::UTC));
+    EXPECT_EQ(
+        s.encode(), QStringLiteral(R"({"id":"sid-1","token":"tok-secret","expires_at":"2030-01-02T03:04:05.006Z"})"));
+    const AuthSession back = AuthSession::decode(s.encode());
+    EXPECT_EQ(back, s);
+    EXPECT_EQ(back.expiresAt.timeSpec(), Qt::UTC);
+    EXPECT_FALSE(s.toString().contains(QStringLiteral("tok-secret")));
+
+    for (const char* bad :
+        { "not json", R"({"id":"a","token":"b"})", R"({"id":"a","token":1,"expires_at":"2030-01-01T00:00:00Z"})",
+            R"({"id":"a","token":"b","expires_at":"soon"})", "[]" })
+        EXPECT_THROW(AuthSession::decode(QString::fromLatin1(bad)), JsonDecodeError) << bad;
+}
+
+TEST(PemraAuthApiController, InitialReadEndsKnownWhateverIsStored)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> stored;
+        bool failReads;
+        std::optional<AuthSession> expected;
+    };
+    const AuthSession valid = validSession();
+    const Case cases[] = {
+        { "nothing stored", std::nullopt, false, std::nullopt },
+        { "valid session", valid.encode(), false, valid },
+        { "expired session", expiredSession().encode(), false, std::nullopt },
+        { "not json", QStringLiteral("{garbage"), false, std::nullopt },
+        { "missing token", QStringLiteral(R"({"id":"a","expires_at":"2099-01-01T00:00:00Z"})"), false, std::nullopt },
+        { "store unavailable", std::nullopt, true, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryKeyValueStore store;
+        if (c.stored)
+            store.values.insert(kKey, *c.stored);
+        store.failReads = c.failReads;
+        PemraAuthApiController controller(QUrl("http://127.0.0.1:1/auth"), store);
+        const AuthSessionValue value = waitForKnown(controller);
+        ASSERT_TRUE(value);
+        EXPECT_EQ(value->value(), c.expected);
+        EXPECT_EQ(controller.currentSession(), c.expected);
+        // the stored value is never thrown away by the read
+        EXPECT_EQ(store.values.value(kKey, QString()), c.stored.value_or(QString()));
+    }
+}
+
+TEST(PemraAuthApiController, SetAndRemovePublishThenStore)
+{
+    MemoryKeyValueStore store;
+    PemraAuthApiController controller(QUrl("http://127.0.0.1:1/auth"), store);
+    waitForKnown(controller);
+
+    const AuthSession s = validSession();
+    runTask(controller.setSession(s));
+    EXPECT_EQ(controller.currentSession(), s);
+    EXPECT_EQ(store.values.value(kKey), s.encode());
+
+    runTask(controller.removeSession());
+    EXPECT_EQ(controller.session().value(), SelectedValue<AuthSession>(std::nullopt));
+    EXPECT_FALSE(store.values.contains(kKey));
+
+    store.failWrites = true;
+    EXPECT_THROW(runTask(controller.setSession(s)), Error);
+    EXPECT_EQ(controller.currentSession(), s); // stays published
+}
+
+class InterceptorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.setHandler([this](const talvo::testing::RecordedRequest& r) -> ScriptedResponse {
+            if (r.path() == "/auth/v1/user/refresh-session")
+                return refreshAnswer;
+            return { 200, "OK", "application/json", "{}" };
+        });
+        controller = std::make_unique<PemraAuthApiController>(QUrl(server.baseUrl().toString() + "/auth"), store);
+        waitForKnown(*controller);
+        client = std::make_unique<ApiClient>(server.baseUrl(),
+            std::vector<std::shared_ptr<RequestInterceptor>> { controller->createAuthorizationInterceptor() });
+    }
+
+    RawResponse get(const QString& path) { return runTask(client->send({ "GET", client->resolve(path), {}, {} })); }
+    QList<talvo::testing::RecordedRequest> requestsTo(const QByteArray& path) const
+    {
+        QList<talvo::testing::RecordedRequest> out;
+        for (const auto& r : server.requests())
+            if (r.path() == path)
+                out << r;
+        return out;
+    }
+
+    ScriptedHttpServer server;
+    ScriptedResponse refreshAnswer { 200, "OK", "application/json", R"({"expires_at":"2031-05-06T07:08:09.000Z"})" };
+    MemoryKeyValueStore store;
+    std::unique_ptr<PemraAuthApiController> controller;
+    std::unique_ptr<ApiClient> client;
+};
+
+TEST_F(InterceptorTest, NoSessionLogsAndSendsWithoutAuthorizationOrRenewal)
+{
+    DebugLines debug;
+    get(QStringLiteral("/user/v1/get_user_settings"));
+    EXPECT_TRUE(DebugLines::lines.contains(QStringLiteral("Session is null or expired, refreshing")));
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_FALSE(server.requests()[0].header("Authorization"));
+}
+
+TEST_F(InterceptorTest, ValidSessionAddsBearerExceptOnExemptPathsOrExistingHeader)
+{
+    runTask(controller->setSession(validSession()));
+    get(QStringLiteral("/user/v1/get_user_settings"));
+    get(QStringLiteral("/x/sign_in_email"));
+    get(QStringLiteral("/x/request_password_reset/y"));
+    ASSERT_EQ(server.requests().size(), 3);
+    EXPECT_EQ(server.requests()[0].header("Authorization"), QByteArray("Bearer tok-secret"));
+    EXPECT_FALSE(server.requests()[1].header("Authorization"));
+    EXPECT_FALSE(server.requests()[2].header("Authorization"));
+
+    runTask(controller->setSession(expiredSession()));
+    runTask(client->send({ "GET", client->resolve("/main/x"), { { "authorization", "Bearer mine" } }, {} }));
+    EXPECT_EQ(server.requests().last().header("Authorization"), QByteArray("Bearer mine"));
+    EXPECT_TRUE(requestsTo("/auth/v1/user/refresh-session").isEmpty());
+}
+
+TEST_F(InterceptorTest, ExpiredSessionIsRenewedKeepingIdAndToken)
+{
+    runTask(controller->setSession(expiredSession()));
+    get(QStringLiteral("/auth/v1/user/get_user"));
+
+    const auto refreshes = requestsTo("/auth/v1/user/refresh-session");
+    ASSERT_EQ(refreshes.size(), 1);
+    EXPECT_EQ(refreshes[0].method, QByteArray("POST"));
+    EXPECT_FALSE(refreshes[0].header("Authorization"));
+    EXPECT_EQ(server.requests().last().header("Authorization"), QByteArray("Bearer tok-secret"));
+
+    const AuthSession renewed { "sid-1", "tok-secret", QDateTime(QDate(2031, 5, 6), QTime(7, 8, 9), Qt::UTC) };
+    EXPECT_EQ(controller->currentSession(), renewed);
+    EXPECT_EQ(store.values.value(kKey),
+        QStringLiteral(R"({"id":"sid-1","token":"tok-secret","expires_at":"2031-05-06T07:08:09.000Z"})"));
+}
+
+TEST_F(InterceptorTest, FailedRenewalSendsWithoutHeaderAndKeepsTheSession)
+{
+    const AuthSession expired = expiredSession();
+    runTask(controller->setSession(expired));
+    refreshAnswer = { 401, "Unauthorized", "application/json", R"({"error":{"code":"X","message":"m"}})" };
+    get(QStringLiteral("/auth/v1/user/get_user"));
+    EXPECT_FALSE(server.requests().last().header("Authorization"));
+    EXPECT_EQ(controller->currentSession(), expired);
+
+    refreshAnswer = { 200, "OK", "application/json", "" };
+    get(QStringLiteral("/auth/v1/user/get_user"));
+    EXPECT_FALSE(server.requests().last().header("Authorization"));
+
+    // success without an expiry fails the request that needed the renewal
+    refreshAnswer = { 200, "OK", "application/json", R"({"expires_at":null})" };
+    const auto before = server.requests().size();
+    EXPECT_THROW(get(QStringLiteral("/auth/v1/user/get_user")), JsonDecodeError);
+    EXPECT_EQ(server.requests().size(), before + 1); // only the renewal went out
+    EXPECT_EQ(controller->currentSession(), expired);
+}
+
+TEST_F(InterceptorTest, ConcurrentRequestsEachRenew)
+{
+    runTask(controller->setSession(expiredSession()));
+    auto both = [this]() -> QCoro::Task<void> {
+        auto a = client->send({ "GET", client->resolve("/a"), {}, {} });
+        auto b = client->send({ "GET", client->resolve("/b"), {}, {} });
+        co_await a;
+        co_await b;
+    };
+    runTask(both());
+    EXPECT_EQ(requestsTo("/auth/v1/user/refresh-session").size(), 2);
+    EXPECT_EQ(requestsTo("/a").value(0).header("Authorization"), QByteArray("Bearer tok-secret"));
+    EXPECT_EQ(requestsTo("/b").value(0).header("Authorization"), QByteArray("Bearer tok-secret"));
+}

@@ -1,0 +1,105 @@
+#include "backend_manual_gateway.h"
+
+#include "iso8601.h"
+#include "pemra_auth_bloc.h"
+#include "talvo_backend_api.h"
+
+#include <QHttpMultiPart>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+
+#include <memory>
+
+namespace talvo {
+
+namespace {
+
+void requireMediaType(const QString& text)
+{
+    static const QRegularExpression re(QStringLiteral(
+        R"(^[!#$%&'*+.^_`|~0-9A-Za-z-]+/[!#$%&'*+.^_`|~0-9A-Za-z-]+(\s*;\s*[!#$%&'*+.^_`|~0-9A-Za-z-]+=("[^"]*"|[!#$%&'*+.^_`|~0-9A-Za-z-]+))*\s*$)"));
+    if (!re.match(text).hasMatch())
+        throw Error(QStringLiteral("Invalid media type \"%1\"").arg(text));
+}
+
+void addField(QHttpMultiPart& multiPart, const char* name, const QString& value)
+{
+    QHttpPart part;
+    part.setHeader(
+        QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(QLatin1String(name)));
+    part.setBody(value.toUtf8());
+    multiPart.append(part);
+}
+
+void addFile(QHttpMultiPart& multiPart, const QString& fileExtension, const QString& mimeType, const QByteArray& bytes)
+{
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentDispositionHeader,
+        QStringLiteral("form-data; name=\"file\"; filename=\"recording.%1\"").arg(fileExtension));
+    part.setHeader(QNetworkRequest::ContentTypeHeader, mimeType);
+    part.setBody(bytes);
+    multiPart.append(part);
+}
+
+QNetworkRequest uploadRequest(TalvoBackendApi& api, PemraAuthBloc& authBloc, const char* path)
+{
+    QString base = api.baseUrl().toString();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    QNetworkRequest request(QUrl(base + QLatin1String(path)));
+    // Without a session the request goes out without a token and the service answers 401.
+    if (const auto session = authBloc.apiController().currentSession())
+        request.setRawHeader("Authorization", "Bearer " + session->token.toUtf8());
+    return request;
+}
+
+} // namespace
+
+QCoro::Task<MainCreateTranscriptResult> BackendManualGateway::createTranscript(MainCreateTranscriptBody body)
+{
+    requireMediaType(body.mimeType);
+    QNetworkRequest request = uploadRequest(m_api, m_authBloc, "/main/v1/transcribe");
+    auto multiPart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
+    addField(*multiPart, "enable_postprocessing",
+        body.enablePostProcessing ? QStringLiteral("true") : QStringLiteral("false"));
+    addField(*multiPart, "transcript_requested_at", toIso8601String(QDateTime::currentDateTimeUtc()));
+    if (body.language)
+        addField(*multiPart, "language", *body.language);
+    addFile(*multiPart, body.fileExtension, body.mimeType, body.bytes);
+
+    QByteArray method("POST");
+    std::variant<QByteArray, QHttpMultiPart*> payload(multiPart.get());
+    const RawResponse raw
+        = co_await sendHttp(m_api.client().network(), std::move(request), std::move(method), std::move(payload));
+    if (raw.status != 200)
+        throw BackendException(QStringLiteral("Failed to create transcript: ") + QString::fromUtf8(raw.reasonPhrase));
+    const Json json = json::parse(raw.body);
+    co_return MainCreateTranscriptResult { json::requireString(json, "model"),
+        json::requireString(json, "generated_text") };
+}
+
+QCoro::Task<MainSubmitForTrainingResult> BackendManualGateway::submitForTraining(MainSubmitForTrainingBody body)
+{
+    requireMediaType(body.mimeType);
+    QNetworkRequest request = uploadRequest(m_api, m_authBloc, "/main/v1/submit_for_training");
+    auto multiPart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
+    addField(*multiPart, "model", body.model);
+    addField(*multiPart, "generated_text", body.generatedText);
+    if (body.userEditedText)
+        addField(*multiPart, "user_edited_text", *body.userEditedText);
+    addField(*multiPart, "transcript_requested_at", toIso8601String(body.transcriptRequestedAt));
+    addFile(*multiPart, body.fileExtension, body.mimeType, body.bytes);
+
+    QByteArray method("POST");
+    std::variant<QByteArray, QHttpMultiPart*> payload(multiPart.get());
+    const RawResponse raw
+        = co_await sendHttp(m_api.client().network(), std::move(request), std::move(method), std::move(payload));
+    if (raw.status != 200)
+        throw BackendException(QStringLiteral("Failed to submit recording for training: %1, %2")
+                                   .arg(raw.status)
+                                   .arg(QString::fromUtf8(raw.reasonPhrase)));
+    const Json json = json::parse(raw.body);
+    co_return MainSubmitForTrainingResult { json::requireString(json, "training_id") };
+}
+
+} // namespace talvo

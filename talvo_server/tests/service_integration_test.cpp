@@ -1,0 +1,237 @@
+#include "memory_key_value_store.h"
+#include "oauth2_redirect_server.h"
+#include "pemra_auth_bloc.h"
+#include "routing.h"
+#include "service_process.h"
+#include "sign_in_with_sso.h"
+#include "talvo_backend_bloc.h"
+#include "test_support.h"
+#include "user_bloc.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <QUuid>
+
+using namespace talvo;
+using talvo::testing::MemoryKeyValueStore;
+using talvo::testing::runTask;
+using talvo::testing::ServiceProcess;
+using talvo::testing::waitUntil;
+
+namespace {
+
+const QString kPassword = QStringLiteral("correct horse battery");
+
+QString freshEmail()
+{
+    return QStringLiteral("user-%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
+}
+
+QUrl authBase(const ServiceProcess& service)
+{
+    return QUrl(service.baseUrl().toString() + QStringLiteral("/auth"));
+}
+
+// The client stack of one run against one service.
+struct Client {
+    explicit Client(const ServiceProcess& service)
+        : auth(PemraAuthBloc::create(authBase(service), store))
+    {
+        EXPECT_TRUE(waitUntil([&] { return auth->apiController().session().value().has_value(); }));
+        backend = runTask(TalvoBackendBloc::create(*auth, service.baseUrl()));
+    }
+    MemoryKeyValueStore store;
+    std::unique_ptr<PemraAuthBloc> auth;
+    std::unique_ptr<TalvoBackendBloc> backend;
+};
+
+QByteArray speechFlac(const QString& words)
+{
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("speech.wav");
+    const QString flac = dir.filePath("speech.flac");
+    EXPECT_EQ(QProcess::execute("espeak-ng", { "-w", wav, words }), 0);
+    EXPECT_EQ(QProcess::execute("sox", { wav, "-r", "16000", "-c", "1", "-b", "16", flac }), 0);
+    QFile file(flac);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
+MainCreateTranscriptBody flacBody(QByteArray bytes)
+{
+    return { "audio/flac", "flac", std::move(bytes), false, std::nullopt };
+}
+
+} // namespace
+
+TEST(ServiceIntegration, SignUpSignInStoredSessionAndSignOut)
+{
+    ServiceProcess service({ "--engine", "fixed" });
+    const QString email = freshEmail();
+    Client client(service);
+    auto& login = client.auth->loginController();
+
+    EXPECT_EQ(runTask(login.signUpWithEmail(email, "Ada", "short")),
+        LoginResult(FailedLoginResult { PasswordTooShortLoginError {} }));
+    EXPECT_EQ(runTask(login.signUpWithEmail(email, "Ada", kPassword)), LoginResult(SuccessfulLoginResult {}));
+    const auto signedUp = client.auth->apiController().currentSession();
+    ASSERT_TRUE(signedUp);
+    EXPECT_FALSE(signedUp->isExpired());
+    EXPECT_EQ(signedUp->expiresAt.timeSpec(), Qt::UTC);
+    const auto existing = runTask(login.signUpWithEmail(email, "Ada", kPassword));
+    ASSERT_TRUE(std::holds_alternative<FailedLoginResult>(existing));
+    EXPECT_EQ(std::get<UnknownLoginError>(std::get<FailedLoginResult>(existing).error).code,
+        QStringLiteral("USER_ALREADY_EXISTS"));
+
+    // a later run finds the stored session
+    {
+        auto again = PemraAuthBloc::create(authBase(service), client.store);
+        ASSERT_TRUE(waitUntil([&] { return again->apiController().session().value().has_value(); }));
+        EXPECT_EQ(again->apiController().currentSession(), client.auth->apiController().currentSession());
+    }
+
+    runTask(login.signOut());
+    EXPECT_EQ(client.auth->apiController().session().value(), SelectedValue<AuthSession>(std::nullopt));
+    EXPECT_TRUE(client.store.values.isEmpty());
+
+    EXPECT_EQ(runTask(login.signInWithEmail(email, "wrong password")),
+        LoginResult(FailedLoginResult { InvalidCredentialsLoginError {} }));
+    EXPECT_EQ(runTask(login.signInWithEmail(email, kPassword)), LoginResult(SuccessfulLoginResult {}));
+    EXPECT_NE(client.auth->apiController().currentSession()->token, signedUp->token);
+    EXPECT_EQ(runTask(login.requestPasswordReset(email)), std::optional<bool>(true));
+}
+
+TEST(ServiceIntegration, BearerRequestsProfileSettingsAndFeedback)
+{
+    ServiceProcess service({ "--engine", "fixed" });
+    Client client(service);
+    const QString email = freshEmail();
+    ASSERT_EQ(runTask(client.auth->loginController().signUpWithEmail(email, "Ada", kPassword)),
+        LoginResult(SuccessfulLoginResult {}));
+
+    UserBloc user(*client.backend);
+    ASSERT_TRUE(waitUntil([&] { return user.userSettings.value().has_value(); }));
+    EXPECT_EQ(user.user.value()->email, email);
+    EXPECT_EQ(user.user.value()->name, QStringLiteral("Ada"));
+
+    const bool consent = user.userSettings.value()->useRecordingsForTraining;
+    const auto update = runTask(client.backend->api().userV1UpdateUserSettingsPost({ !consent }));
+    EXPECT_TRUE(update.isSuccessful());
+    runTask(user.refreshData());
+    EXPECT_EQ(user.userSettings.value(), UserSettings { !consent });
+
+    const auto feedback = runTask(client.backend->api().mainV1SubmitFeedbackPost({ "bug", 4, std::nullopt }));
+    ASSERT_TRUE(feedback.body) << feedback.error.value_or(QString()).toStdString();
+    EXPECT_TRUE(feedback.body->success);
+    EXPECT_EQ(feedback.body->feedback.rating, 4.0);
+    EXPECT_EQ(feedback.body->feedback.category, QStringLiteral("bug"));
+
+    // without a session the service's 401 comes back as data
+    runTask(client.auth->loginController().signOut());
+    const auto anonymous = runTask(client.backend->api().authV1UserGetUserGet());
+    EXPECT_EQ(anonymous.status, 401);
+    EXPECT_FALSE(anonymous.body);
+}
+
+TEST(ServiceIntegration, ExpiredSessionIsRenewedKeepingIdAndToken)
+{
+    ServiceProcess service({ "--engine", "fixed", "--session-ttl", "1" });
+    Client client(service);
+    ASSERT_EQ(runTask(client.auth->loginController().signUpWithEmail(freshEmail(), "Ada", kPassword)),
+        LoginResult(SuccessfulLoginResult {}));
+    const AuthSession before = *client.auth->apiController().currentSession();
+    ASSERT_TRUE(waitUntil([&] { return before.isExpired(); }, std::chrono::seconds(5)));
+
+    const auto user = runTask(client.backend->api().authV1UserGetUserGet());
+    EXPECT_EQ(user.status, 200);
+    const AuthSession after = *client.auth->apiController().currentSession();
+    EXPECT_EQ(after.id, before.id);
+    EXPECT_EQ(after.token, before.token);
+    EXPECT_GT(after.expiresAt, before.expiresAt);
+    EXPECT_EQ(AuthSession::decode(client.store.values.value("talvo_auth_session")), after);
+}
+
+TEST(ServiceIntegration, TranscribesARealFlacAndSubmitsItForTraining)
+{
+    ServiceProcess service;
+    Client client(service);
+    const QByteArray flac = speechFlac("hello world");
+    ASSERT_GT(flac.size(), 1000);
+
+    // no session yet: the service refuses and the failure reads as the screens show it
+    try {
+        runTask(client.backend->manualGateway().createTranscript(flacBody(flac)));
+        FAIL() << "expected a refusal";
+    } catch (const BackendException& e) {
+        EXPECT_EQ(e.text(), QStringLiteral("Exception: Failed to create transcript: Unauthorized"));
+    }
+
+    ASSERT_EQ(runTask(client.auth->loginController().signUpWithEmail(freshEmail(), "Ada", kPassword)),
+        LoginResult(SuccessfulLoginResult {}));
+    const auto transcript = runTask(client.backend->manualGateway().createTranscript(flacBody(flac)));
+    EXPECT_FALSE(transcript.model.isEmpty());
+    // synthetic speech through a small recogniser: the words vary, but the audio was decoded and heard
+    EXPECT_FALSE(transcript.generatedText.trimmed().isEmpty());
+
+    const auto training
+        = runTask(client.backend->manualGateway().submitForTraining({ transcript.model, transcript.generatedText,
+            QStringLiteral("Hello world."), QDateTime::currentDateTime(), flac, "flac", "audio/flac" }));
+    EXPECT_FALSE(training.trainingId.isEmpty());
+}
+
+TEST(ServiceIntegration, SingleSignOnRoundTripThroughTheListener)
+{
+    ServiceProcess service({ "--engine", "fixed" });
+    const QString email = freshEmail();
+    {
+        Client first(service);
+        ASSERT_EQ(runTask(first.auth->loginController().signUpWithEmail(email, "Ada", kPassword)),
+            LoginResult(SuccessfulLoginResult {}));
+    }
+    Client client(service);
+    ASSERT_FALSE(client.auth->apiController().currentSession());
+
+    // the "browser": loads the sign-on page, posts the form and follows the redirect to the listener
+    QNetworkAccessManager browser;
+    int pageStatus = 0;
+    QByteArray finalPage;
+    bool browserDone = false;
+    auto browse = [&](QUrl address) -> QCoro::Task<void> {
+        std::unique_ptr<QNetworkReply> page(browser.get(QNetworkRequest(address)));
+        co_await page.get();
+        pageStatus = page->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QString callback = QUrlQuery(address).queryItemValue("callbackURL", QUrl::FullyDecoded);
+        QUrlQuery form;
+        form.addQueryItem("email", QString::fromLatin1(QUrl::toPercentEncoding(email)));
+        form.addQueryItem("password", QString::fromLatin1(QUrl::toPercentEncoding(kPassword)));
+        form.addQueryItem("callbackURL", QString::fromLatin1(QUrl::toPercentEncoding(callback)));
+        QUrl submit = address;
+        submit.setQuery(QString());
+        QNetworkRequest request(submit);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+        std::unique_ptr<QNetworkReply> answer(browser.post(request, form.toString(QUrl::FullyEncoded).toUtf8()));
+        co_await answer.get();
+        finalPage = answer->readAll();
+        browserDone = true;
+    };
+    std::optional<QCoro::Task<void>> browsing;
+    Routing::setUrlLauncher([&](const QUrl& url) {
+        browsing.emplace(browse(url));
+        return true;
+    });
+    runTask(signInWithSSO(*client.auth));
+    ASSERT_TRUE(waitUntil([&] { return browserDone; }, std::chrono::seconds(10)));
+    EXPECT_EQ(pageStatus, 200);
+    EXPECT_TRUE(finalPage.contains("<h2>Login successful</h2>")) << finalPage.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return client.auth->apiController().currentSession().has_value(); }));
+    const auto user = runTask(client.backend->api().authV1UserGetUserGet());
+    ASSERT_TRUE(user.body);
+    EXPECT_EQ(user.body->user.email, email);
+    Routing::setUrlLauncher({});
+}
