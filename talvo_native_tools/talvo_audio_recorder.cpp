@@ -112,13 +112,17 @@ QCoro::Task<void> TalvoAudioRecorder::start(QString path, AudioEncoder encoder, 
     std::optional<QByteArray> id;
     if (device)
         id = device->id.toUtf8();
-    co_await onCaptureThread<void>([path, id](AudioCaptureWorker& worker) { worker.start(path, id); });
+    // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
+    std::function<void(AudioCaptureWorker&)> work = [path, id](AudioCaptureWorker& worker) { worker.start(path, id); };
+    co_await onCaptureThread<void>(std::move(work));
 }
 
 QCoro::Task<std::optional<QString>> TalvoAudioRecorder::stop()
 {
-    co_return co_await onCaptureThread<std::optional<QString>>(
-        [](AudioCaptureWorker& worker) { return worker.stop(); });
+    std::function<std::optional<QString>(AudioCaptureWorker&)> work
+        = [](AudioCaptureWorker& worker) { return worker.stop(); };
+    auto path = co_await onCaptureThread<std::optional<QString>>(std::move(work));
+    co_return path;
 }
 
 void TalvoAudioRecorder::preWarm(std::optional<AudioInputDevice> device)
