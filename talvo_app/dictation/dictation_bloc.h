@@ -1,0 +1,53 @@
+#pragma once
+
+#include "bloc.h"
+#include "data_subject.h"
+#include "dictation_recording_controller.h"
+
+#include <QPointer>
+#include <QAbstractScrollArea>
+
+#include <functional>
+#include <memory>
+
+namespace talvo {
+
+// The dictation component the screens and triggers use.
+class DictationBloc : public ProvidedBloc<DictationBloc> {
+public:
+    struct Options {
+        std::shared_ptr<DictationRecorder> recorder;
+        DictationPorts ports;
+        qint64 appSessionId = 0;
+        // Delivers the selected input device id of every settings value that is present.
+        std::function<Subscription(std::function<void(const std::optional<QString>&)>)> listenInputDeviceId;
+    };
+
+    explicit DictationBloc(Options options);
+    ~DictationBloc() override;
+
+    QCoro::Task<void> startRecording();
+    QCoro::Task<void> stopRecording(bool isKeyUpEvent = false);
+    QCoro::Task<void> reloadInputDevices();
+    std::optional<AudioInputDevice> selectedInputDevice() const;
+
+    DictationRecordingController& controller() { return *m_controller; }
+    DataSubject<QList<AudioInputDevice>>& inputDevices() { return m_inputDevices; }
+    DataSubject<std::optional<QString>>& selectedInputDeviceId() { return m_selectedInputDeviceId; }
+
+    // The home screen's history list; scrolled to its newest end after each stop.
+    void attachHistoryScroll(QAbstractScrollArea* list) { m_historyScroll = list; }
+
+private:
+    void scrollToNewest();
+
+    std::shared_ptr<DictationRecorder> m_recorder;
+    std::unique_ptr<DictationRecordingController> m_controller;
+    DataSubject<QList<AudioInputDevice>> m_inputDevices{{}};
+    DataSubject<std::optional<QString>> m_selectedInputDeviceId{std::nullopt};
+    QPointer<QAbstractScrollArea> m_historyScroll;
+    Subscription m_settingsSubscription;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace talvo

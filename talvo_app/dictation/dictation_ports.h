@@ -1,0 +1,85 @@
+#pragma once
+
+#include "audio_input_device.h"
+#include "data_subject.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace talvo {
+
+// The recorder as the dictation uses it (FLAC, 16 kHz mono, fixed configuration).
+class DictationRecorder {
+public:
+    virtual ~DictationRecorder() = default;
+    virtual QCoro::Task<void> start(QString path, std::optional<AudioInputDevice> device) = 0;
+    virtual QCoro::Task<std::optional<QString>> stop() = 0;
+    virtual QCoro::Task<void> preWarm(AudioInputDevice device) = 0;
+    virtual QCoro::Task<void> reset() = 0;
+    virtual QCoro::Task<QList<AudioInputDevice>> listInputDevices() = 0;
+    // Level readings in dBFS, one per interval, on the UI thread.
+    virtual Subscription streamAmplitude(std::chrono::milliseconds interval, std::function<void(double)> onLevel) = 0;
+};
+
+// What a dictation needs of the platform and of the other components. The real wiring adapts
+// the recorder, the service client, the database, the paste channel and the toasts to this;
+// tests put fakes behind it.
+
+struct TranscriptRequest {
+    QByteArray bytes;
+    QString mimeType;
+    QString fileExtension;
+    bool enablePostProcessing = true;
+    std::optional<QString> language;
+};
+
+struct TranscriptResult {
+    QString generatedText;
+    QString model;
+};
+
+struct NewRecordingRow {
+    QString id;
+    QString cloudRecordingId;
+    qint64 sessionId = 0;
+    QString model;
+    QString generatedText;
+    std::chrono::milliseconds duration{0};
+};
+
+enum class DictationPasteMode { cursorViaClipboard, clipboard, none, cursorLegacy };
+
+struct DictationSettings {
+    bool germanLanguageMode = true;
+    std::optional<bool> enablePostProcessing;
+    DictationPasteMode autoPasteType = DictationPasteMode::cursorViaClipboard;
+};
+
+struct DictationPorts {
+    // recording files
+    std::function<QCoro::Task<QString>(QString recordingId)> recordingPath;
+    std::function<QCoro::Task<void>()> createRecordingFolder;
+    std::function<QCoro::Task<std::chrono::milliseconds>(QByteArray flacBytes)> duration;
+    // service and storage
+    std::function<QCoro::Task<TranscriptResult>(TranscriptRequest)> createTranscript;
+    std::function<QCoro::Task<void>(NewRecordingRow)> insertRecording;
+    std::function<std::optional<DictationSettings>()> settings;
+    // paste
+    std::function<QCoro::Task<bool>(QString)> pasteViaClipboard;
+    std::function<QCoro::Task<bool>(QString)> pasteByTyping;
+    std::function<void(QString)> setClipboardText;
+    // toasts
+    std::function<void(QString title, QString subtitle)> showSimpleToast;
+    std::function<void(QString title, QString subtitle)> showErrorToast;
+    // time
+    std::function<qint64()> monotonicMicros;
+    std::function<QCoro::Task<void>(std::chrono::milliseconds)> delay;
+};
+
+} // namespace talvo

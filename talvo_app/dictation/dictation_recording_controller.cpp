@@ -1,0 +1,249 @@
+#include "dictation_recording_controller.h"
+
+#include "amplitude_calculator.h"
+#include "async.h"
+#include "error.h"
+#include "log.h"
+
+#include <QElapsedTimer>
+
+namespace talvo {
+
+namespace {
+// Leaves the coroutine when the controller went away while it was suspended.
+#define TALVO_RETURN_IF_GONE(alive) \
+    if (!*(alive))                  \
+    co_return
+} // namespace
+
+DictationRecordingController::DictationRecordingController(
+    std::shared_ptr<DictationRecorder> recorder, DictationPorts ports, qint64 appSessionId)
+    : m_ports(std::move(ports))
+    , m_appSessionId(appSessionId)
+    , m_dictationController(std::move(recorder), m_ports)
+{
+    if (m_ports.createRecordingFolder)
+        startDetached(m_ports.createRecordingFolder(), QStringLiteral("create recording folder"));
+}
+
+DictationRecordingController::~DictationRecordingController()
+{
+    *m_alive = false;
+}
+
+QCoro::Task<void> DictationRecordingController::startRecording(QString recordingId, std::optional<AudioInputDevice> device)
+{
+    if (m_startBlocked) {
+        logLine(QStringLiteral("Start recording is blocked"));
+        co_return;
+    }
+    if (m_dictationController.isRecording().value()) {
+        logLine(QStringLiteral("Already recording, cannot start a new recording"));
+        co_return;
+    }
+    m_startBlocked = true;
+    auto alive = m_alive;
+    try {
+        m_amplitudeHistory.add(std::nullopt);
+        m_transcribeError.add(nullptr);
+        m_levelSubscription.reset();
+
+        m_currentRecordingId = recordingId;
+        m_recordingStatus.add(DictationRecordingStatus::initial);
+
+        const QString path = co_await m_ports.recordingPath(recordingId);
+        TALVO_RETURN_IF_GONE(alive);
+        co_await m_dictationController.startRecording(path, device);
+        TALVO_RETURN_IF_GONE(alive);
+        m_recordingStatus.add(DictationRecordingStatus::recording);
+
+        auto levels = std::make_shared<QList<double>>();
+        auto calculator = std::make_shared<AmplitudeCalculator>();
+        m_levelSubscription = m_dictationController.recorder().streamAmplitude(levelInterval, [this, levels, calculator](double db) {
+            levels->append(calculator->addValue(db));
+            m_amplitudeHistory.add(*levels);
+        });
+    } catch (...) {
+        if (!*alive)
+            co_return;
+        const QString text = errorText(std::current_exception());
+        m_ports.showSimpleToast(QStringLiteral("Error starting recording"), text);
+        logLine(QStringLiteral("Error starting recording: ") + text);
+        m_dictationController.resetRecorder();
+        m_currentRecordingId.reset();
+        m_startBlocked = false;
+        m_stopBlocked = false;
+        m_levelSubscription.reset();
+    }
+}
+
+QCoro::Task<void> DictationRecordingController::stopRecording(bool isKeyUpEvent)
+{
+    if (m_stopBlocked) {
+        logLine(QStringLiteral("Cant stop, Stop recording is blocked"));
+        co_return;
+    }
+    if (!m_dictationController.isRecording().value()) {
+        logLine(QStringLiteral("No recording in progress, cannot stop recording"));
+        co_return;
+    }
+    const qint64 elapsed = m_dictationController.elapsedMs();
+    if (isKeyUpEvent && elapsed < singleKeyEventLimitMs) {
+        logLine(QStringLiteral("Stopping recording measured as single key event"));
+        co_return;
+    }
+    auto alive = m_alive;
+
+    if (elapsed < minimumRecordingMs) {
+        m_transcribeError.add(std::make_shared<RecordingTooShortTranscribeError>());
+        m_recordingStatus.add(DictationRecordingStatus::error);
+        m_startBlocked = false;
+        m_stopBlocked = false;
+        m_levelSubscription.reset();
+        try {
+            co_await m_dictationController.stopRecording();
+        } catch (...) {
+            if (*alive)
+                logLine(QStringLiteral("Error stopping recording: ") + errorText(std::current_exception()));
+        }
+        TALVO_RETURN_IF_GONE(alive);
+        m_dictationController.clear();
+        m_currentRecordingId.reset();
+        co_return;
+    }
+
+    bool handedOver = false;
+    try {
+        m_stopBlocked = true;
+        const QString recordingId = m_currentRecordingId.value_or(QString());
+        m_currentRecordingId.reset();
+        m_levelSubscription.reset();
+
+        co_await m_ports.delay(stopPause);
+        TALVO_RETURN_IF_GONE(alive);
+
+        const std::optional<QString> path = co_await m_dictationController.stopRecording();
+        TALVO_RETURN_IF_GONE(alive);
+        logLine(QStringLiteral("Recording stopped, path: ") + path.value_or(QStringLiteral("null")));
+        if (!path) {
+            logLine(QStringLiteral("Recording stopped but path is null"));
+            m_recordingStatus.add(DictationRecordingStatus::error);
+            m_startBlocked = false;
+            m_stopBlocked = false;
+            co_return;
+        }
+
+        m_recordingStatus.add(DictationRecordingStatus::loadingData);
+        QElapsedTimer reading;
+        reading.start();
+        const QByteArray bytes = co_await m_dictationController.getRecordingBytes(*path);
+        TALVO_RETURN_IF_GONE(alive);
+        logLine(QStringLiteral("File reading took: %1 ms").arg(reading.elapsed()));
+
+        // From here a new recording may start while this one is transcribed.
+        handedOver = true;
+        m_currentRecordingId.reset();
+        m_startBlocked = false;
+        m_stopBlocked = false;
+        clearValues();
+
+        m_recordingStatus.add(DictationRecordingStatus::converting);
+
+        const auto settings = m_ports.settings ? m_ports.settings() : std::nullopt;
+        TranscriptRequest request;
+        request.bytes = bytes;
+        request.mimeType = QStringLiteral("audio/flac");
+        request.fileExtension = QStringLiteral("flac");
+        request.enablePostProcessing = settings ? settings->enablePostProcessing.value_or(true) : true;
+        if (settings && settings->germanLanguageMode)
+            request.language = QStringLiteral("de");
+
+        QElapsedTimer transcribing;
+        transcribing.start();
+        const TranscriptResult result = co_await m_ports.createTranscript(std::move(request));
+        TALVO_RETURN_IF_GONE(alive);
+        logLine(QStringLiteral("Transcript creation took: %1 ms").arg(transcribing.elapsed()));
+
+        m_recordingStatus.add(DictationRecordingStatus::finished);
+        pasteText(result.generatedText);
+
+        const auto duration = co_await m_dictationController.getRecordingDurationFromBytes(bytes);
+        TALVO_RETURN_IF_GONE(alive);
+        logLine(QStringLiteral("Recording duration: %1 ms").arg(duration.count()));
+
+        NewRecordingRow row;
+        row.id = recordingId;
+        row.cloudRecordingId = recordingId;
+        row.sessionId = m_appSessionId;
+        row.model = result.model;
+        row.generatedText = result.generatedText;
+        row.duration = duration;
+        co_await m_ports.insertRecording(std::move(row));
+    } catch (...) {
+        if (!*alive)
+            co_return;
+        const QString text = errorText(std::current_exception());
+        logLine(QStringLiteral("Error during recording: ") + text);
+        m_recordingStatus.add(DictationRecordingStatus::error);
+        m_ports.showErrorToast(QStringLiteral("Error during recording"), text);
+        // Once the bytes were read the guards, the flag and the levels may already belong to
+        // a newer recording; resetting them then would orphan that recording.
+        if (!handedOver) {
+            m_currentRecordingId.reset();
+            m_startBlocked = false;
+            m_stopBlocked = false;
+            m_dictationController.clear();
+            m_levelSubscription.reset();
+        }
+    }
+}
+
+QCoro::Task<void> DictationRecordingController::preWarmAudioInput(std::optional<AudioInputDevice> device)
+{
+    if (device)
+        startDetached(m_dictationController.recorder().preWarm(*device), QStringLiteral("pre-warm"));
+    co_return;
+}
+
+void DictationRecordingController::clearValues()
+{
+    m_currentRecordingId.reset();
+    m_recordingStatus.add(DictationRecordingStatus::initial);
+    m_dictationController.clear();
+}
+
+void DictationRecordingController::pasteText(const QString& text)
+{
+    const auto settings = m_ports.settings ? m_ports.settings() : std::nullopt;
+    const auto mode = settings ? settings->autoPasteType : DictationPasteMode::cursorViaClipboard;
+    // Not awaited: the row is stored whatever the paste does.
+    detail::runDetached(runPaste(text, mode), QStringLiteral("paste"));
+}
+
+QCoro::Task<void> DictationRecordingController::runPaste(QString text, DictationPasteMode mode)
+{
+    auto alive = m_alive;
+    auto ports = m_ports; // the controller may go away while the paste runs
+    try {
+        switch (mode) {
+        case DictationPasteMode::cursorViaClipboard:
+            co_await ports.pasteViaClipboard(text);
+            break;
+        case DictationPasteMode::clipboard:
+            ports.setClipboardText(text);
+            break;
+        case DictationPasteMode::none:
+            break;
+        case DictationPasteMode::cursorLegacy:
+            co_await ports.pasteByTyping(text);
+            break;
+        }
+    } catch (...) {
+        const QString failure = errorText(std::current_exception());
+        logLine(QStringLiteral("Error pasting text: ") + failure);
+        if (*alive)
+            ports.showErrorToast(QStringLiteral("Error pasting text"), failure);
+    }
+}
+
+} // namespace talvo

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "data_subject.h"
+#include "dictation_controller.h"
+#include "dictation_ports.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace talvo {
+
+enum class DictationRecordingStatus { initial, recording, loadingData, converting, finished, error };
+
+class TranscribeError {
+public:
+    virtual ~TranscribeError() = default;
+    virtual QString toString() const = 0;
+};
+
+class RecordingTooShortTranscribeError : public TranscribeError {
+public:
+    QString toString() const override { return QStringLiteral("RecordingTooShortTranscribeError()"); }
+};
+
+// One dictation from start to stored row: guards, thresholds, status, levels, transcription,
+// paste and storing.
+class DictationRecordingController {
+public:
+    static constexpr qint64 singleKeyEventLimitMs = 150;
+    static constexpr qint64 minimumRecordingMs = 250;
+    static constexpr std::chrono::milliseconds stopPause{50};
+    static constexpr std::chrono::milliseconds levelInterval{75};
+
+    DictationRecordingController(std::shared_ptr<DictationRecorder> recorder, DictationPorts ports, qint64 appSessionId);
+    ~DictationRecordingController();
+
+    QCoro::Task<void> startRecording(QString recordingId, std::optional<AudioInputDevice> device);
+    QCoro::Task<void> stopRecording(bool isKeyUpEvent);
+    QCoro::Task<void> preWarmAudioInput(std::optional<AudioInputDevice> device);
+    void clearValues();
+
+    DictationController& dictationController() { return m_dictationController; }
+    DataSubject<DictationRecordingStatus>& recordingStatus() { return m_recordingStatus; }
+    DataSubject<std::optional<QList<double>>>& amplitudeHistory() { return m_amplitudeHistory; }
+    DataSubject<std::shared_ptr<const TranscribeError>>& transcribeError() { return m_transcribeError; }
+    bool startBlocked() const { return m_startBlocked; }
+    bool stopBlocked() const { return m_stopBlocked; }
+    const std::optional<QString>& currentRecordingId() const { return m_currentRecordingId; }
+
+private:
+    void pasteText(const QString& text);
+    QCoro::Task<void> runPaste(QString text, DictationPasteMode mode);
+
+    DictationPorts m_ports;
+    qint64 m_appSessionId;
+    DictationController m_dictationController;
+    DataSubject<DictationRecordingStatus> m_recordingStatus{DictationRecordingStatus::initial};
+    DataSubject<std::optional<QList<double>>> m_amplitudeHistory{std::nullopt};
+    DataSubject<std::shared_ptr<const TranscribeError>> m_transcribeError{nullptr};
+    std::optional<Subscription> m_levelSubscription;
+    bool m_startBlocked = false;
+    bool m_stopBlocked = false;
+    std::optional<QString> m_currentRecordingId;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace talvo

@@ -1,0 +1,42 @@
+#include "talvo_dictation_recorder.h"
+
+namespace talvo {
+
+TalvoDictationRecorder::TalvoDictationRecorder(std::unique_ptr<TalvoAudioRecorder> recorder)
+    : m_recorder(std::move(recorder))
+{
+}
+
+QCoro::Task<void> TalvoDictationRecorder::start(QString path, std::optional<AudioInputDevice> device)
+{
+    co_await m_recorder->start(std::move(path), AudioEncoder::flac, std::move(device));
+}
+
+QCoro::Task<std::optional<QString>> TalvoDictationRecorder::stop()
+{
+    co_return co_await m_recorder->stop();
+}
+
+QCoro::Task<void> TalvoDictationRecorder::preWarm(AudioInputDevice device)
+{
+    m_recorder->preWarm(std::move(device));
+    co_return;
+}
+
+QCoro::Task<void> TalvoDictationRecorder::reset()
+{
+    co_await m_recorder->reset();
+}
+
+QCoro::Task<QList<AudioInputDevice>> TalvoDictationRecorder::listInputDevices()
+{
+    const auto devices = co_await m_recorder->listInputDevices();
+    co_return QList<AudioInputDevice>(devices.begin(), devices.end());
+}
+
+Subscription TalvoDictationRecorder::streamAmplitude(std::chrono::milliseconds interval, std::function<void(double)> onLevel)
+{
+    return m_recorder->streamAmplitude(interval, std::move(onLevel));
+}
+
+} // namespace talvo

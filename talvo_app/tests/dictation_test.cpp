@@ -1,0 +1,397 @@
+#include "dictation_bloc.h"
+#include "error.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoroSignal>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace talvo;
+using talvo::testing::drainEvents;
+using talvo::testing::waitUntil;
+
+namespace {
+
+// Lets a test hold an asynchronous step open until it calls release().
+class Gate : public QObject {
+    Q_OBJECT
+public:
+    bool closed = false;
+    QCoro::Task<void> pass()
+    {
+        if (closed)
+            co_await qCoro(this, &Gate::released);
+    }
+    void release()
+    {
+        closed = false;
+        Q_EMIT released();
+    }
+Q_SIGNALS:
+    void released();
+};
+
+struct FakeRecorder : DictationRecorder {
+    QString dir;
+    QString path;
+    std::optional<AudioInputDevice> device;
+    QList<AudioInputDevice> devices{{"mic-1", "Built-in"}, {"mic-2", "Headset"}};
+    QList<QString> preWarmed;
+    int starts = 0, stops = 0, resets = 0;
+    bool failStart = false;
+    bool stopReturnsNoPath = false;
+    Gate stopGate;
+    std::function<void(double)> levelSink;
+
+    QCoro::Task<void> start(QString p, std::optional<AudioInputDevice> d) override
+    {
+        if (failStart)
+            throw Error(QStringLiteral("no such device"));
+        ++starts;
+        path = p;
+        device = d;
+        co_return;
+    }
+    QCoro::Task<std::optional<QString>> stop() override
+    {
+        ++stops;
+        co_await stopGate.pass();
+        if (stopReturnsNoPath)
+            co_return std::nullopt;
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write("fLaC-bytes-of-" + path.toUtf8());
+        const QString finished = path; // g++ 12 moves from members named in co_return
+        co_return finished;
+    }
+    QCoro::Task<void> preWarm(AudioInputDevice d) override
+    {
+        preWarmed << d.id;
+        co_return;
+    }
+    QCoro::Task<void> reset() override
+    {
+        ++resets;
+        co_return;
+    }
+    QCoro::Task<QList<AudioInputDevice>> listInputDevices() override { co_return devices; }
+    Subscription streamAmplitude(std::chrono::milliseconds, std::function<void(double)> onLevel) override
+    {
+        levelSink = std::move(onLevel);
+        return Subscription([this] { levelSink = nullptr; });
+    }
+};
+
+struct Harness {
+    QTemporaryDir dir;
+    std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
+    qint64 nowMicros = 1'000'000;
+    std::optional<DictationSettings> settings = DictationSettings{};
+    QList<TranscriptRequest> requests;
+    QList<NewRecordingRow> rows;
+    QStringList pastedViaClipboard, typed, clipboard, simpleToasts, errorToasts;
+    QList<std::chrono::milliseconds> delays;
+    Gate transcriptGate;
+    bool failTranscript = false;
+    bool failPaste = false;
+    int transcriptCount = 0;
+    std::unique_ptr<DictationBloc> bloc;
+
+    Harness()
+    {
+        DictationPorts ports;
+        ports.recordingPath = [this](QString id) -> QCoro::Task<QString> { co_return dir.filePath(id + ".flac"); };
+        ports.createRecordingFolder = []() -> QCoro::Task<void> { co_return; };
+        ports.duration = [](QByteArray) -> QCoro::Task<std::chrono::milliseconds> { co_return std::chrono::milliseconds(1234); };
+        ports.createTranscript = [this](TranscriptRequest r) -> QCoro::Task<TranscriptResult> {
+            requests << r;
+            const int n = ++transcriptCount;
+            co_await transcriptGate.pass();
+            if (failTranscript)
+                throw Error(QStringLiteral("Exception: Failed to create transcript: 500"));
+            co_return TranscriptResult{QStringLiteral("Hallo Welt %1").arg(n), QStringLiteral("fixed")};
+        };
+        ports.insertRecording = [this](NewRecordingRow row) -> QCoro::Task<void> {
+            rows << row;
+            co_return;
+        };
+        ports.settings = [this] { return settings; };
+        ports.pasteViaClipboard = [this](QString t) -> QCoro::Task<bool> {
+            if (failPaste)
+                throw Error(QStringLiteral("PlatformException(BAD_ARGS, Missing text)"));
+            pastedViaClipboard << t;
+            co_return true;
+        };
+        ports.pasteByTyping = [this](QString t) -> QCoro::Task<bool> {
+            typed << t;
+            co_return true;
+        };
+        ports.setClipboardText = [this](QString t) { clipboard << t; };
+        ports.showSimpleToast = [this](QString title, QString) { simpleToasts << title; };
+        ports.showErrorToast = [this](QString title, QString) { errorToasts << title; };
+        ports.monotonicMicros = [this] { return nowMicros; };
+        ports.delay = [this](std::chrono::milliseconds ms) -> QCoro::Task<void> {
+            delays << ms;
+            co_return;
+        };
+        DictationBloc::Options options;
+        options.recorder = recorder;
+        options.ports = std::move(ports);
+        options.appSessionId = 7;
+        bloc = std::make_unique<DictationBloc>(std::move(options));
+        drainEvents();
+    }
+
+    DictationRecordingController& controller() { return bloc->controller(); }
+    DictationRecordingStatus status() { return controller().recordingStatus().value(); }
+    bool recording() { return controller().dictationController().isRecording().value(); }
+    void advance(qint64 ms) { nowMicros += ms * 1000; }
+    void start() { talvo::testing::runTask(bloc->startRecording()); }
+    void stop(bool keyUp) { talvo::testing::runTask(bloc->stopRecording(keyUp)); }
+};
+
+} // namespace
+
+TEST(Dictation, HoldToTalkAndTapToStartFollowTheSingleKeyRule)
+{
+    Harness h;
+    h.start();
+    ASSERT_TRUE(h.recording());
+    EXPECT_EQ(h.status(), DictationRecordingStatus::recording);
+    const QString firstPath = h.recorder->path;
+
+    h.advance(100);
+    h.stop(true); // quick tap: keeps recording
+    EXPECT_TRUE(h.recording());
+    EXPECT_EQ(h.recorder->stops, 0);
+
+    h.start(); // second key-down refused
+    EXPECT_EQ(h.recorder->starts, 1);
+
+    h.advance(400);
+    h.stop(true);
+    ASSERT_TRUE(waitUntil([&] { return h.rows.size() == 1; }));
+    EXPECT_EQ(h.delays, QList<std::chrono::milliseconds>{std::chrono::milliseconds(50)});
+    const auto& row = h.rows[0];
+    EXPECT_EQ(h.dir.filePath(row.id + ".flac"), firstPath);
+    EXPECT_EQ(row.cloudRecordingId, row.id);
+    EXPECT_EQ(row.sessionId, 7);
+    EXPECT_EQ(row.model, "fixed");
+    EXPECT_EQ(row.generatedText, "Hallo Welt 1");
+    EXPECT_EQ(row.duration, std::chrono::milliseconds(1234));
+    EXPECT_EQ(h.pastedViaClipboard, QStringList{"Hallo Welt 1"});
+    EXPECT_EQ(h.status(), DictationRecordingStatus::finished);
+    EXPECT_FALSE(h.controller().startBlocked());
+    EXPECT_FALSE(h.controller().stopBlocked());
+    EXPECT_TRUE(QFile::exists(firstPath)) << "the FLAC file stays for the details screen";
+}
+
+TEST(Dictation, TooShortRecordingsAndTheExactMinimum)
+{
+    struct Case {
+        const char* name;
+        qint64 afterMs;
+        bool keyUp;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"on-screen stop at 200 ms", 200, false, false},
+        {"key-up at 200 ms", 200, true, false},
+        {"stop at exactly 250 ms", 250, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.start();
+        h.advance(c.afterMs);
+        h.stop(c.keyUp);
+        drainEvents();
+        if (c.accepted) {
+            ASSERT_TRUE(waitUntil([&] { return h.rows.size() == 1; }));
+            EXPECT_EQ(h.controller().transcribeError().value(), nullptr);
+        } else {
+            EXPECT_EQ(h.status(), DictationRecordingStatus::error);
+            ASSERT_NE(h.controller().transcribeError().value(), nullptr);
+            EXPECT_NE(dynamic_cast<const RecordingTooShortTranscribeError*>(h.controller().transcribeError().value().get()), nullptr);
+            EXPECT_TRUE(h.requests.isEmpty()) << "nothing is sent";
+            EXPECT_TRUE(h.rows.isEmpty());
+            EXPECT_TRUE(h.simpleToasts.isEmpty() && h.errorToasts.isEmpty()) << "no toast";
+            EXPECT_FALSE(h.recording());
+
+            // the next start clears the error and the levels
+            h.start();
+            EXPECT_EQ(h.controller().transcribeError().value(), nullptr);
+            EXPECT_EQ(h.controller().amplitudeHistory().value(), std::nullopt);
+            EXPECT_EQ(h.status(), DictationRecordingStatus::recording);
+        }
+    }
+}
+
+TEST(Dictation, StartsDuringTheStopAreRefused)
+{
+    Harness h;
+    h.start();
+    h.advance(500);
+    h.recorder->stopGate.closed = true;
+    auto stopping = h.bloc->stopRecording(true);
+    drainEvents();
+    // the recorder was told to stop, the bytes are not read yet: the controller refuses
+    EXPECT_FALSE(h.recording());
+    EXPECT_TRUE(h.controller().startBlocked());
+    h.start();
+    EXPECT_EQ(h.recorder->starts, 1);
+    h.recorder->stopGate.release();
+    talvo::testing::runTask(std::move(stopping));
+    EXPECT_EQ(h.rows.size(), 1);
+}
+
+TEST(Dictation, RequestCarriesLanguageAndPostProcessingFromTheSettings)
+{
+    struct Case {
+        const char* name;
+        std::optional<DictationSettings> settings;
+        std::optional<QString> language;
+        bool postProcessing;
+    };
+    DictationSettings all;
+    all.germanLanguageMode = false;
+    DictationSettings noPost;
+    noPost.enablePostProcessing = false;
+    const Case cases[] = {
+        {"defaults: German, flag absent", DictationSettings{}, QStringLiteral("de"), true},
+        {"all languages", all, std::nullopt, true},
+        {"post-processing off", noPost, QStringLiteral("de"), false},
+        {"settings absent", std::nullopt, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.settings = c.settings;
+        h.start();
+        h.advance(300);
+        h.stop(false);
+        ASSERT_TRUE(waitUntil([&] { return h.requests.size() == 1; }));
+        const auto& r = h.requests[0];
+        EXPECT_EQ(r.mimeType, "audio/flac");
+        EXPECT_EQ(r.fileExtension, "flac");
+        EXPECT_TRUE(r.bytes.startsWith("fLaC"));
+        EXPECT_EQ(r.language, c.language);
+        EXPECT_EQ(r.enablePostProcessing, c.postProcessing);
+    }
+}
+
+TEST(Dictation, PasteModesAndPasteFailureStillStoreTheRow)
+{
+    struct Case {
+        DictationPasteMode mode;
+        bool failPaste;
+        int viaClipboard, typed, clipboard, errorToasts;
+    };
+    const Case cases[] = {
+        {DictationPasteMode::cursorViaClipboard, false, 1, 0, 0, 0},
+        {DictationPasteMode::cursorLegacy, false, 0, 1, 0, 0},
+        {DictationPasteMode::clipboard, false, 0, 0, 1, 0},
+        {DictationPasteMode::none, false, 0, 0, 0, 0},
+        {DictationPasteMode::cursorViaClipboard, true, 0, 0, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode) * 10 + c.failPaste);
+        Harness h;
+        h.settings->autoPasteType = c.mode;
+        h.failPaste = c.failPaste;
+        h.start();
+        h.advance(300);
+        h.stop(false);
+        ASSERT_TRUE(waitUntil([&] { return h.rows.size() == 1; }));
+        drainEvents();
+        EXPECT_EQ(h.pastedViaClipboard.size(), c.viaClipboard);
+        EXPECT_EQ(h.typed.size(), c.typed);
+        EXPECT_EQ(h.clipboard.size(), c.clipboard);
+        EXPECT_EQ(h.errorToasts.size(), c.errorToasts);
+        if (c.failPaste) {
+            EXPECT_EQ(h.errorToasts[0], "Error pasting text");
+        }
+    }
+}
+
+TEST(Dictation, TranscriptionFailureStoresNothingAndKeepsTheFile)
+{
+    Harness h;
+    h.failTranscript = true;
+    h.start();
+    h.advance(300);
+    h.stop(false);
+    ASSERT_TRUE(waitUntil([&] { return !h.errorToasts.isEmpty(); }));
+    EXPECT_EQ(h.errorToasts, QStringList{"Error during recording"});
+    EXPECT_EQ(h.status(), DictationRecordingStatus::error);
+    EXPECT_TRUE(h.rows.isEmpty());
+    EXPECT_TRUE(QFile::exists(h.recorder->path));
+    EXPECT_FALSE(h.controller().startBlocked());
+}
+
+TEST(Dictation, StartFailureShowsItsToastAndResetsTheRecorder)
+{
+    Harness h;
+    h.recorder->failStart = true;
+    h.start();
+    EXPECT_EQ(h.simpleToasts, QStringList{"Error starting recording"});
+    EXPECT_FALSE(h.controller().startBlocked());
+    EXPECT_EQ(h.controller().currentRecordingId(), std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return h.recorder->resets == 1; }));
+    h.recorder->failStart = false;
+    h.start();
+    EXPECT_TRUE(h.recording());
+}
+
+TEST(Dictation, NextRecordingRunsWhileThePreviousIsTranscribed)
+{
+    Harness h;
+    h.transcriptGate.closed = true;
+    h.failTranscript = true; // the first transcription will fail while the second records
+    h.start();
+    h.advance(300);
+    auto first = h.bloc->stopRecording(false);
+    ASSERT_TRUE(waitUntil([&] { return h.requests.size() == 1; }));
+    EXPECT_EQ(h.status(), DictationRecordingStatus::converting);
+
+    h.start();
+    ASSERT_TRUE(h.recording());
+    const QString secondPath = h.recorder->path;
+    h.transcriptGate.release();
+    talvo::testing::runTask(std::move(first));
+    EXPECT_EQ(h.errorToasts, QStringList{"Error during recording"});
+    // the failed older pipeline leaves the newer recording alone
+    EXPECT_TRUE(h.recording());
+    EXPECT_TRUE(h.controller().currentRecordingId().has_value());
+
+    h.failTranscript = false;
+    h.advance(300);
+    h.stop(true);
+    ASSERT_TRUE(waitUntil([&] { return h.rows.size() == 1; }));
+    EXPECT_EQ(h.dir.filePath(h.rows[0].id + ".flac"), secondPath);
+}
+
+TEST(Dictation, LevelsGrowPerRecordingAndInputDevicesFollowTheSettings)
+{
+    Harness h;
+    EXPECT_EQ(h.bloc->inputDevices().value().size(), 2);
+    EXPECT_EQ(h.bloc->selectedInputDevice(), std::nullopt);
+    h.bloc->selectedInputDeviceId().add(QStringLiteral("mic-2"));
+    ASSERT_TRUE(h.bloc->selectedInputDevice().has_value());
+    EXPECT_EQ(h.bloc->selectedInputDevice()->label, "Headset");
+
+    h.start();
+    EXPECT_EQ(h.recorder->device->id, "mic-2");
+    ASSERT_TRUE(h.recorder->levelSink);
+    h.recorder->levelSink(-30);
+    h.recorder->levelSink(0);
+    const auto levels = h.controller().amplitudeHistory().value();
+    ASSERT_TRUE(levels.has_value());
+    ASSERT_EQ(levels->size(), 2);
+    EXPECT_DOUBLE_EQ((*levels)[0], 0.5);
+    EXPECT_DOUBLE_EQ((*levels)[1], 1.0);
+}
+
+#include "dictation_test.moc"
