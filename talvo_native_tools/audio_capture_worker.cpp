@@ -87,10 +87,9 @@ void AudioCaptureWorker::prepare(const std::optional<QByteArray>& deviceId)
         connect(m_mediaDevices, &QMediaDevices::audioInputsChanged, this, &AudioCaptureWorker::onInputsChanged);
     }
     QAudioDevice device = resolve(deviceId);
-    if (m_source && device.id() == m_device.id())
+    // While recording the device cannot change; the next start resolves it again anyway.
+    if (m_capturing || (m_source && device.id() == m_device.id()))
         return;
-    if (m_capturing)
-        throw Error(QStringLiteral("Recording already in progress"));
 
     const QAudioFormat wanted = targetFormat();
     const QAudioFormat format = (!m_options.alwaysCaptureDeviceFormat && device.isFormatSupported(wanted))

@@ -38,8 +38,8 @@ public:
         std::atomic<bool> captureEnded { false };
     };
 
-    AudioCaptureWorker(Options options, std::shared_ptr<LevelTaps> taps, std::shared_ptr<Stats> stats,
-        DeliverReadings deliver);
+    AudioCaptureWorker(
+        Options options, std::shared_ptr<LevelTaps> taps, std::shared_ptr<Stats> stats, DeliverReadings deliver);
     ~AudioCaptureWorker() override;
 
     // Resolves the device (null id = system default) and builds the capture object for it.

@@ -2,11 +2,11 @@
 
 #include "error.h"
 
+#include <QCoro/QCoroFuture>
 #include <QFuture>
 #include <QMediaDevices>
 #include <QPointer>
 #include <QPromise>
-#include <QCoro/QCoroFuture>
 
 #include <cstdio>
 #include <type_traits>
@@ -42,13 +42,13 @@ void TalvoAudioRecorder::createCaptureObject()
 {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("talvo-audio-capture"));
-    m_worker = new AudioCaptureWorker(m_options, m_taps, m_stats,
-        [this](std::vector<LevelTaps::Reading> readings) {
-            QMetaObject::invokeMethod(
-                this, [this, readings = std::move(readings)] { deliver(readings); }, Qt::QueuedConnection);
-        });
+    m_worker = new AudioCaptureWorker(m_options, m_taps, m_stats, [this](std::vector<LevelTaps::Reading> readings) {
+        QMetaObject::invokeMethod(
+            this, [this, readings = std::move(readings)] { deliver(readings); }, Qt::QueuedConnection);
+    });
     m_worker->moveToThread(m_thread);
-    m_thread->start();
+    // Above the UI thread, so a busy UI never makes the capture fall behind.
+    m_thread->start(QThread::HighPriority);
 }
 
 void TalvoAudioRecorder::releaseCaptureObject()
@@ -64,8 +64,7 @@ void TalvoAudioRecorder::releaseCaptureObject()
     delete thread;
 }
 
-template <typename T>
-QCoro::Task<T> TalvoAudioRecorder::onCaptureThread(std::function<T(AudioCaptureWorker&)> work)
+template <typename T> QCoro::Task<T> TalvoAudioRecorder::onCaptureThread(std::function<T(AudioCaptureWorker&)> work)
 {
     if (!m_worker)
         throw Error(QStringLiteral("The audio recorder has been released"));
@@ -139,7 +138,8 @@ void TalvoAudioRecorder::preWarm(std::optional<AudioInputDevice> device)
             try {
                 worker->prepare(id);
             } catch (const std::exception& error) {
-                std::fprintf(stdout, "Pre-warming the input device failed: %s\n", errorText(error).toUtf8().constData());
+                std::fprintf(
+                    stdout, "Pre-warming the input device failed: %s\n", errorText(error).toUtf8().constData());
                 std::fflush(stdout);
             }
         },

@@ -114,8 +114,8 @@ TEST_F(TalvoAudioRecorderTest, RecordsSpeechToSixteenKilohertzMonoFlacWithRising
         EXPECT_GT(testing::peakOf(decoded.samples, 0, decoded.samples.size()), 0.1);
         EXPECT_LT(testing::peakOf(decoded.samples, 0, 16000 * 4 / 10), 0.001);
 
-        const auto duration
-            = testing::runTask(MediaDataReader::getMediaDurationFromBytes(QStringLiteral("audio/flac"), testing::readWholeFile(file)));
+        const auto duration = testing::runTask(
+            MediaDataReader::getMediaDurationFromBytes(QStringLiteral("audio/flac"), testing::readWholeFile(file)));
         EXPECT_EQ(duration.count(), decoded.frames * 1000000 / 16000);
 
         // Levels: one per 75 ms of audio; loud while the speech plays, at the floor in the silences.

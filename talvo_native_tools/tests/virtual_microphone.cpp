@@ -19,8 +19,8 @@ std::optional<QByteArray> runCommand(const QString& program, const QStringList& 
 std::optional<VirtualMicrophone> VirtualMicrophone::find()
 {
     const auto defaultSource = runCommand(QStringLiteral("pactl"), { QStringLiteral("get-default-source") });
-    const auto sources = runCommand(
-        QStringLiteral("pactl"), { QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"), QStringLiteral("sources") });
+    const auto sources = runCommand(QStringLiteral("pactl"),
+        { QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"), QStringLiteral("sources") });
     const auto modules = runCommand(
         QStringLiteral("pactl"), { QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules") });
     if (!defaultSource || !sources || !modules)
@@ -92,8 +92,9 @@ QString makeSpeechFile(const QString& folder, const QString& text)
     const QString converted = QDir(folder).filePath(QStringLiteral("speech.wav"));
     if (!runCommand(QStringLiteral("espeak-ng"), { QStringLiteral("-w"), raw, text }))
         return {};
-    if (!runCommand(QStringLiteral("sox"), { raw, QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
-            QStringLiteral("2"), converted }))
+    if (!runCommand(QStringLiteral("sox"),
+            { raw, QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"), QStringLiteral("2"),
+                converted }))
         return {};
     return converted;
 }
