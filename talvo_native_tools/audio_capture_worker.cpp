@@ -10,6 +10,7 @@ namespace talvo {
 namespace {
 // Small reads keep the first sample and the level readings prompt.
 constexpr qint64 kCapturePeriodUs = 20000;
+constexpr qint64 kPresenceCheckMs = 100;
 
 void logLine(const QString& line)
 {
@@ -86,24 +87,28 @@ void AudioCaptureWorker::prepare(const std::optional<QByteArray>& deviceId)
         connect(m_mediaDevices, &QMediaDevices::audioInputsChanged, this, &AudioCaptureWorker::onInputsChanged);
     }
     QAudioDevice device = resolve(deviceId);
-    if (m_source && device.id() == m_device.id())
+    // While recording the device cannot change; the next start resolves it again anyway.
+    if (m_capturing || (m_source && device.id() == m_device.id()))
         return;
-    if (m_capturing)
-        throw Error(QStringLiteral("Recording already in progress"));
 
     const QAudioFormat wanted = targetFormat();
-    QAudioFormat format = (!m_options.alwaysCaptureDeviceFormat && device.isFormatSupported(wanted))
+    const QAudioFormat format = (!m_options.alwaysCaptureDeviceFormat && device.isFormatSupported(wanted))
         ? wanted
         : device.preferredFormat();
-    auto converter = std::make_unique<AudioConverter>(format, kRecordConfig.sampleRate);
-    auto source = std::make_unique<QAudioSource>(device, format);
-    source->setBufferSize(format.bytesForDuration(kCapturePeriodUs));
-    connect(source.get(), &QAudioSource::stateChanged, this, &AudioCaptureWorker::onStateChanged);
-
-    m_source = std::move(source);
-    m_converter = std::move(converter);
+    // Checks the format before anything is replaced.
+    AudioConverter check(format, kRecordConfig.sampleRate);
     m_device = device;
     m_format = format;
+    m_source = createSource();
+    m_sourceUsed = false;
+}
+
+std::unique_ptr<QAudioSource> AudioCaptureWorker::createSource()
+{
+    auto source = std::make_unique<QAudioSource>(m_device, m_format);
+    source->setBufferSize(m_format.bytesForDuration(kCapturePeriodUs));
+    connect(source.get(), &QAudioSource::stateChanged, this, &AudioCaptureWorker::onStateChanged);
+    return source;
 }
 
 QAudioFormat AudioCaptureWorker::captureFormat() const
@@ -125,6 +130,10 @@ void AudioCaptureWorker::start(const QString& path, const std::optional<QByteArr
     m_stats->captureEnded = false;
     m_taps->restart();
 
+    // A capture object records once: a restarted PulseAudio source delivers nothing.
+    if (m_sourceUsed)
+        m_source = createSource();
+    m_sourceUsed = true;
     QIODevice* io = m_source->start();
     if (!io || m_source->error() != QAudio::NoError) {
         const QString reason = audioErrorText(m_source->error());
@@ -138,23 +147,42 @@ void AudioCaptureWorker::start(const QString& path, const std::optional<QByteArr
     connect(io, &QIODevice::readyRead, this, &AudioCaptureWorker::onReadyRead);
     m_recording = true;
     m_capturing = true;
+    m_presenceCheck.start();
 }
 
 void AudioCaptureWorker::onReadyRead()
 {
-    if (!m_capturing || !m_io)
+    if (!m_capturing)
         return;
-    consume(m_io->readAll());
+    drain();
+    // PulseAudio moves the stream of a vanished source to another one (often a monitor) without
+    // telling Qt, and the device-change signal does not always arrive: look for the device now and then.
+    if (m_capturing && m_presenceCheck.hasExpired(kPresenceCheckMs)) {
+        m_presenceCheck.restart();
+        onInputsChanged();
+    }
 }
 
-void AudioCaptureWorker::consume(const QByteArray& data)
+void AudioCaptureWorker::drain()
 {
-    if (data.isEmpty())
+    if (!m_io)
         return;
+    // Fixed-size reads: the capture device is unbuffered and readAll() sees nothing to read.
+    m_readBuffer.resize(16384);
+    for (;;) {
+        const qint64 n = m_io->read(m_readBuffer.data(), m_readBuffer.size());
+        if (n <= 0)
+            break;
+        consume(m_readBuffer.constData(), n);
+    }
+}
+
+void AudioCaptureWorker::consume(const char* data, qint64 bytes)
+{
     if (m_stats->firstSampleAtNs == 0)
         m_stats->firstSampleAtNs = nowNs();
     m_samples.clear();
-    m_converter->process(data.constData(), data.size(), m_samples);
+    m_converter->process(data, bytes, m_samples);
     m_writer.write(m_samples);
     m_stats->capturedFrames += static_cast<std::int64_t>(m_samples.size());
 
@@ -200,7 +228,7 @@ void AudioCaptureWorker::closeSource()
     m_capturing = false;
     if (m_io) {
         disconnect(m_io, nullptr, this, nullptr);
-        consume(m_io->readAll());
+        drain();
     }
     m_io = nullptr;
     if (m_source)
@@ -213,6 +241,11 @@ std::optional<QString> AudioCaptureWorker::stop()
         return std::nullopt;
     closeSource();
     m_recording = false;
+    // Ready for the next start while nobody waits.
+    if (m_source) {
+        m_source = createSource();
+        m_sourceUsed = false;
+    }
 
     m_samples.clear();
     m_converter->flush(m_samples);

@@ -6,6 +6,7 @@
 
 #include <QAudioDevice>
 #include <QAudioSource>
+#include <QElapsedTimer>
 #include <QMediaDevices>
 #include <QObject>
 #include <QPointer>
@@ -37,8 +38,8 @@ public:
         std::atomic<bool> captureEnded { false };
     };
 
-    AudioCaptureWorker(Options options, std::shared_ptr<LevelTaps> taps, std::shared_ptr<Stats> stats,
-        DeliverReadings deliver);
+    AudioCaptureWorker(
+        Options options, std::shared_ptr<LevelTaps> taps, std::shared_ptr<Stats> stats, DeliverReadings deliver);
     ~AudioCaptureWorker() override;
 
     // Resolves the device (null id = system default) and builds the capture object for it.
@@ -51,11 +52,13 @@ public:
     QAudioFormat captureFormat() const;
 
 private:
+    std::unique_ptr<QAudioSource> createSource();
     QAudioDevice resolve(const std::optional<QByteArray>& deviceId) const;
     void onReadyRead();
     void onInputsChanged();
     void onStateChanged(QAudio::State state);
-    void consume(const QByteArray& data);
+    void drain();
+    void consume(const char* data, qint64 bytes);
     void endCapture(const QString& reason);
     void closeSource();
 
@@ -71,8 +74,11 @@ private:
     QPointer<QIODevice> m_io;
     std::unique_ptr<AudioConverter> m_converter;
     FlacStreamWriter m_writer;
+    bool m_sourceUsed = false;
     bool m_recording = false;
     bool m_capturing = false;
+    QElapsedTimer m_presenceCheck;
+    QByteArray m_readBuffer;
     std::vector<std::int16_t> m_samples;
     std::vector<LevelTaps::Reading> m_readings;
 };

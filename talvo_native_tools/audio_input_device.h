@@ -17,10 +17,7 @@ struct AudioInputDevice {
         return { newId.value_or(id), newLabel.value_or(label) };
     }
     bool operator==(const AudioInputDevice&) const = default;
-    QString toString() const
-    {
-        return QStringLiteral("AudioInputDevice(id: %1, label: %2)").arg(id, label);
-    }
+    QString toString() const { return QStringLiteral("AudioInputDevice(id: %1, label: %2)").arg(id, label); }
 };
 
 } // namespace talvo

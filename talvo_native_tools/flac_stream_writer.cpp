@@ -19,42 +19,42 @@ QString systemErrorText(int error)
 } // namespace
 
 struct FlacCallbacks {
-static FLAC__StreamEncoderWriteStatus write(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
-        uint32_t, uint32_t, void* data)
-{
-    auto* self = static_cast<FlacStreamWriter*>(data);
-    if (self->hasFailed())
-        return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
-    if (std::fwrite(buffer, 1, bytes, self->m_file) != bytes) {
-        self->fail(systemErrorText(errno));
-        return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    static FLAC__StreamEncoderWriteStatus write(
+        const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes, uint32_t, uint32_t, void* data)
+    {
+        auto* self = static_cast<FlacStreamWriter*>(data);
+        if (self->hasFailed())
+            return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        if (std::fwrite(buffer, 1, bytes, self->m_file) != bytes) {
+            self->fail(systemErrorText(errno));
+            return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        }
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
     }
-    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-}
 
-static FLAC__StreamEncoderSeekStatus seek(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* data)
-{
-    auto* self = static_cast<FlacStreamWriter*>(data);
-    if (self->hasFailed())
-        return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
-    if (fseeko(self->m_file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-        self->fail(systemErrorText(errno));
-        return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+    static FLAC__StreamEncoderSeekStatus seek(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* data)
+    {
+        auto* self = static_cast<FlacStreamWriter*>(data);
+        if (self->hasFailed())
+            return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        if (fseeko(self->m_file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+            self->fail(systemErrorText(errno));
+            return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        }
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
     }
-    return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
-}
 
-static FLAC__StreamEncoderTellStatus tell(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* data)
-{
-    auto* self = static_cast<FlacStreamWriter*>(data);
-    const off_t position = ftello(self->m_file);
-    if (position < 0) {
-        self->fail(systemErrorText(errno));
-        return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+    static FLAC__StreamEncoderTellStatus tell(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* data)
+    {
+        auto* self = static_cast<FlacStreamWriter*>(data);
+        const off_t position = ftello(self->m_file);
+        if (position < 0) {
+            self->fail(systemErrorText(errno));
+            return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+        }
+        *offset = static_cast<std::uint64_t>(position);
+        return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
     }
-    *offset = static_cast<std::uint64_t>(position);
-    return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
-}
 };
 
 FlacStreamWriter::~FlacStreamWriter()

@@ -8,7 +8,6 @@
 #include <span>
 #include <vector>
 
-
 namespace talvo {
 
 // Encodes 16-bit mono samples to a FLAC file as they arrive, so memory stays flat however long the

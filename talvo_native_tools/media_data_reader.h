@@ -19,14 +19,14 @@ public:
 
     // The same for a recording file type (wav, aacLc, flac), mapped to its MIME type.
     template <typename FileType>
-        requires std::is_enum_v<FileType>
+    requires std::is_enum_v<FileType>
     static QCoro::Task<std::chrono::microseconds> getMediaDurationFromBytes(FileType fileType, QByteArray bytes)
     {
         return getMediaDurationFromBytes(mimeTypeFor(fileType), std::move(bytes));
     }
 
     template <typename FileType>
-        requires std::is_enum_v<FileType>
+    requires std::is_enum_v<FileType>
     static QString mimeTypeFor(FileType fileType)
     {
         switch (fileType) {

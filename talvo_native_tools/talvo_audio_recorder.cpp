@@ -2,11 +2,11 @@
 
 #include "error.h"
 
+#include <QCoro/QCoroFuture>
 #include <QFuture>
 #include <QMediaDevices>
 #include <QPointer>
 #include <QPromise>
-#include <QCoro/QCoroFuture>
 
 #include <cstdio>
 #include <type_traits>
@@ -42,13 +42,13 @@ void TalvoAudioRecorder::createCaptureObject()
 {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("talvo-audio-capture"));
-    m_worker = new AudioCaptureWorker(m_options, m_taps, m_stats,
-        [this](std::vector<LevelTaps::Reading> readings) {
-            QMetaObject::invokeMethod(
-                this, [this, readings = std::move(readings)] { deliver(readings); }, Qt::QueuedConnection);
-        });
+    m_worker = new AudioCaptureWorker(m_options, m_taps, m_stats, [this](std::vector<LevelTaps::Reading> readings) {
+        QMetaObject::invokeMethod(
+            this, [this, readings = std::move(readings)] { deliver(readings); }, Qt::QueuedConnection);
+    });
     m_worker->moveToThread(m_thread);
-    m_thread->start();
+    // Above the UI thread, so a busy UI never makes the capture fall behind.
+    m_thread->start(QThread::HighPriority);
 }
 
 void TalvoAudioRecorder::releaseCaptureObject()
@@ -64,8 +64,7 @@ void TalvoAudioRecorder::releaseCaptureObject()
     delete thread;
 }
 
-template <typename T>
-QCoro::Task<T> TalvoAudioRecorder::onCaptureThread(std::function<T(AudioCaptureWorker&)> work)
+template <typename T> QCoro::Task<T> TalvoAudioRecorder::onCaptureThread(std::function<T(AudioCaptureWorker&)> work)
 {
     if (!m_worker)
         throw Error(QStringLiteral("The audio recorder has been released"));
@@ -112,13 +111,17 @@ QCoro::Task<void> TalvoAudioRecorder::start(QString path, AudioEncoder encoder, 
     std::optional<QByteArray> id;
     if (device)
         id = device->id.toUtf8();
-    co_await onCaptureThread<void>([path, id](AudioCaptureWorker& worker) { worker.start(path, id); });
+    // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
+    std::function<void(AudioCaptureWorker&)> work = [path, id](AudioCaptureWorker& worker) { worker.start(path, id); };
+    co_await onCaptureThread<void>(std::move(work));
 }
 
 QCoro::Task<std::optional<QString>> TalvoAudioRecorder::stop()
 {
-    co_return co_await onCaptureThread<std::optional<QString>>(
-        [](AudioCaptureWorker& worker) { return worker.stop(); });
+    std::function<std::optional<QString>(AudioCaptureWorker&)> work
+        = [](AudioCaptureWorker& worker) { return worker.stop(); };
+    auto path = co_await onCaptureThread<std::optional<QString>>(std::move(work));
+    co_return path;
 }
 
 void TalvoAudioRecorder::preWarm(std::optional<AudioInputDevice> device)
@@ -135,7 +138,8 @@ void TalvoAudioRecorder::preWarm(std::optional<AudioInputDevice> device)
             try {
                 worker->prepare(id);
             } catch (const std::exception& error) {
-                std::fprintf(stdout, "Pre-warming the input device failed: %s\n", errorText(error).toUtf8().constData());
+                std::fprintf(
+                    stdout, "Pre-warming the input device failed: %s\n", errorText(error).toUtf8().constData());
                 std::fflush(stdout);
             }
         },

@@ -52,8 +52,7 @@ public:
     bool captureEnded() const;
 
 private:
-    template <typename T>
-    QCoro::Task<T> onCaptureThread(std::function<T(AudioCaptureWorker&)> work);
+    template <typename T> QCoro::Task<T> onCaptureThread(std::function<T(AudioCaptureWorker&)> work);
     void createCaptureObject();
     void releaseCaptureObject();
     void deliver(const std::vector<LevelTaps::Reading>& readings);

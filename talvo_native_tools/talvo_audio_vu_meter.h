@@ -18,8 +18,8 @@ public:
     static constexpr int kSide = 48;
     static constexpr QRgb kCoverColor = 0xFF373737;
 
-    TalvoAudioVuMeter(DataSubject<Levels>& dataSubject, int width = kSide, int height = kSide,
-        QWidget* parent = nullptr);
+    TalvoAudioVuMeter(
+        DataSubject<Levels>& dataSubject, int width = kSide, int height = kSide, QWidget* parent = nullptr);
 
     double level() const { return m_level; }
 

@@ -68,8 +68,8 @@ std::vector<std::int16_t> sineWave(double frequency, int sampleRate, double seco
     return samples;
 }
 
-void writeAudioFile(const QString& path, const std::vector<std::int16_t>& samples, int sampleRate, int channels,
-    int format)
+void writeAudioFile(
+    const QString& path, const std::vector<std::int16_t>& samples, int sampleRate, int channels, int format)
 {
     SF_INFO info {};
     info.samplerate = sampleRate;

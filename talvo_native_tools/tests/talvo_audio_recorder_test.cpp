@@ -38,6 +38,21 @@ protected:
         ASSERT_TRUE(m_mic) << "needs PulseAudio with the virtual microphone as default source (scripts/test-env)";
         m_speech = testing::makeSpeechFile(m_dir.path(), QStringLiteral("Talvo writes every spoken word into a file."));
         ASSERT_FALSE(m_speech.isEmpty()) << "espeak-ng or sox failed";
+        if (!s_clock) {
+            s_clock = m_mic->keepClocked().release();
+            // The sink finishes the 2 s block it is rendering before it follows the new latency.
+            spin(2500ms);
+        }
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (s_clock) {
+            s_clock->kill();
+            s_clock->waitForFinished();
+            delete s_clock;
+            s_clock = nullptr;
+        }
     }
 
     QString path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
@@ -54,6 +69,7 @@ protected:
     QTemporaryDir m_dir;
     std::optional<testing::VirtualMicrophone> m_mic;
     QString m_speech;
+    static inline QProcess* s_clock = nullptr;
 };
 
 struct Reading {
@@ -98,8 +114,8 @@ TEST_F(TalvoAudioRecorderTest, RecordsSpeechToSixteenKilohertzMonoFlacWithRising
         EXPECT_GT(testing::peakOf(decoded.samples, 0, decoded.samples.size()), 0.1);
         EXPECT_LT(testing::peakOf(decoded.samples, 0, 16000 * 4 / 10), 0.001);
 
-        const auto duration
-            = testing::runTask(MediaDataReader::getMediaDurationFromBytes(QStringLiteral("audio/flac"), testing::readWholeFile(file)));
+        const auto duration = testing::runTask(
+            MediaDataReader::getMediaDurationFromBytes(QStringLiteral("audio/flac"), testing::readWholeFile(file)));
         EXPECT_EQ(duration.count(), decoded.frames * 1000000 / 16000);
 
         // Levels: one per 75 ms of audio; loud while the speech plays, at the floor in the silences.
@@ -141,9 +157,11 @@ TEST_F(TalvoAudioRecorderTest, AMissingDeviceFailsTheStartAndLeavesNothingOpen)
     // The recorder is free for the next start on a device that exists.
     const QString next = path("after-missing.flac");
     testing::runTask(recorder.start(next, AudioEncoder::flac, micDevice()));
-    spin(300ms);
+    EXPECT_TRUE(testing::waitUntil([&] { return recorder.capturedFrames() > 16000 / 10; }, 5s));
     ASSERT_EQ(testing::runTask(recorder.stop()), next);
-    EXPECT_TRUE(testing::decodeAudioFile(next).ok);
+    const auto decoded = testing::decodeAudioFile(next);
+    EXPECT_TRUE(decoded.ok);
+    EXPECT_GT(decoded.frames, 16000 / 10);
 }
 
 TEST_F(TalvoAudioRecorderTest, AbruptStopsAndDisposalLeaveValidFiles)
@@ -159,7 +177,7 @@ TEST_F(TalvoAudioRecorderTest, AbruptStopsAndDisposalLeaveValidFiles)
     // Disposing in the middle of a recording completes the file rather than dropping it.
     const QString disposed = path("disposed.flac");
     testing::runTask(recorder.start(disposed, AudioEncoder::flac, micDevice()));
-    spin(400ms);
+    EXPECT_TRUE(testing::waitUntil([&] { return recorder.capturedFrames() > 16000 / 4; }, 5s));
     testing::runTask(recorder.dispose());
     const auto disposedAudio = testing::decodeAudioFile(disposed);
     ASSERT_TRUE(disposedAudio.ok) << disposedAudio.error.toStdString();
@@ -180,9 +198,10 @@ TEST_F(TalvoAudioRecorderTest, AVanishedDeviceEndsTheCaptureAndStopStillGivesAVa
     TalvoAudioRecorder recorder;
     const QString file = path("vanished.flac");
     testing::runTask(recorder.start(file, AudioEncoder::flac, micDevice()));
-    spin(500ms);
+    ASSERT_TRUE(testing::waitUntil([&] { return recorder.capturedFrames() > 16000 / 2; }, 5s));
     auto player = m_mic->play(m_speech);
-    spin(600ms);
+    ASSERT_TRUE(testing::waitUntil([&] { return recorder.capturedFrames() > 16000 * 3 / 2; }, 5s));
+    const auto framesBeforeUnplug = recorder.capturedFrames();
     const bool unplugged = m_mic->unplug();
     struct PlugBack {
         testing::VirtualMicrophone& mic;
@@ -205,7 +224,7 @@ TEST_F(TalvoAudioRecorderTest, AVanishedDeviceEndsTheCaptureAndStopStillGivesAVa
     const auto decoded = testing::decodeAudioFile(file);
     ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
     EXPECT_EQ(decoded.sampleRate, 16000);
-    EXPECT_GT(decoded.frames, 16000); // the second before the unplug is kept
+    EXPECT_GE(decoded.frames, framesBeforeUnplug); // what came before the unplug is kept
     EXPECT_GT(testing::peakOf(decoded.samples, 0, decoded.samples.size()), 0.05);
 
     // Back again, the device records as before.
@@ -219,7 +238,7 @@ TEST_F(TalvoAudioRecorderTest, AVanishedDeviceEndsTheCaptureAndStopStillGivesAVa
         5s));
     const QString next = path("replugged.flac");
     testing::runTask(recorder.start(next, AudioEncoder::flac, micDevice()));
-    spin(300ms);
+    EXPECT_TRUE(testing::waitUntil([&] { return recorder.capturedFrames() > 16000 / 10; }, 5s));
     ASSERT_EQ(testing::runTask(recorder.stop()), next);
     EXPECT_GT(testing::decodeAudioFile(next).frames, 0);
 }

@@ -19,10 +19,10 @@ std::optional<QByteArray> runCommand(const QString& program, const QStringList& 
 std::optional<VirtualMicrophone> VirtualMicrophone::find()
 {
     const auto defaultSource = runCommand(QStringLiteral("pactl"), { QStringLiteral("get-default-source") });
-    const auto sources = runCommand(
-        QStringLiteral("pactl"), { QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"), QStringLiteral("sources") });
+    const auto sources = runCommand(QStringLiteral("pactl"),
+        { QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"), QStringLiteral("sources") });
     const auto modules = runCommand(
-        QStringLiteral("pactl"), { QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"), QStringLiteral("modules") });
+        QStringLiteral("pactl"), { QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules") });
     if (!defaultSource || !sources || !modules)
         return std::nullopt;
 
@@ -40,14 +40,26 @@ std::optional<VirtualMicrophone> VirtualMicrophone::find()
         mic.sinkName = master.chopped(int(qstrlen(".monitor")));
         mic.moduleIndex = source.value(QLatin1String("owner_module")).toInt(-1);
     }
-    for (const QJsonValue& value : QJsonDocument::fromJson(*modules).array()) {
-        const QJsonObject module = value.toObject();
-        if (module.value(QLatin1String("index")).toInt(-2) == mic.moduleIndex)
-            mic.moduleArgument = module.value(QLatin1String("argument")).toString();
+    // "index<TAB>name<TAB>argument<TAB>users" per module.
+    for (const QByteArray& line : modules->split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() >= 3 && fields[0].toInt() == mic.moduleIndex)
+            mic.moduleArgument = QString::fromUtf8(fields[2]);
     }
     if (mic.sinkName.isEmpty() || mic.moduleIndex < 0 || mic.moduleArgument.isEmpty())
         return std::nullopt;
     return mic;
+}
+
+std::unique_ptr<QProcess> VirtualMicrophone::keepClocked() const
+{
+    auto silence = std::make_unique<QProcess>();
+    silence->start(QStringLiteral("pacat"),
+        { QStringLiteral("--playback"), QStringLiteral("--device=") + sinkName, QStringLiteral("--latency-msec=10"),
+            QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"),
+            QStringLiteral("--channels=1"), QStringLiteral("/dev/zero") });
+    silence->waitForStarted();
+    return silence;
 }
 
 std::unique_ptr<QProcess> VirtualMicrophone::play(const QString& soundFile) const
@@ -80,8 +92,9 @@ QString makeSpeechFile(const QString& folder, const QString& text)
     const QString converted = QDir(folder).filePath(QStringLiteral("speech.wav"));
     if (!runCommand(QStringLiteral("espeak-ng"), { QStringLiteral("-w"), raw, text }))
         return {};
-    if (!runCommand(QStringLiteral("sox"), { raw, QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
-            QStringLiteral("2"), converted }))
+    if (!runCommand(QStringLiteral("sox"),
+            { raw, QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"), QStringLiteral("2"),
+                converted }))
         return {};
     return converted;
 }

@@ -20,6 +20,10 @@ struct VirtualMicrophone {
     // The default source, when it is such a remap source; absent otherwise (no PulseAudio).
     static std::optional<VirtualMicrophone> find();
 
+    // A null sink with nothing playing renders in blocks of its maximal latency (2 s), so the
+    // microphone would deliver audio in 2 s bursts. A silent low-latency stream keeps it ticking
+    // like a real device. Runs until the returned process is destroyed.
+    std::unique_ptr<QProcess> keepClocked() const;
     // Starts playing a sound file into the sink; the caller waits for the process.
     std::unique_ptr<QProcess> play(const QString& soundFile) const;
     // Removes the microphone as if it was unplugged, and brings it back.
