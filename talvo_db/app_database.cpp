@@ -3,6 +3,7 @@
 #include "sqlite_statement.h"
 
 #include <QStringList>
+#include <QTimeZone>
 
 #include <cmath>
 
@@ -21,9 +22,12 @@ std::int64_t secondsOf(const QDateTime& time)
     return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
 }
 
+// Local wall time of that second. Through the system zone rather than Qt::LocalTime: the latter asks
+// the C library per value (about 10 µs each), which alone broke the history's redelivery budget.
 QDateTime timeOf(std::int64_t seconds)
 {
-    return QDateTime::fromSecsSinceEpoch(seconds);
+    static const QTimeZone zone = QTimeZone::systemTimeZone();
+    return QDateTime::fromSecsSinceEpoch(seconds, zone);
 }
 
 Recording readRecording(const SqliteStatement& s)

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QUuid>
 
 #include <sqlite3.h>
@@ -131,7 +132,9 @@ TEST_F(AppDatabaseTest, InsertReturnsTheStoredRowWithItsDefaults)
     EXPECT_EQ(stored.duration, 1500ms); // whole milliseconds, truncated
     EXPECT_GE(stored.createdAt.toSecsSinceEpoch(), before);
     EXPECT_LE(stored.createdAt.toSecsSinceEpoch(), after);
-    EXPECT_EQ(stored.createdAt.timeSpec(), Qt::LocalTime);
+    // Local wall time of that second.
+    EXPECT_EQ(stored.createdAt.timeZone(), QTimeZone::systemTimeZone());
+    EXPECT_EQ(stored.createdAt.offsetFromUtc(), QDateTime::fromSecsSinceEpoch(before).offsetFromUtc());
     EXPECT_EQ(runTask(recordings.getRecording(stored.id)), stored);
 
     RawFile raw(filePath());
