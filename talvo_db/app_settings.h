@@ -67,7 +67,7 @@ struct AppSettings {
     LanguageMode languageMode = LanguageMode::german;
     bool floating = false;
     bool translucent = true;
-    std::vector<LogicalKey> hotkeys{LogicalKey::metaRight()};
+    std::vector<LogicalKey> hotkeys { LogicalKey::metaRight() };
     std::optional<QString> inputDeviceId;
     bool enablePostProcessing = true;
     bool acceptedAppTerms = false;

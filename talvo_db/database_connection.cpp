@@ -155,11 +155,11 @@ void DatabaseConnection::openOnWorker()
         return;
     }
     if (version != 0)
-        throw DatabaseError(
-            QStringLiteral("The database %1 records schema version %2, but this build only knows version %3; it is not upgraded")
-                .arg(m_filePath)
-                .arg(version)
-                .arg(kSchemaVersion));
+        throw DatabaseError(QStringLiteral(
+            "The database %1 records schema version %2, but this build only knows version %3; it is not upgraded")
+                                .arg(m_filePath)
+                                .arg(version)
+                                .arg(kSchemaVersion));
 
     // Creation and the version number commit together, so a crash never leaves a half-made schema.
     executeSql(m_db, QStringLiteral("BEGIN;"));

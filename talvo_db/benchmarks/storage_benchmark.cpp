@@ -25,8 +25,7 @@ void spinUntil(const std::function<bool()>& done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-template <typename T>
-T await(QCoro::Task<T> task)
+template <typename T> T await(QCoro::Task<T> task)
 {
     std::optional<T> result;
     std::exception_ptr error;
@@ -56,7 +55,7 @@ RecordingsTableCompanion dictation(AppSessionId session, int n)
     const RecordingId id = RecordingId::generate();
     RecordingsTableCompanion row;
     row.id = id;
-    row.cloudRecordingId = CloudRecordingId{id.id};
+    row.cloudRecordingId = CloudRecordingId { id.id };
     row.sessionId = session;
     row.model = QStringLiteral("pocketsphinx-en-us");
     row.generatedText = QStringLiteral("Dictation number %1 with a sentence of ordinary length in it.").arg(n);
@@ -73,12 +72,14 @@ void seed(const QString& file, std::int64_t session, int rows)
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db,
-        "INSERT INTO recordings (id, cloud_recording_id, session_id, model, generated_text, status, file_type, duration) "
+        "INSERT INTO recordings (id, cloud_recording_id, session_id, model, generated_text, status, file_type, "
+        "duration) "
         "VALUES (?, ?, ?, 'pocketsphinx-en-us', ?, 'waiting', 'flac', 3000)",
         -1, &s, nullptr);
     for (int i = 0; i < rows; ++i) {
         const QByteArray id = RecordingId::generate().id.toUtf8();
-        const QByteArray text = QStringLiteral("Seeded dictation %1 with a sentence of ordinary length in it.").arg(i).toUtf8();
+        const QByteArray text
+            = QStringLiteral("Seeded dictation %1 with a sentence of ordinary length in it.").arg(i).toUtf8();
         sqlite3_bind_text(s, 1, id.constData(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(s, 2, id.constData(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int64(s, 3, session);
@@ -102,12 +103,14 @@ static void BM_InsertToRedeliveredHistory(benchmark::State& state)
 
     std::size_t delivered = 0;
     int deliveries = 0;
-    auto subscription = database.recordingsDao().streamRecordings(session.id).listen(
-        [&](const std::vector<Recording>& list) {
-            delivered = list.size();
-            ++deliveries;
-        },
-        [](const QString& error) { qFatal("History query failed: %s", qPrintable(error)); });
+    auto subscription = database.recordingsDao()
+                            .streamRecordings(session.id)
+                            .listen(
+                                [&](const std::vector<Recording>& list) {
+                                    delivered = list.size();
+                                    ++deliveries;
+                                },
+                                [](const QString& error) { qFatal("History query failed: %s", qPrintable(error)); });
     spinUntil([&] { return delivered == static_cast<std::size_t>(rows); });
 
     int n = 0;
@@ -143,7 +146,7 @@ static void BM_SettingsUpdate(benchmark::State& state)
         auto waiter = [&]() -> QCoro::Task<void> {
             // Named: GCC 12 destroys capturing lambdas written inside co_await twice.
             std::function<AppSettings(const AppSettings&)> change
-                = [floating](const AppSettings& s) { return s.copyWith({.floating = floating}); };
+                = [floating](const AppSettings& s) { return s.copyWith({ .floating = floating }); };
             co_await bloc.updateAppSettingsBuilder(std::move(change));
             done = true;
         };

@@ -17,7 +17,7 @@ using namespace talvo;
 using talvo::testing::runTask;
 
 namespace {
-const RecordingId kId{QStringLiteral("0b7e4f3a-5d8c-4c1e-9f2a-6a7b8c9d0e1f")};
+const RecordingId kId { QStringLiteral("0b7e4f3a-5d8c-4c1e-9f2a-6a7b8c9d0e1f") };
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -29,17 +29,23 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 TEST(RecordingFileReference, PathsAndExtensions)
 {
-    EXPECT_EQ((RecordingFileReference{kId, RecordingFileType::flac}).relativePath(),
+    EXPECT_EQ((RecordingFileReference { kId, RecordingFileType::flac }).relativePath(),
         QStringLiteral("recordings") + QDir::separator() + kId.id + QStringLiteral(".flac"));
-    EXPECT_TRUE((RecordingFileReference{kId, RecordingFileType::aacLc}).relativePath().endsWith(kId.id + QStringLiteral(".m4a")));
-    EXPECT_TRUE((RecordingFileReference{kId, RecordingFileType::wav}).relativePath().endsWith(kId.id + QStringLiteral(".wav")));
-    EXPECT_EQ((RecordingFileReference{kId, RecordingFileType::wav}), (RecordingFileReference{kId, RecordingFileType::wav}));
-    EXPECT_NE((RecordingFileReference{kId, RecordingFileType::wav}), (RecordingFileReference{kId, RecordingFileType::flac}));
+    EXPECT_TRUE((RecordingFileReference { kId, RecordingFileType::aacLc })
+                    .relativePath()
+                    .endsWith(kId.id + QStringLiteral(".m4a")));
+    EXPECT_TRUE((RecordingFileReference { kId, RecordingFileType::wav })
+                    .relativePath()
+                    .endsWith(kId.id + QStringLiteral(".wav")));
+    EXPECT_EQ((RecordingFileReference { kId, RecordingFileType::wav }),
+        (RecordingFileReference { kId, RecordingFileType::wav }));
+    EXPECT_NE((RecordingFileReference { kId, RecordingFileType::wav }),
+        (RecordingFileReference { kId, RecordingFileType::flac }));
 
     Recording row;
     row.id = kId;
     row.fileType = RecordingFileType::aacLc;
-    EXPECT_EQ(row.fileReference(), (RecordingFileReference{kId, RecordingFileType::aacLc}));
+    EXPECT_EQ(row.fileReference(), (RecordingFileReference { kId, RecordingFileType::aacLc }));
 }
 
 TEST(RecordingFileStore, LivesInTheLibraryFolderAndClearsWithoutComplaint)
@@ -51,7 +57,7 @@ TEST(RecordingFileStore, LivesInTheLibraryFolderAndClearsWithoutComplaint)
     EXPECT_EQ(fileStore->basePath(), library + QDir::separator() + QStringLiteral("recording_file_store"));
 
     RecordingFileStore store(fileStore);
-    const RecordingFileReference reference{kId, RecordingFileType::flac};
+    const RecordingFileReference reference { kId, RecordingFileType::flac };
     const QString path = runTask(store.getRecordingPath(reference));
     EXPECT_EQ(path, library + QStringLiteral("/recording_file_store/recordings/") + kId.id + QStringLiteral(".flac"));
     EXPECT_FALSE(QFileInfo::exists(path)); // the file need not exist
