@@ -1,6 +1,7 @@
 #include "app_database.h"
 #include "library_path.h"
 #include "recording_file_store.h"
+#include "run_storage.h"
 #include "storage_provider_bloc.h"
 #include "temp_home.h"
 #include "test_support.h"
@@ -95,4 +96,32 @@ TEST(StorageProviderBloc, OpensTheNamedDatabaseInTheDocumentsFolder)
     EXPECT_EQ(standard->openDatabase(QStringLiteral("app_db_v1"))->filePath(),
         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QDir::separator()
             + QStringLiteral("app_db_v1.sqlite"));
+}
+
+TEST(RunStorage, EachRunStartsWithAnEmptyHistoryAnEmptyFolderAndANewSessionRow)
+{
+    QTemporaryDir library;
+    QTemporaryDir documents;
+    auto provider = StorageProviderBloc::create(library.path(), documents.path());
+
+    RunStorage first = runTask(prepareRunStorage(*provider));
+    EXPECT_EQ(first.appSession.id, AppSessionId { 1 });
+    RecordingsTableCompanion row;
+    row.cloudRecordingId = CloudRecordingId { kId.id };
+    row.id = kId;
+    row.sessionId = first.appSession.id;
+    row.model = QStringLiteral("m");
+    row.generatedText = QStringLiteral("t");
+    row.status = RecordingStatus::waiting;
+    row.fileType = RecordingFileType::flac;
+    row.duration = std::chrono::milliseconds(10);
+    runTask(first.database->recordingsDao().insertRecording(row));
+    const QString path = runTask(first.recordingFileStore->getRecordingPath({ kId, RecordingFileType::flac }));
+    writeFile(path, "audio");
+
+    RunStorage second = runTask(prepareRunStorage(*provider));
+    EXPECT_EQ(second.appSession.id, AppSessionId { 2 });
+    EXPECT_EQ(runTask(second.database->recordingsDao().getRecording(kId)), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(QFileInfo(library.path() + QStringLiteral("/recording_file_store/recordings")).isDir());
 }
