@@ -13,9 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // What a pool-thread step hands back: a value or the failure text (exceptions stay on our side).
-template <typename T>
-struct Outcome {
-    T value{};
+template <typename T> struct Outcome {
+    T value {};
     QString error;
 };
 
@@ -30,8 +29,7 @@ QString systemText(const std::error_code& code)
 }
 
 // Lambdas stay out of co_await expressions: GCC 12 destroys such temporaries twice.
-template <typename T>
-T valueOrThrow(Outcome<T> outcome)
+template <typename T> T valueOrThrow(Outcome<T> outcome)
 {
     if (!outcome.error.isEmpty())
         throw FileStoreError(outcome.error);
@@ -56,8 +54,8 @@ QCoro::Task<void> IOFileStore::createFolderRecursively(QString folder)
         std::error_code code;
         fs::create_directories(toPath(path), code);
         if (code)
-            return {false, QStringLiteral("Could not create folder %1: %2").arg(path, systemText(code))};
-        return {true, {}};
+            return { false, QStringLiteral("Could not create folder %1: %2").arg(path, systemText(code)) };
+        return { true, {} };
     });
     valueOrThrow(co_await future);
 }
@@ -70,13 +68,13 @@ QCoro::Task<void> IOFileStore::deleteFolder(QString folder)
         const auto target = toPath(path);
         // remove_all treats a missing folder as success; callers expect the file system's error.
         if (!fs::is_directory(fs::symlink_status(target, code)))
-            return {false,
+            return { false,
                 QStringLiteral("Could not delete folder %1: %2")
-                    .arg(path, systemText(code ? code : std::make_error_code(std::errc::no_such_file_or_directory)))};
+                    .arg(path, systemText(code ? code : std::make_error_code(std::errc::no_such_file_or_directory))) };
         fs::remove_all(target, code);
         if (code)
-            return {false, QStringLiteral("Could not delete folder %1: %2").arg(path, systemText(code))};
-        return {true, {}};
+            return { false, QStringLiteral("Could not delete folder %1: %2").arg(path, systemText(code)) };
+        return { true, {} };
     });
     valueOrThrow(co_await future);
 }
@@ -95,8 +93,8 @@ QCoro::Task<void> IOFileStore::deleteFile(QString path)
         if (!code)
             fs::remove(target, code);
         if (code)
-            return {false, QStringLiteral("Could not delete file %1: %2").arg(full, systemText(code))};
-        return {true, {}};
+            return { false, QStringLiteral("Could not delete file %1: %2").arg(full, systemText(code)) };
+        return { true, {} };
     });
     valueOrThrow(co_await future);
 }
@@ -107,11 +105,11 @@ QCoro::Task<QByteArray> IOFileStore::readFileBinary(QString path)
     auto future = QtConcurrent::run([full]() -> Outcome<QByteArray> {
         QFile file(full);
         if (!file.open(QIODevice::ReadOnly))
-            return {{}, QStringLiteral("Could not read file %1: %2").arg(full, file.errorString())};
+            return { {}, QStringLiteral("Could not read file %1: %2").arg(full, file.errorString()) };
         QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError)
-            return {{}, QStringLiteral("Could not read file %1: %2").arg(full, file.errorString())};
-        return {std::move(bytes), {}};
+            return { {}, QStringLiteral("Could not read file %1: %2").arg(full, file.errorString()) };
+        return { std::move(bytes), {} };
     });
     co_return valueOrThrow(co_await future);
 }

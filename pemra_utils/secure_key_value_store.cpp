@@ -24,8 +24,8 @@ QCoro::Task<void> finish(QKeychain::Job& job)
 
 SecureStoreError failure(const QString& action, const QString& key, const QKeychain::Job& job)
 {
-    return SecureStoreError(QStringLiteral("Encrypted store: could not %1 \"%2\": %3")
-                                .arg(action, key, job.errorString()));
+    return SecureStoreError(
+        QStringLiteral("Encrypted store: could not %1 \"%2\": %3").arg(action, key, job.errorString()));
 }
 } // namespace
 

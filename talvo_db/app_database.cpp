@@ -3,6 +3,7 @@
 #include "sqlite_statement.h"
 
 #include <QStringList>
+#include <QTimeZone>
 
 #include <cmath>
 
@@ -21,17 +22,20 @@ std::int64_t secondsOf(const QDateTime& time)
     return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
 }
 
+// Local wall time of that second. Through the system zone rather than Qt::LocalTime: the latter asks
+// the C library per value (about 10 µs each), which alone broke the history's redelivery budget.
 QDateTime timeOf(std::int64_t seconds)
 {
-    return QDateTime::fromSecsSinceEpoch(seconds);
+    static const QTimeZone zone = QTimeZone::systemTimeZone();
+    return QDateTime::fromSecsSinceEpoch(seconds, zone);
 }
 
 Recording readRecording(const SqliteStatement& s)
 {
     Recording r;
-    r.id = RecordingId{s.text(0)};
-    r.cloudRecordingId = CloudRecordingId{s.text(1)};
-    r.sessionId = AppSessionId{s.integer(2)};
+    r.id = RecordingId { s.text(0) };
+    r.cloudRecordingId = CloudRecordingId { s.text(1) };
+    r.sessionId = AppSessionId { s.integer(2) };
     r.model = s.text(3);
     r.generatedText = s.text(4);
     r.editedText = s.optionalText(5);
@@ -45,7 +49,7 @@ Recording readRecording(const SqliteStatement& s)
 
 AppSession readAppSession(const SqliteStatement& s)
 {
-    return AppSession{AppSessionId{s.integer(0)}, timeOf(s.integer(1)), timeOf(s.integer(2))};
+    return AppSession { AppSessionId { s.integer(0) }, timeOf(s.integer(1)), timeOf(s.integer(2)) };
 }
 
 // Columns the companion carries, as (column, value) pairs; the id and updated_at are left to the caller.
@@ -61,8 +65,8 @@ std::vector<std::pair<QString, SqlValue>> presentColumns(const RecordingsTableCo
     if (row.generatedText)
         columns.emplace_back(QStringLiteral("generated_text"), *row.generatedText);
     if (row.editedText)
-        columns.emplace_back(QStringLiteral("edited_text"),
-            *row.editedText ? SqlValue(**row.editedText) : SqlValue(std::monostate{}));
+        columns.emplace_back(
+            QStringLiteral("edited_text"), *row.editedText ? SqlValue(**row.editedText) : SqlValue(std::monostate {}));
     if (row.status)
         columns.emplace_back(QStringLiteral("status"), valueName(*row.status));
     if (row.fileType)
@@ -110,7 +114,7 @@ QCoro::Task<Recording> RecordingsDao::insertRecording(RecordingsTableCompanion r
             QStringLiteral("Cannot insert the recording: no value for %1").arg(missing.join(QStringLiteral(", "))));
 
     auto columns = presentColumns(row);
-    columns.insert(columns.begin(), {QStringLiteral("id"), (row.id ? *row.id : RecordingId::generate()).id});
+    columns.insert(columns.begin(), { QStringLiteral("id"), (row.id ? *row.id : RecordingId::generate()).id });
     if (row.updatedAt)
         columns.emplace_back(QStringLiteral("updated_at"), secondsOf(*row.updatedAt));
 
@@ -125,14 +129,14 @@ QCoro::Task<Recording> RecordingsDao::insertRecording(RecordingsTableCompanion r
     const QString sql = QStringLiteral("INSERT INTO recordings (%1) VALUES (%2) RETURNING %3;")
                             .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), kRecordingColumns);
     std::function<Recording(sqlite3*)> work = [sql, values](sqlite3* db) {
-            SqliteStatement statement(db, sql);
-            statement.bindAll(values);
-            if (!statement.step())
-                throw DatabaseError(QStringLiteral("The insert returned no row"));
-            Recording stored = readRecording(statement);
-            statement.execute();
-            return stored;
-        };
+        SqliteStatement statement(db, sql);
+        statement.bindAll(values);
+        if (!statement.step())
+            throw DatabaseError(QStringLiteral("The insert returned no row"));
+        Recording stored = readRecording(statement);
+        statement.execute();
+        return stored;
+    };
     co_return co_await m_connection->run<Recording>(std::move(work), true);
 }
 
@@ -140,11 +144,12 @@ QueryStream<std::vector<Recording>> RecordingsDao::streamRecordings(std::optiona
 {
     return QueryStream<std::vector<Recording>>(m_connection, [sessionId](sqlite3* db) {
         const QString sql = sessionId
-            ? QStringLiteral("SELECT %1 FROM recordings WHERE session_id = ? ORDER BY created_at ASC;").arg(kRecordingColumns)
+            ? QStringLiteral("SELECT %1 FROM recordings WHERE session_id = ? ORDER BY created_at ASC;")
+                  .arg(kRecordingColumns)
             : QStringLiteral("SELECT %1 FROM recordings ORDER BY created_at ASC;").arg(kRecordingColumns);
         SqliteStatement statement(db, sql);
         if (sessionId)
-            statement.bindAll({sessionId->id});
+            statement.bindAll({ sessionId->id });
         std::vector<Recording> rows;
         while (statement.step())
             rows.push_back(readRecording(statement));
@@ -156,7 +161,7 @@ namespace {
 std::optional<Recording> selectRecording(sqlite3* db, const RecordingId& id)
 {
     SqliteStatement statement(db, QStringLiteral("SELECT %1 FROM recordings WHERE id = ?;").arg(kRecordingColumns));
-    statement.bindAll({id.id});
+    statement.bindAll({ id.id });
     if (!statement.step())
         return std::nullopt;
     return readRecording(statement);
@@ -190,10 +195,10 @@ QCoro::Task<int> RecordingsDao::updateRecording(RecordingsTableCompanion row)
     const QString sql
         = QStringLiteral("UPDATE recordings SET %1 WHERE id = ?;").arg(assignments.join(QStringLiteral(", ")));
     std::function<int(sqlite3*)> work = [sql, values](sqlite3* db) {
-            SqliteStatement statement(db, sql);
-            statement.bindAll(values);
-            return statement.execute();
-        };
+        SqliteStatement statement(db, sql);
+        statement.bindAll(values);
+        return statement.execute();
+    };
     co_return co_await m_connection->run<int>(std::move(work), true);
 }
 
@@ -201,19 +206,19 @@ QCoro::Task<int> RecordingsDao::deleteRecording(RecordingsTableCompanion row)
 {
     const RecordingId id = requireId(row, "deleteRecording");
     std::function<int(sqlite3*)> work = [id](sqlite3* db) {
-            SqliteStatement statement(db, QStringLiteral("DELETE FROM recordings WHERE id = ?;"));
-            statement.bindAll({id.id});
-            return statement.execute();
-        };
+        SqliteStatement statement(db, QStringLiteral("DELETE FROM recordings WHERE id = ?;"));
+        statement.bindAll({ id.id });
+        return statement.execute();
+    };
     co_return co_await m_connection->run<int>(std::move(work), true);
 }
 
 QCoro::Task<int> RecordingsDao::deleteAllRecordings()
 {
     std::function<int(sqlite3*)> work = [](sqlite3* db) {
-            SqliteStatement statement(db, QStringLiteral("DELETE FROM recordings;"));
-            return statement.execute();
-        };
+        SqliteStatement statement(db, QStringLiteral("DELETE FROM recordings;"));
+        return statement.execute();
+    };
     co_return co_await m_connection->run<int>(std::move(work), true);
 }
 
@@ -249,14 +254,14 @@ QCoro::Task<AppSession> AppSessionsDao::insertAppSession(AppSessionsTableCompani
                   .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), kAppSessionColumns);
     }
     std::function<AppSession(sqlite3*)> work = [sql, values](sqlite3* db) {
-            SqliteStatement statement(db, sql);
-            statement.bindAll(values);
-            if (!statement.step())
-                throw DatabaseError(QStringLiteral("The insert returned no row"));
-            AppSession stored = readAppSession(statement);
-            statement.execute();
-            return stored;
-        };
+        SqliteStatement statement(db, sql);
+        statement.bindAll(values);
+        if (!statement.step())
+            throw DatabaseError(QStringLiteral("The insert returned no row"));
+        AppSession stored = readAppSession(statement);
+        statement.execute();
+        return stored;
+    };
     co_return co_await m_connection->run<AppSession>(std::move(work), true);
 }
 

@@ -10,8 +10,7 @@ namespace talvo {
 namespace {
 using Json = nlohmann::ordered_json;
 
-template <typename E, std::size_t N>
-struct EnumNames {
+template <typename E, std::size_t N> struct EnumNames {
     const char* type;
     std::array<std::pair<E, const char*>, N> values;
 
@@ -31,27 +30,27 @@ struct EnumNames {
     }
 };
 
-constexpr EnumNames<AppThemeMode, 3> kThemeModes{"AppThemeMode",
-    {{{AppThemeMode::system, "system"}, {AppThemeMode::light, "light"}, {AppThemeMode::dark, "dark"}}}};
-constexpr EnumNames<AppLocale, 3> kLocales{
-    "AppLocale", {{{AppLocale::system, "system"}, {AppLocale::en, "en"}, {AppLocale::de, "de"}}}};
-constexpr EnumNames<HomePageType, 2> kHomePageTypes{
-    "HomePageType", {{{HomePageType::expanded, "expanded"}, {HomePageType::small, "small"}}}};
-constexpr EnumNames<AutoPasteType, 4> kAutoPasteTypes{"AutoPasteType",
-    {{{AutoPasteType::cursorViaClipboard, "cursorViaClipboard"}, {AutoPasteType::clipboard, "clipboard"},
-        {AutoPasteType::none, "none"}, {AutoPasteType::cursorLegacy, "cursorLegacy"}}}};
-constexpr EnumNames<LanguageMode, 2> kLanguageModes{
-    "LanguageMode", {{{LanguageMode::all, "all"}, {LanguageMode::german, "german"}}}};
+constexpr EnumNames<AppThemeMode, 3> kThemeModes { "AppThemeMode",
+    { { { AppThemeMode::system, "system" }, { AppThemeMode::light, "light" }, { AppThemeMode::dark, "dark" } } } };
+constexpr EnumNames<AppLocale, 3> kLocales { "AppLocale",
+    { { { AppLocale::system, "system" }, { AppLocale::en, "en" }, { AppLocale::de, "de" } } } };
+constexpr EnumNames<HomePageType, 2> kHomePageTypes { "HomePageType",
+    { { { HomePageType::expanded, "expanded" }, { HomePageType::small, "small" } } } };
+constexpr EnumNames<AutoPasteType, 4> kAutoPasteTypes { "AutoPasteType",
+    { { { AutoPasteType::cursorViaClipboard, "cursorViaClipboard" }, { AutoPasteType::clipboard, "clipboard" },
+        { AutoPasteType::none, "none" }, { AutoPasteType::cursorLegacy, "cursorLegacy" } } } };
+constexpr EnumNames<LanguageMode, 2> kLanguageModes { "LanguageMode",
+    { { { LanguageMode::all, "all" }, { LanguageMode::german, "german" } } } };
 
-template <typename Names, typename E>
-QString debugText(const Names& names, E v)
+template <typename Names, typename E> QString debugText(const Names& names, E v)
 {
     return QString::fromLatin1(names.type) + QLatin1Char('.') + names.name(v);
 }
 
 [[noreturn]] void fail(const char* key, const QString& why)
 {
-    throw AppSettingsReadError(QStringLiteral("Stored app settings are invalid: \"%1\" %2").arg(QLatin1String(key), why));
+    throw AppSettingsReadError(
+        QStringLiteral("Stored app settings are invalid: \"%1\" %2").arg(QLatin1String(key), why));
 }
 
 const Json* member(const Json& object, const char* key)
@@ -63,8 +62,7 @@ const Json* member(const Json& object, const char* key)
 }
 
 // Required: present and naming a value.
-template <typename Names>
-auto requiredEnum(const Json& object, const char* key, const Names& names)
+template <typename Names> auto requiredEnum(const Json& object, const char* key, const Names& names)
 {
     const Json* v = member(object, key);
     if (!v)
@@ -103,17 +101,47 @@ bool optionalBool(const Json& object, const char* key, bool fallback)
 }
 } // namespace
 
-QString valueName(AppThemeMode v) { return kThemeModes.name(v); }
-QString valueName(AppLocale v) { return kLocales.name(v); }
-QString valueName(HomePageType v) { return kHomePageTypes.name(v); }
-QString valueName(AutoPasteType v) { return kAutoPasteTypes.name(v); }
-QString valueName(LanguageMode v) { return kLanguageModes.name(v); }
+QString valueName(AppThemeMode v)
+{
+    return kThemeModes.name(v);
+}
+QString valueName(AppLocale v)
+{
+    return kLocales.name(v);
+}
+QString valueName(HomePageType v)
+{
+    return kHomePageTypes.name(v);
+}
+QString valueName(AutoPasteType v)
+{
+    return kAutoPasteTypes.name(v);
+}
+QString valueName(LanguageMode v)
+{
+    return kLanguageModes.name(v);
+}
 
-QString toString(AppThemeMode v) { return debugText(kThemeModes, v); }
-QString toString(AppLocale v) { return debugText(kLocales, v); }
-QString toString(HomePageType v) { return debugText(kHomePageTypes, v); }
-QString toString(AutoPasteType v) { return debugText(kAutoPasteTypes, v); }
-QString toString(LanguageMode v) { return debugText(kLanguageModes, v); }
+QString toString(AppThemeMode v)
+{
+    return debugText(kThemeModes, v);
+}
+QString toString(AppLocale v)
+{
+    return debugText(kLocales, v);
+}
+QString toString(HomePageType v)
+{
+    return debugText(kHomePageTypes, v);
+}
+QString toString(AutoPasteType v)
+{
+    return debugText(kAutoPasteTypes, v);
+}
+QString toString(LanguageMode v)
+{
+    return debugText(kLanguageModes, v);
+}
 
 QLocale toLocale(AppLocale locale, const QLocale& fallback)
 {
@@ -218,7 +246,7 @@ AppSettings AppSettings::fromData(const nlohmann::ordered_json* object)
         for (const auto& element : *v) {
             if (!element.is_number_integer())
                 fail("hotkeys", QStringLiteral("holds an element that is not an integer"));
-            s.hotkeys.push_back(LogicalKey{element.get<std::int64_t>()});
+            s.hotkeys.push_back(LogicalKey { element.get<std::int64_t>() });
         }
     }
 
@@ -244,7 +272,7 @@ QString AppSettings::toString() const
     QStringList keys;
     for (const auto& key : hotkeys)
         keys << key.toString();
-    const QStringList fields{
+    const QStringList fields {
         QStringLiteral("themeMode: ") + talvo::toString(themeMode),
         QStringLiteral("locale: ") + talvo::toString(locale),
         QStringLiteral("homePageType: ") + talvo::toString(homePageType),

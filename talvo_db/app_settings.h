@@ -45,17 +45,17 @@ public:
 
 // Fields a copyWith replaces; a field left empty keeps its value. The locale cannot be replaced.
 struct AppSettingsChanges {
-    std::optional<AppThemeMode> themeMode;
-    std::optional<HomePageType> homePageType;
-    std::optional<AutoPasteType> autoPasteType;
-    std::optional<LanguageMode> languageMode;
-    std::optional<bool> floating;
-    std::optional<bool> translucent;
-    std::optional<std::vector<LogicalKey>> hotkeys;
+    std::optional<AppThemeMode> themeMode = std::nullopt;
+    std::optional<HomePageType> homePageType = std::nullopt;
+    std::optional<AutoPasteType> autoPasteType = std::nullopt;
+    std::optional<LanguageMode> languageMode = std::nullopt;
+    std::optional<bool> floating = std::nullopt;
+    std::optional<bool> translucent = std::nullopt;
+    std::optional<std::vector<LogicalKey>> hotkeys = std::nullopt;
     // SelectedValue(nullopt) clears the device; no wrapper leaves it unchanged.
-    std::optional<SelectedValue<QString>> inputDeviceId;
-    std::optional<bool> enablePostProcessing;
-    std::optional<bool> acceptedAppTerms;
+    std::optional<SelectedValue<QString>> inputDeviceId = std::nullopt;
+    std::optional<bool> enablePostProcessing = std::nullopt;
+    std::optional<bool> acceptedAppTerms = std::nullopt;
 };
 
 // The user's local preferences; immutable, a change makes a new record.
@@ -67,7 +67,7 @@ struct AppSettings {
     LanguageMode languageMode = LanguageMode::german;
     bool floating = false;
     bool translucent = true;
-    std::vector<LogicalKey> hotkeys{LogicalKey::metaRight()};
+    std::vector<LogicalKey> hotkeys { LogicalKey::metaRight() };
     std::optional<QString> inputDeviceId;
     bool enablePostProcessing = true;
     bool acceptedAppTerms = false;

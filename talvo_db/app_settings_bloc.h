@@ -33,14 +33,14 @@ public:
     // Applies `change` to the current record; does nothing while there is none.
     QCoro::Task<void> updateAppSettingsBuilder(std::function<AppSettings(const AppSettings&)> change);
 
-    // Completes once the stored record was read (or reading failed and was reported).
+    // True once the stored record was read (or reading failed and was reported).
     bool loadFinished() const { return m_loadFinished; }
 
 private:
     QCoro::Task<void> load();
 
     std::shared_ptr<KeyValueStore> m_store;
-    DataSubject<std::optional<AppSettings>> m_appSettings{std::nullopt};
+    DataSubject<std::optional<AppSettings>> m_appSettings { std::nullopt };
     bool m_updatedBeforeLoad = false;
     bool m_loadFinished = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -35,6 +35,15 @@ const char* const kCreateStatements[] = {
     "CREATE INDEX app_sessions_idx ON app_sessions (id);",
 };
 
+// A commit then costs no fsync (only checkpoints do): a finished dictation reaches the open history
+// well within its budget. The file stays consistent on power loss; at worst the last rows are lost,
+// and the history only ever holds the current run anyway.
+void useWriteAheadLog(sqlite3* db)
+{
+    executeSql(db, QStringLiteral("PRAGMA journal_mode = WAL;"));
+    executeSql(db, QStringLiteral("PRAGMA synchronous = NORMAL;"));
+}
+
 // SQLite's temporary directory is process-wide and must be set before the first connection opens.
 void setTemporaryDirectoryOnce()
 {
@@ -134,16 +143,23 @@ void DatabaseConnection::openOnWorker()
 
     executeSql(m_db, QStringLiteral("PRAGMA foreign_keys = ON;"));
 
-    SqliteStatement versionQuery(m_db, QStringLiteral("PRAGMA user_version;"));
-    const std::int64_t version = versionQuery.step() ? versionQuery.integer(0) : 0;
-    if (version == kSchemaVersion)
+    std::int64_t version = 0;
+    {
+        // Finalised at once: a live statement would hold a read transaction open.
+        SqliteStatement versionQuery(m_db, QStringLiteral("PRAGMA user_version;"));
+        if (versionQuery.step())
+            version = versionQuery.integer(0);
+    }
+    if (version == kSchemaVersion) {
+        useWriteAheadLog(m_db);
         return;
+    }
     if (version != 0)
-        throw DatabaseError(
-            QStringLiteral("The database %1 records schema version %2, but this build only knows version %3; it is not upgraded")
-                .arg(m_filePath)
-                .arg(version)
-                .arg(kSchemaVersion));
+        throw DatabaseError(QStringLiteral(
+            "The database %1 records schema version %2, but this build only knows version %3; it is not upgraded")
+                                .arg(m_filePath)
+                                .arg(version)
+                                .arg(kSchemaVersion));
 
     // Creation and the version number commit together, so a crash never leaves a half-made schema.
     executeSql(m_db, QStringLiteral("BEGIN;"));
@@ -156,6 +172,7 @@ void DatabaseConnection::openOnWorker()
         sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
         throw;
     }
+    useWriteAheadLog(m_db);
 }
 
 void DatabaseConnection::afterWrite()

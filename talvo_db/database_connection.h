@@ -55,8 +55,7 @@ public:
 
     // Runs `work` on the worker and resumes the caller on the UI thread with its result or failure.
     // After a write that completed, every watched query is queued to run again.
-    template <typename T>
-    QCoro::Task<T> run(std::function<T(sqlite3*)> work, bool isWrite);
+    template <typename T> QCoro::Task<T> run(std::function<T(sqlite3*)> work, bool isWrite);
 
     // Registers a watched query; it runs at once (queued) and again after each completed write.
     void watch(const std::shared_ptr<detail::WatchBase>& watch);
@@ -65,8 +64,7 @@ public:
 private:
     explicit DatabaseConnection(QString filePath);
 
-    template <typename T>
-    struct Outcome {
+    template <typename T> struct Outcome {
         std::optional<T> value;
         std::exception_ptr error;
     };
@@ -122,21 +120,19 @@ struct DatabaseConnection::Awaiter {
     }
 };
 
-template <typename T>
-QCoro::Task<T> DatabaseConnection::run(std::function<T(sqlite3*)> work, bool isWrite)
+template <typename T> QCoro::Task<T> DatabaseConnection::run(std::function<T(sqlite3*)> work, bool isWrite)
 {
     auto result = std::make_shared<std::optional<T>>();
     // Named, not a temporary inside co_await: GCC 12 destroys lambda temporaries there twice.
     std::function<void(sqlite3*)> job = [work = std::move(work), result](sqlite3* db) { result->emplace(work(db)); };
-    Awaiter awaiter{this, std::move(job), isWrite};
+    Awaiter awaiter { this, std::move(job), isWrite };
     co_await awaiter;
     co_return std::move(**result);
 }
 
 // A query that delivers its whole result on subscription and again after every completed write.
 // Values and errors arrive on the UI thread; cancelling the subscription stops delivery.
-template <typename T>
-class QueryStream {
+template <typename T> class QueryStream {
 public:
     using Query = std::function<T(sqlite3*)>;
 
@@ -204,7 +200,7 @@ private:
         Query query;
         std::function<void(const T&)> onData;
         std::function<void(const QString&)> onError;
-        std::atomic<bool> cancelled{false};
+        std::atomic<bool> cancelled { false };
     };
 
     std::weak_ptr<DatabaseConnection> m_connection;

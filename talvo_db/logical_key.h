@@ -15,12 +15,11 @@ struct LogicalKey {
     QString toString() const { return QStringLiteral("LogicalKey#%1").arg(keyId); }
 
     static constexpr std::int64_t kMetaRightId = 8589934855;
-    static LogicalKey metaRight() { return LogicalKey{kMetaRightId}; }
+    static LogicalKey metaRight() { return LogicalKey { kMetaRightId }; }
 };
 
 } // namespace talvo
 
-template <>
-struct std::hash<talvo::LogicalKey> {
-    std::size_t operator()(const talvo::LogicalKey& k) const noexcept { return std::hash<std::int64_t>{}(k.keyId); }
+template <> struct std::hash<talvo::LogicalKey> {
+    std::size_t operator()(const talvo::LogicalKey& k) const noexcept { return std::hash<std::int64_t> {}(k.keyId); }
 };

@@ -16,8 +16,7 @@ QString durationText(std::chrono::microseconds d)
 {
     return QStringLiteral("%1ms").arg(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
-template <typename T, typename Fn>
-QString present(const std::optional<T>& v, Fn text)
+template <typename T, typename Fn> QString present(const std::optional<T>& v, Fn text)
 {
     return v ? text(*v) : QStringLiteral("absent");
 }
@@ -29,7 +28,7 @@ QString fields(const char* type, const QStringList& parts)
 
 RecordingId RecordingId::generate()
 {
-    return RecordingId{QUuid::createUuid().toString(QUuid::WithoutBraces)};
+    return RecordingId { QUuid::createUuid().toString(QUuid::WithoutBraces) };
 }
 
 QString valueName(RecordingStatus v)
@@ -60,7 +59,7 @@ QString valueName(RecordingFileType v)
 
 RecordingStatus recordingStatusFromName(const QString& name)
 {
-    for (auto v : {RecordingStatus::waiting, RecordingStatus::submitted, RecordingStatus::cancelled})
+    for (auto v : { RecordingStatus::waiting, RecordingStatus::submitted, RecordingStatus::cancelled })
         if (valueName(v) == name)
             return v;
     throw DatabaseError(QStringLiteral("\"%1\" is no RecordingStatus value").arg(name));
@@ -68,7 +67,7 @@ RecordingStatus recordingStatusFromName(const QString& name)
 
 RecordingFileType recordingFileTypeFromName(const QString& name)
 {
-    for (auto v : {RecordingFileType::wav, RecordingFileType::aacLc, RecordingFileType::flac})
+    for (auto v : { RecordingFileType::wav, RecordingFileType::aacLc, RecordingFileType::flac })
         if (valueName(v) == name)
             return v;
     throw DatabaseError(QStringLiteral("\"%1\" is no RecordingFileType value").arg(name));
@@ -77,48 +76,51 @@ RecordingFileType recordingFileTypeFromName(const QString& name)
 QString Recording::toString() const
 {
     return fields("Recording",
-        {QStringLiteral("id: ") + id.toString(), QStringLiteral("cloudRecordingId: ") + cloudRecordingId.toString(),
+        { QStringLiteral("id: ") + id.toString(), QStringLiteral("cloudRecordingId: ") + cloudRecordingId.toString(),
             QStringLiteral("sessionId: ") + sessionId.toString(), QStringLiteral("model: ") + model,
             QStringLiteral("generatedText: ") + generatedText,
             QStringLiteral("editedText: ") + editedText.value_or(QStringLiteral("null")),
             QStringLiteral("status: RecordingStatus.") + valueName(status),
             QStringLiteral("fileType: RecordingFileType.") + valueName(fileType),
             QStringLiteral("duration: ") + durationText(duration), QStringLiteral("createdAt: ") + timeText(createdAt),
-            QStringLiteral("updatedAt: ") + timeText(updatedAt)});
+            QStringLiteral("updatedAt: ") + timeText(updatedAt) });
 }
 
 QString AppSession::toString() const
 {
     return fields("AppSession",
-        {QStringLiteral("id: ") + id.toString(), QStringLiteral("createdAt: ") + timeText(createdAt),
-            QStringLiteral("updatedAt: ") + timeText(updatedAt)});
+        { QStringLiteral("id: ") + id.toString(), QStringLiteral("createdAt: ") + timeText(createdAt),
+            QStringLiteral("updatedAt: ") + timeText(updatedAt) });
 }
 
 QString RecordingsTableCompanion::toString() const
 {
     const auto str = [](const auto& v) { return v.toString(); };
     return fields("RecordingsTableCompanion",
-        {QStringLiteral("id: ") + present(id, str), QStringLiteral("cloudRecordingId: ") + present(cloudRecordingId, str),
+        { QStringLiteral("id: ") + present(id, str),
+            QStringLiteral("cloudRecordingId: ") + present(cloudRecordingId, str),
             QStringLiteral("sessionId: ") + present(sessionId, str),
             QStringLiteral("model: ") + present(model, [](const QString& s) { return s; }),
             QStringLiteral("generatedText: ") + present(generatedText, [](const QString& s) { return s; }),
             QStringLiteral("editedText: ")
-                + present(editedText, [](const std::optional<QString>& s) { return s.value_or(QStringLiteral("null")); }),
+                + present(
+                    editedText, [](const std::optional<QString>& s) { return s.value_or(QStringLiteral("null")); }),
             QStringLiteral("status: ")
                 + present(status, [](RecordingStatus s) { return QStringLiteral("RecordingStatus.") + valueName(s); }),
             QStringLiteral("fileType: ")
-                + present(fileType, [](RecordingFileType t) { return QStringLiteral("RecordingFileType.") + valueName(t); }),
+                + present(
+                    fileType, [](RecordingFileType t) { return QStringLiteral("RecordingFileType.") + valueName(t); }),
             QStringLiteral("duration: ") + present(duration, durationText),
             QStringLiteral("createdAt: ") + present(createdAt, timeText),
-            QStringLiteral("updatedAt: ") + present(updatedAt, timeText)});
+            QStringLiteral("updatedAt: ") + present(updatedAt, timeText) });
 }
 
 QString AppSessionsTableCompanion::toString() const
 {
     return fields("AppSessionsTableCompanion",
-        {QStringLiteral("id: ") + present(id, [](const AppSessionId& v) { return v.toString(); }),
+        { QStringLiteral("id: ") + present(id, [](const AppSessionId& v) { return v.toString(); }),
             QStringLiteral("createdAt: ") + present(createdAt, timeText),
-            QStringLiteral("updatedAt: ") + present(updatedAt, timeText)});
+            QStringLiteral("updatedAt: ") + present(updatedAt, timeText) });
 }
 
 } // namespace talvo

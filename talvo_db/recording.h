@@ -31,7 +31,7 @@ struct Recording {
     std::optional<QString> editedText;
     RecordingStatus status = RecordingStatus::waiting;
     RecordingFileType fileType = RecordingFileType::flac;
-    std::chrono::microseconds duration{0};
+    std::chrono::microseconds duration { 0 };
     QDateTime createdAt;
     QDateTime updatedAt;
 

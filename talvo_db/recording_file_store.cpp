@@ -31,7 +31,7 @@ QString RecordingFileReference::toString() const
 
 RecordingFileReference Recording::fileReference() const
 {
-    return RecordingFileReference{id, fileType};
+    return RecordingFileReference { id, fileType };
 }
 
 RecordingFileStore::RecordingFileStore(std::shared_ptr<IOFileStore> fileStore)

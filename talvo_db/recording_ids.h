@@ -22,7 +22,10 @@ struct CloudRecordingId {
     QString cloudRecordingId;
 
     bool operator==(const CloudRecordingId&) const = default;
-    QString toString() const { return QStringLiteral("CloudRecordingId{cloudRecordingId: ") + cloudRecordingId + QLatin1Char('}'); }
+    QString toString() const
+    {
+        return QStringLiteral("CloudRecordingId{cloudRecordingId: ") + cloudRecordingId + QLatin1Char('}');
+    }
 };
 
 // One run of the signed-in application.
@@ -35,15 +38,12 @@ struct AppSessionId {
 
 } // namespace talvo
 
-template <>
-struct std::hash<talvo::RecordingId> {
+template <> struct std::hash<talvo::RecordingId> {
     std::size_t operator()(const talvo::RecordingId& v) const noexcept { return qHash(v.id); }
 };
-template <>
-struct std::hash<talvo::CloudRecordingId> {
+template <> struct std::hash<talvo::CloudRecordingId> {
     std::size_t operator()(const talvo::CloudRecordingId& v) const noexcept { return qHash(v.cloudRecordingId); }
 };
-template <>
-struct std::hash<talvo::AppSessionId> {
-    std::size_t operator()(const talvo::AppSessionId& v) const noexcept { return std::hash<std::int64_t>{}(v.id); }
+template <> struct std::hash<talvo::AppSessionId> {
+    std::size_t operator()(const talvo::AppSessionId& v) const noexcept { return std::hash<std::int64_t> {}(v.id); }
 };

@@ -33,7 +33,8 @@ void SqliteStatement::bindAll(const std::vector<SqlValue>& values)
             rc = sqlite3_bind_int64(m_statement, index, *n);
         } else {
             const QByteArray utf8 = std::get<QString>(values[i]).toUtf8();
-            rc = sqlite3_bind_text(m_statement, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+            rc = sqlite3_bind_text(
+                m_statement, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
         }
         if (rc != SQLITE_OK)
             fail("bind a value for");

@@ -14,7 +14,7 @@ namespace {
 StorageProviderBloc::FileStoreFactory fileStoresBelow(const QString& libraryPath)
 {
     return [libraryPath](const QString& basePath) -> std::shared_ptr<IOFileStore> {
-        return getCommonFileStore(CommonFileStoreOptions{libraryPath + QDir::separator() + basePath});
+        return getCommonFileStore(CommonFileStoreOptions { libraryPath + QDir::separator() + basePath });
     };
 }
 } // namespace

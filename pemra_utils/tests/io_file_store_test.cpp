@@ -22,8 +22,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-template <typename Fn>
-QString failureOf(Fn fn)
+template <typename Fn> QString failureOf(Fn fn)
 {
     try {
         fn();
@@ -37,7 +36,7 @@ QString failureOf(Fn fn)
 TEST(IOFileStore, WorksBelowItsBasePathWithALiteralSlash)
 {
     QTemporaryDir dir;
-    auto store = getCommonFileStore(CommonFileStoreOptions{dir.path() + QStringLiteral("/base")});
+    auto store = getCommonFileStore(CommonFileStoreOptions { dir.path() + QStringLiteral("/base") });
     EXPECT_EQ(store->basePath(), dir.path() + QStringLiteral("/base"));
     EXPECT_EQ(store->absolutePath(QStringLiteral("a/b.flac")), dir.path() + QStringLiteral("/base/a/b.flac"));
 
@@ -65,7 +64,7 @@ TEST(IOFileStore, MissingThingsFailWithTheFileSystemsError)
     const QString noFolder = failureOf([&] { runTask(store.deleteFolder(QStringLiteral("nope"))); });
     const QString noFile = failureOf([&] { runTask(store.deleteFile(QStringLiteral("nope.flac"))); });
     const QString noRead = failureOf([&] { runTask(store.readFileBinary(QStringLiteral("nope.flac"))); });
-    for (const QString& text : {noFolder, noFile, noRead}) {
+    for (const QString& text : { noFolder, noFile, noRead }) {
         EXPECT_TRUE(text.contains(dir.path() + QStringLiteral("/nope"))) << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("No such file or directory"))) << text.toStdString();
     }

@@ -1,5 +1,5 @@
-#include "legacy_session_move.h"
 #include "error.h"
+#include "legacy_session_move.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -62,9 +62,11 @@ TEST(LegacySessionMove, CopiesThePlainSessionUnchangedThenRemovesIt)
     runTask(moveLegacySession(encrypted, plain));
 
     EXPECT_EQ(journal,
-        QStringList({QStringLiteral("encrypted.get talvo_auth_session"), QStringLiteral("plain.get talvo_auth_session"),
-            QStringLiteral("encrypted.set talvo_auth_session={\"id\":\"1\",\"expiresAt\":\"2000-01-01T00:00:00.000Z\"}"),
-            QStringLiteral("plain.remove talvo_auth_session")}));
+        QStringList(
+            { QStringLiteral("encrypted.get talvo_auth_session"), QStringLiteral("plain.get talvo_auth_session"),
+                QStringLiteral(
+                    "encrypted.set talvo_auth_session={\"id\":\"1\",\"expiresAt\":\"2000-01-01T00:00:00.000Z\"}"),
+                QStringLiteral("plain.remove talvo_auth_session") }));
     EXPECT_TRUE(plain.values.empty());
 }
 
@@ -78,7 +80,7 @@ TEST(LegacySessionMove, AnEncryptedSessionWinsAndThePlainStoreIsNotLookedAt)
 
     runTask(moveLegacySession(encrypted, plain));
 
-    EXPECT_EQ(journal, QStringList{QStringLiteral("encrypted.get talvo_auth_session")});
+    EXPECT_EQ(journal, QStringList { QStringLiteral("encrypted.get talvo_auth_session") });
     EXPECT_EQ(encrypted.values[kKey], QStringLiteral("new"));
     EXPECT_EQ(plain.values[kKey], QStringLiteral("old"));
 }

@@ -25,7 +25,8 @@ QString secretToolLookup(const QString& fullKey)
 {
     QProcess tool;
     tool.start(QStringLiteral("secret-tool"),
-        {QStringLiteral("lookup"), QStringLiteral("server"), QStringLiteral("Talvo"), QStringLiteral("user"), fullKey});
+        { QStringLiteral("lookup"), QStringLiteral("server"), QStringLiteral("Talvo"), QStringLiteral("user"),
+            fullKey });
     tool.waitForFinished(10000);
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
@@ -37,7 +38,8 @@ TEST(SecureKeyValueStore, StoresTheValueUnderServiceTalvoAndTheFullKey)
     SecureKeyValueStore store(prefix);
     EXPECT_EQ(store.fullKey(QStringLiteral("talvo_auth_session")), prefix + QStringLiteral(".talvo_auth_session"));
 
-    const QString session = QStringLiteral("{\"id\":\"s1\",\"token\":\"tök\",\"expiresAt\":\"2030-01-01T00:00:00.000Z\"}");
+    const QString session
+        = QStringLiteral("{\"id\":\"s1\",\"token\":\"tök\",\"expiresAt\":\"2030-01-01T00:00:00.000Z\"}");
     runTask(store.setString(QStringLiteral("talvo_auth_session"), session));
 
     EXPECT_EQ(runTask(store.getString(QStringLiteral("talvo_auth_session"))), session);

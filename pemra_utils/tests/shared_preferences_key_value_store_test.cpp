@@ -40,13 +40,14 @@ TEST_F(SharedPreferencesStoreTest, WritesThroughToTheUserIniFileUnderTheFullKey)
     EXPECT_FALSE(onDisk(QStringLiteral("app_settings")).isValid());
 
     EXPECT_EQ(runTask(settings.getString(QStringLiteral("app_settings"))), QStringLiteral("{\"a\":1}"));
-    EXPECT_EQ(runTask(plain.getString(QStringLiteral("talvo_app_settings_v1.app_settings"))), QStringLiteral("{\"a\":1}"));
+    EXPECT_EQ(
+        runTask(plain.getString(QStringLiteral("talvo_app_settings_v1.app_settings"))), QStringLiteral("{\"a\":1}"));
     EXPECT_EQ(runTask(settings.getString(QStringLiteral("missing"))), std::nullopt);
 }
 
 TEST_F(SharedPreferencesStoreTest, KeepsAnyTextExactlyAndAcrossInstances)
 {
-    const QStringList values{
+    const QStringList values {
         QStringLiteral("{\"theme_mode\":\"system\",\"hotkeys\":[8589934855],\"input_device_id\":null}"),
         QStringLiteral("a, b, c"),
         QStringLiteral("@Variant(not really)"),

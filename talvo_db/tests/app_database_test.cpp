@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QUuid>
 
 #include <sqlite3.h>
@@ -21,7 +22,10 @@ namespace {
 // Reads a fresh file with its own connection, as any SQLite tool would.
 struct RawFile {
     sqlite3* db = nullptr;
-    explicit RawFile(const QString& path) { sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr); }
+    explicit RawFile(const QString& path)
+    {
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    }
     ~RawFile() { sqlite3_close(db); }
     QStringList column(const char* sql) const
     {
@@ -39,7 +43,7 @@ struct RawFile {
 class AppDatabaseTest : public ::testing::Test {
 protected:
     QTemporaryDir documents;
-    AppDatabase database{DbUtils::openDriftDatabase(QStringLiteral("app_db_v1"), documents.path())};
+    AppDatabase database { DbUtils::openDriftDatabase(QStringLiteral("app_db_v1"), documents.path()) };
     RecordingsDao& recordings = database.recordingsDao();
 
     QString filePath() const { return documents.path() + QStringLiteral("/app_db_v1.sqlite"); }
@@ -51,7 +55,7 @@ protected:
         const RecordingId id = RecordingId::generate();
         RecordingsTableCompanion row;
         row.id = id;
-        row.cloudRecordingId = CloudRecordingId{id.id};
+        row.cloudRecordingId = CloudRecordingId { id.id };
         row.sessionId = session.id;
         row.model = QStringLiteral("pocketsphinx-en-us");
         row.generatedText = text;
@@ -61,8 +65,7 @@ protected:
         return row;
     }
 
-    template <typename Fn>
-    static QString failureOf(Fn fn)
+    template <typename Fn> static QString failureOf(Fn fn)
     {
         try {
             fn();
@@ -86,23 +89,26 @@ TEST_F(AppDatabaseTest, AFreshFileGetsTheSchemaTheVersionAndForeignKeys)
 {
     EXPECT_FALSE(QFileInfo::exists(filePath())); // opened lazily
     const AppSession session = newSession();
-    EXPECT_EQ(session.id, AppSessionId{1});
+    EXPECT_EQ(session.id, AppSessionId { 1 });
 
     RawFile raw(filePath());
-    EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-        (QStringList{QStringLiteral("app_sessions"), QStringLiteral("recordings")}));
-    EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-        (QStringList{QStringLiteral("app_sessions_idx"), QStringLiteral("recordings_idx")}));
-    EXPECT_EQ(raw.column("PRAGMA user_version"), QStringList{QString::number(DatabaseConnection::kSchemaVersion)});
+    EXPECT_EQ(
+        raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+        (QStringList { QStringLiteral("app_sessions"), QStringLiteral("recordings") }));
+    EXPECT_EQ(
+        raw.column("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+        (QStringList { QStringLiteral("app_sessions_idx"), QStringLiteral("recordings_idx") }));
+    EXPECT_EQ(raw.column("PRAGMA user_version"), QStringList { QString::number(DatabaseConnection::kSchemaVersion) });
+    EXPECT_EQ(raw.column("PRAGMA journal_mode"), QStringList { QStringLiteral("wal") });
     EXPECT_EQ(raw.column("SELECT sql FROM sqlite_master WHERE name = 'recordings_idx'"),
-        QStringList{QStringLiteral("CREATE INDEX recordings_idx ON recordings (id)")});
+        QStringList { QStringLiteral("CREATE INDEX recordings_idx ON recordings (id)") });
     const QString recordingsSql = raw.column("SELECT sql FROM sqlite_master WHERE name = 'recordings'").value(0);
     EXPECT_TRUE(recordingsSql.contains(QStringLiteral("session_id INTEGER NOT NULL REFERENCES app_sessions (id)")));
     EXPECT_TRUE(recordingsSql.contains(QStringLiteral("edited_text TEXT NULL")));
     EXPECT_TRUE(recordingsSql.endsWith(QStringLiteral("PRIMARY KEY (id))")));
 
     // Foreign keys are on for this connection: an unknown session is rejected and nothing is written.
-    RecordingsTableCompanion orphan = dictation(AppSession{AppSessionId{999}, {}, {}}, QStringLiteral("orphan"));
+    RecordingsTableCompanion orphan = dictation(AppSession { AppSessionId { 999 }, {}, {} }, QStringLiteral("orphan"));
     const QString error = failureOf([&] { runTask(recordings.insertRecording(orphan)); });
     EXPECT_TRUE(error.contains(QStringLiteral("FOREIGN KEY constraint failed"))) << error.toStdString();
     EXPECT_EQ(runTask(recordings.getRecording(*orphan.id)), std::nullopt);
@@ -131,12 +137,14 @@ TEST_F(AppDatabaseTest, InsertReturnsTheStoredRowWithItsDefaults)
     EXPECT_EQ(stored.duration, 1500ms); // whole milliseconds, truncated
     EXPECT_GE(stored.createdAt.toSecsSinceEpoch(), before);
     EXPECT_LE(stored.createdAt.toSecsSinceEpoch(), after);
-    EXPECT_EQ(stored.createdAt.timeSpec(), Qt::LocalTime);
+    // Local wall time of that second.
+    EXPECT_EQ(stored.createdAt.timeZone(), QTimeZone::systemTimeZone());
+    EXPECT_EQ(stored.createdAt.offsetFromUtc(), QDateTime::fromSecsSinceEpoch(before).offsetFromUtc());
     EXPECT_EQ(runTask(recordings.getRecording(stored.id)), stored);
 
     RawFile raw(filePath());
     EXPECT_EQ(raw.column("SELECT duration || ' ' || status || ' ' || file_type FROM recordings"),
-        QStringList{QStringLiteral("1500 waiting flac")});
+        QStringList { QStringLiteral("1500 waiting flac") });
 }
 
 TEST_F(AppDatabaseTest, InsertWithoutRequiredColumnsNamesThemAndWritesNothing)
@@ -175,7 +183,7 @@ TEST_F(AppDatabaseTest, UpdateSetsThePresentColumnsAndAlwaysUpdatedAtNow)
 
     RecordingsTableCompanion submitted;
     submitted.id = stored.id;
-    submitted.cloudRecordingId = CloudRecordingId{QStringLiteral("cloud-42")};
+    submitted.cloudRecordingId = CloudRecordingId { QStringLiteral("cloud-42") };
     submitted.status = RecordingStatus::submitted;
     EXPECT_EQ(runTask(recordings.updateRecording(submitted)), 1);
     EXPECT_EQ(runTask(recordings.getRecording(stored.id))->status, RecordingStatus::submitted);
@@ -197,12 +205,14 @@ TEST_F(AppDatabaseTest, WatchedQueriesDeliverEveryChangeOrderedAndFiltered)
 
     std::vector<QStringList> all, ofSecond;
     std::vector<std::optional<Recording>> single;
-    auto allSub = recordings.streamRecordings().listen([&](const std::vector<Recording>& rows) { all.push_back(texts(rows)); });
+    auto allSub
+        = recordings.streamRecordings().listen([&](const std::vector<Recording>& rows) { all.push_back(texts(rows)); });
     auto secondSub = recordings.streamRecordings(second.id).listen(
         [&](const std::vector<Recording>& rows) { ofSecond.push_back(texts(rows)); });
-    auto singleSub = recordings.streamRecording(*late.id).listen([&](const std::optional<Recording>& r) { single.push_back(r); });
+    auto singleSub
+        = recordings.streamRecording(*late.id).listen([&](const std::optional<Recording>& r) { single.push_back(r); });
     ASSERT_TRUE(waitUntil([&] { return all.size() == 1 && ofSecond.size() == 1 && single.size() == 1; }));
-    EXPECT_EQ(all.back(), QStringList{QStringLiteral("late")});
+    EXPECT_EQ(all.back(), QStringList { QStringLiteral("late") });
     EXPECT_TRUE(ofSecond.back().isEmpty());
     ASSERT_TRUE(single.back());
     EXPECT_EQ(single.back()->generatedText, QStringLiteral("late"));
@@ -210,14 +220,14 @@ TEST_F(AppDatabaseTest, WatchedQueriesDeliverEveryChangeOrderedAndFiltered)
     runTask(recordings.insertRecording(early));
     runTask(recordings.insertRecording(dictation(second, QStringLiteral("other"))));
     ASSERT_TRUE(waitUntil([&] { return all.size() == 3 && ofSecond.size() == 3; }));
-    EXPECT_EQ(all.back(), (QStringList{QStringLiteral("early"), QStringLiteral("late"), QStringLiteral("other")}));
-    EXPECT_EQ(ofSecond.back(), QStringList{QStringLiteral("other")});
+    EXPECT_EQ(all.back(), (QStringList { QStringLiteral("early"), QStringLiteral("late"), QStringLiteral("other") }));
+    EXPECT_EQ(ofSecond.back(), QStringList { QStringLiteral("other") });
 
     RecordingsTableCompanion remove;
     remove.id = late.id;
     EXPECT_EQ(runTask(recordings.deleteRecording(remove)), 1);
     ASSERT_TRUE(waitUntil([&] { return all.size() == 4 && single.size() == 4; }));
-    EXPECT_EQ(all.back(), (QStringList{QStringLiteral("early"), QStringLiteral("other")}));
+    EXPECT_EQ(all.back(), (QStringList { QStringLiteral("early"), QStringLiteral("other") }));
     EXPECT_EQ(single.back(), std::nullopt);
 
     // A cancelled watcher hears nothing more.
@@ -246,9 +256,9 @@ TEST_F(AppDatabaseTest, StatementsRunInIssueOrder)
 
 TEST_F(AppDatabaseTest, RowsAndIdsCompareByValueAndPrintTheirFields)
 {
-    EXPECT_EQ(AppSessionId{7}.toString(), QStringLiteral("AppSessionId{id: 7}"));
-    EXPECT_EQ((RecordingId{QStringLiteral("a")}), (RecordingId{QStringLiteral("a")}));
-    EXPECT_NE((CloudRecordingId{QStringLiteral("a")}), (CloudRecordingId{QStringLiteral("b")}));
+    EXPECT_EQ(AppSessionId { 7 }.toString(), QStringLiteral("AppSessionId{id: 7}"));
+    EXPECT_EQ((RecordingId { QStringLiteral("a") }), (RecordingId { QStringLiteral("a") }));
+    EXPECT_NE((CloudRecordingId { QStringLiteral("a") }), (CloudRecordingId { QStringLiteral("b") }));
     EXPECT_NE(RecordingId::generate(), RecordingId::generate());
 
     const AppSession session = newSession();
@@ -259,9 +269,11 @@ TEST_F(AppDatabaseTest, RowsAndIdsCompareByValueAndPrintTheirFields)
     EXPECT_NE(copy, stored);
     EXPECT_TRUE(stored.toString().startsWith(QStringLiteral("Recording(id: RecordingId{id: ") + stored.id.id));
     EXPECT_TRUE(stored.toString().contains(QStringLiteral(", sessionId: AppSessionId{id: ")));
-    EXPECT_TRUE(stored.toString().contains(QStringLiteral(", status: RecordingStatus.waiting, fileType: RecordingFileType.flac, ")));
+    EXPECT_TRUE(stored.toString().contains(
+        QStringLiteral(", status: RecordingStatus.waiting, fileType: RecordingFileType.flac, ")));
     EXPECT_TRUE(session.toString().startsWith(QStringLiteral("AppSession(id: AppSessionId{id: 1}, createdAt: ")));
-    EXPECT_TRUE(RecordingsTableCompanion{}.toString().startsWith(QStringLiteral("RecordingsTableCompanion(id: absent, ")));
+    EXPECT_TRUE(
+        RecordingsTableCompanion {}.toString().startsWith(QStringLiteral("RecordingsTableCompanion(id: absent, ")));
 }
 
 TEST(AppDatabaseVersion, AFileOfAnotherVersionFailsToOpenAndEveryStatementSaysSo)
@@ -291,7 +303,7 @@ TEST(AppDatabaseVersion, AFileOfAnotherVersionFailsToOpenAndEveryStatementSaysSo
     EXPECT_EQ(errors[1], errors[0]);
     EXPECT_EQ(watchError, errors[0]);
     RawFile raw(documents.path() + QStringLiteral("/app_db_v1.sqlite"));
-    EXPECT_EQ(raw.column("PRAGMA user_version"), QStringList{QStringLiteral("7")});
+    EXPECT_EQ(raw.column("PRAGMA user_version"), QStringList { QStringLiteral("7") });
     EXPECT_TRUE(raw.column("SELECT name FROM sqlite_master").isEmpty());
 }
 
@@ -304,6 +316,6 @@ TEST(AppDatabaseOpening, CreatesAMissingDocumentsFolderAndReopensTheSameFile)
         runTask(database.appSessionsDao().insertAppSession());
     }
     AppDatabase again(DbUtils::openDriftDatabase(QStringLiteral("app_db_v1"), documents));
-    EXPECT_EQ(runTask(again.appSessionsDao().insertAppSession()).id, AppSessionId{2});
+    EXPECT_EQ(runTask(again.appSessionsDao().insertAppSession()).id, AppSessionId { 2 });
     EXPECT_TRUE(QFileInfo(documents + QStringLiteral("/app_db_v1.sqlite")).isFile());
 }

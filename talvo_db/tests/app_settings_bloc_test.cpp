@@ -50,7 +50,8 @@ protected:
         std::vector<std::optional<AppSettings>> seen;
         Subscription subscription;
         explicit Recorder(AppSettingsBloc& bloc)
-            : subscription(bloc.appSettings().listen([this](const std::optional<AppSettings>& v) { seen.push_back(v); }))
+            : subscription(
+                bloc.appSettings().listen([this](const std::optional<AppSettings>& v) { seen.push_back(v); }))
         {
         }
     };
@@ -66,7 +67,8 @@ TEST_F(AppSettingsBlocTest, NothingStoredPublishesDefaultsTwiceAndWritesNothing)
     Recorder recorder(bloc);
     ASSERT_TRUE(waitUntil([&] { return bloc.loadFinished() && recorder.seen.size() == 2; }));
     drainEvents();
-    EXPECT_EQ(recorder.seen, (std::vector<std::optional<AppSettings>>{AppSettings::defaults(), AppSettings::defaults()}));
+    EXPECT_EQ(
+        recorder.seen, (std::vector<std::optional<AppSettings>> { AppSettings::defaults(), AppSettings::defaults() }));
     EXPECT_FALSE(storedRaw().isValid());
     EXPECT_TRUE(reported.isEmpty());
 }
@@ -90,21 +92,22 @@ TEST_F(AppSettingsBlocTest, AStoredRecordFollowsTheDefaults)
 
 TEST_F(AppSettingsBlocTest, AnUnreadableRecordLeavesTheDefaultsIsReportedAndIsKeptUntilTheNextUpdate)
 {
-    for (const QString& bad : {QStringLiteral(R"({"theme_mode":"sepia","locale":"system"})"),
-             QStringLiteral(R"({"theme_mode":"dark","locale":"en","hotkeys":["a"]})"), QStringLiteral("{not json")}) {
+    for (const QString& bad : { QStringLiteral(R"({"theme_mode":"sepia","locale":"system"})"),
+             QStringLiteral(R"({"theme_mode":"dark","locale":"en","hotkeys":["a"]})"), QStringLiteral("{not json") }) {
         reported.clear();
         storeRaw(bad);
         AppSettingsBloc bloc(settingsStore());
         Recorder recorder(bloc);
         ASSERT_TRUE(waitUntil([&] { return bloc.loadFinished() && !reported.isEmpty(); })) << bad.toStdString();
         drainEvents();
-        EXPECT_EQ(recorder.seen, (std::vector<std::optional<AppSettings>>{AppSettings::defaults()}));
+        EXPECT_EQ(recorder.seen, (std::vector<std::optional<AppSettings>> { AppSettings::defaults() }));
         EXPECT_EQ(bloc.current(), AppSettings::defaults());
-        EXPECT_TRUE(reported.first().startsWith(QStringLiteral("Stored app settings are"))) << reported.first().toStdString();
+        EXPECT_TRUE(reported.first().startsWith(QStringLiteral("Stored app settings are")))
+            << reported.first().toStdString();
         EXPECT_EQ(storedRaw().toString(), bad);
 
-        runTask(bloc.updateAppSettingsBuilder([](const AppSettings& s) { return s.copyWith({.floating = true}); }));
-        EXPECT_EQ(storedRaw().toString(), AppSettings::defaults().copyWith({.floating = true}).toJsonText());
+        runTask(bloc.updateAppSettingsBuilder([](const AppSettings& s) { return s.copyWith({ .floating = true }); }));
+        EXPECT_EQ(storedRaw().toString(), AppSettings::defaults().copyWith({ .floating = true }).toJsonText());
     }
 }
 
@@ -114,11 +117,12 @@ TEST_F(AppSettingsBlocTest, UpdatesPublishFirstStoreSecondOneValueEach)
     Recorder recorder(bloc);
     ASSERT_TRUE(waitUntil([&] { return bloc.loadFinished() && recorder.seen.size() == 2; }));
 
-    auto update = bloc.updateAppSettingsBuilder([](const AppSettings& s) { return s.copyWith({.themeMode = AppThemeMode::dark}); });
+    auto update = bloc.updateAppSettingsBuilder(
+        [](const AppSettings& s) { return s.copyWith({ .themeMode = AppThemeMode::dark }); });
     EXPECT_EQ(bloc.current()->themeMode, AppThemeMode::dark); // published before the write completed
     runTask(std::move(update));
     runTask(bloc.updateAppSettingsBuilder([](const AppSettings& s) {
-        return s.copyWith({.inputDeviceId = SelectedValue<QString>(QStringLiteral("mic-2"))});
+        return s.copyWith({ .inputDeviceId = SelectedValue<QString>(QStringLiteral("mic-2")) });
     }));
     drainEvents();
 
@@ -144,7 +148,7 @@ TEST_F(AppSettingsBlocTest, AFailedWriteKeepsTheNewRecordPublishedAndReachesTheC
         QStringLiteral("talvo_app_settings_v1"), blocker + QStringLiteral("/Talvo.ini")));
     ASSERT_TRUE(waitUntil([&] { return bloc.loadFinished(); }));
 
-    const AppSettings next = AppSettings::defaults().copyWith({.translucent = false});
+    const AppSettings next = AppSettings::defaults().copyWith({ .translucent = false });
     EXPECT_THROW(runTask(bloc.updateAppSettings(next)), Error);
     EXPECT_EQ(bloc.current(), next);
 }
@@ -153,7 +157,7 @@ TEST_F(AppSettingsBlocTest, AnUpdateMadeWhileLoadingWins)
 {
     storeRaw(QStringLiteral(R"({"theme_mode":"dark","locale":"system"})"));
     AppSettingsBloc bloc(settingsStore());
-    runTask(bloc.updateAppSettingsBuilder([](const AppSettings& s) { return s.copyWith({.floating = true}); }));
+    runTask(bloc.updateAppSettingsBuilder([](const AppSettings& s) { return s.copyWith({ .floating = true }); }));
     ASSERT_TRUE(waitUntil([&] { return bloc.loadFinished(); }));
     drainEvents();
     EXPECT_TRUE(bloc.current()->floating);
@@ -170,12 +174,16 @@ TEST_F(AppSettingsBlocTest, TheBuilderRedrawsWithEverySettingsValue)
     });
     auto* root = BlocProvider<AppSettingsBloc>::create(&bloc, builder);
     ASSERT_TRUE(waitUntil([&] { return bloc.loadFinished() && drawn.size() >= 2; }));
-    runTask(bloc.updateAppSettingsBuilder([](const AppSettings& s) { return s.copyWith({.themeMode = AppThemeMode::light}); }));
+    runTask(bloc.updateAppSettingsBuilder(
+        [](const AppSettings& s) { return s.copyWith({ .themeMode = AppThemeMode::light }); }));
     ASSERT_TRUE(waitUntil([&] { return drawn.last() == QStringLiteral("light"); }));
-    EXPECT_EQ(drawn, (QStringList{QStringLiteral("system"), QStringLiteral("system"), QStringLiteral("system"), QStringLiteral("light")}));
+    EXPECT_EQ(drawn,
+        (QStringList {
+            QStringLiteral("system"), QStringLiteral("system"), QStringLiteral("system"), QStringLiteral("light") }));
 
     // Found through the provider above a context.
-    auto* found = AppSettingsBuilder::create(builder, [](QWidget*, const std::optional<AppSettings>&) { return new QWidget; });
+    auto* found
+        = AppSettingsBuilder::create(builder, [](QWidget*, const std::optional<AppSettings>&) { return new QWidget; });
     EXPECT_EQ(found->buildCount(), 1);
     delete found;
     delete root;

@@ -14,7 +14,7 @@ const char* const kDefaultsText
 TEST(AppSettings, DefaultsSerialiseToTheExactStoredText)
 {
     EXPECT_EQ(AppSettings::defaults().toJsonText().toStdString(), kDefaultsText);
-    EXPECT_EQ(AppSettings{}, AppSettings::defaults());
+    EXPECT_EQ(AppSettings {}, AppSettings::defaults());
 }
 
 TEST(AppSettings, AnUpdatedRecordKeepsTheMemberOrderAndRoundTrips)
@@ -26,7 +26,7 @@ TEST(AppSettings, AnUpdatedRecordKeepsTheMemberOrderAndRoundTrips)
         .languageMode = LanguageMode::all,
         .floating = true,
         .translucent = false,
-        .hotkeys = std::vector<LogicalKey>{{0x100000305}, {LogicalKey::kMetaRightId}},
+        .hotkeys = std::vector<LogicalKey> { { 0x100000305 }, { LogicalKey::kMetaRightId } },
         .inputDeviceId = SelectedValue<QString>(QStringLiteral("alsa:mic \"1\"")),
         .enablePostProcessing = false,
         .acceptedAppTerms = true,
@@ -39,15 +39,16 @@ TEST(AppSettings, AnUpdatedRecordKeepsTheMemberOrderAndRoundTrips)
 
 TEST(AppSettings, CopyWithNeverReplacesTheLocaleAndTellsClearingFromKeeping)
 {
-    AppSettings stored = AppSettings::fromJsonText(QStringLiteral(R"({"theme_mode":"light","locale":"de","input_device_id":"mic-7"})"));
+    AppSettings stored = AppSettings::fromJsonText(
+        QStringLiteral(R"({"theme_mode":"light","locale":"de","input_device_id":"mic-7"})"));
     ASSERT_EQ(stored.locale, AppLocale::de);
 
-    const AppSettings kept = stored.copyWith({.floating = true});
+    const AppSettings kept = stored.copyWith({ .floating = true });
     EXPECT_EQ(kept.locale, AppLocale::de);
     EXPECT_EQ(kept.inputDeviceId, QStringLiteral("mic-7"));
     EXPECT_TRUE(kept.floating);
 
-    const AppSettings cleared = stored.copyWith({.inputDeviceId = SelectedValue<QString>(std::nullopt)});
+    const AppSettings cleared = stored.copyWith({ .inputDeviceId = SelectedValue<QString>(std::nullopt) });
     EXPECT_EQ(cleared.inputDeviceId, std::nullopt);
     EXPECT_EQ(cleared.locale, AppLocale::de);
 }
@@ -78,30 +79,29 @@ TEST_P(AppSettingsFromData, FollowsTheReadingRules)
 const auto isDefaults = [](const AppSettings& s) { EXPECT_EQ(s, AppSettings::defaults()); };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AppSettingsFromData,
-    ::testing::Values(
-        ReadCase{"absentObject", nullptr, false, isDefaults},
-        ReadCase{"jsonNull", "null", false, isDefaults},
-        ReadCase{"onlyRequiredMembers", R"({"theme_mode":"system","locale":"system"})", false, isDefaults},
-        ReadCase{"everyOptionalMemberNull",
+    ::testing::Values(ReadCase { "absentObject", nullptr, false, isDefaults },
+        ReadCase { "jsonNull", "null", false, isDefaults },
+        ReadCase { "onlyRequiredMembers", R"({"theme_mode":"system","locale":"system"})", false, isDefaults },
+        ReadCase { "everyOptionalMemberNull",
             R"({"theme_mode":"system","locale":"system","home_page_type":null,"auto_paste_type":null,"language_mode":null,"floating":null,"translucent":null,"hotkeys":null,"input_device_id":null,"enable_post_processing":null,"accepted_app_terms":null})",
-            false, isDefaults},
-        ReadCase{"missingThemeMode", R"({"locale":"system"})", true, {}},
-        ReadCase{"nullThemeMode", R"({"theme_mode":null,"locale":"system"})", true, {}},
-        ReadCase{"missingLocale", R"({"theme_mode":"dark"})", true, {}},
-        ReadCase{"unknownThemeMode", R"({"theme_mode":"sepia","locale":"system"})", true, {}},
-        ReadCase{"themeModeOfWrongCase", R"({"theme_mode":"Dark","locale":"system"})", true, {}},
-        ReadCase{"unknownLocale", R"({"theme_mode":"dark","locale":"fr"})", true, {}},
-        ReadCase{"unknownHomePageType", R"({"theme_mode":"dark","locale":"en","home_page_type":"tiny"})", true, {}},
-        ReadCase{"unknownLanguageMode", R"({"theme_mode":"dark","locale":"en","language_mode":"french"})", true, {}},
-        ReadCase{"unknownAutoPasteTypeFallsBack",
+            false, isDefaults },
+        ReadCase { "missingThemeMode", R"({"locale":"system"})", true, {} },
+        ReadCase { "nullThemeMode", R"({"theme_mode":null,"locale":"system"})", true, {} },
+        ReadCase { "missingLocale", R"({"theme_mode":"dark"})", true, {} },
+        ReadCase { "unknownThemeMode", R"({"theme_mode":"sepia","locale":"system"})", true, {} },
+        ReadCase { "themeModeOfWrongCase", R"({"theme_mode":"Dark","locale":"system"})", true, {} },
+        ReadCase { "unknownLocale", R"({"theme_mode":"dark","locale":"fr"})", true, {} },
+        ReadCase { "unknownHomePageType", R"({"theme_mode":"dark","locale":"en","home_page_type":"tiny"})", true, {} },
+        ReadCase { "unknownLanguageMode", R"({"theme_mode":"dark","locale":"en","language_mode":"french"})", true, {} },
+        ReadCase { "unknownAutoPasteTypeFallsBack",
             R"({"theme_mode":"dark","locale":"en","auto_paste_type":"typeWriter"})", false,
             [](const AppSettings& s) {
                 EXPECT_EQ(s.autoPasteType, AutoPasteType::cursorViaClipboard);
                 EXPECT_EQ(s.themeMode, AppThemeMode::dark);
                 EXPECT_EQ(s.locale, AppLocale::en);
-            }},
-        ReadCase{"autoPasteTypeOfWrongType", R"({"theme_mode":"dark","locale":"en","auto_paste_type":3})", true, {}},
-        ReadCase{"everyEnumByName",
+            } },
+        ReadCase { "autoPasteTypeOfWrongType", R"({"theme_mode":"dark","locale":"en","auto_paste_type":3})", true, {} },
+        ReadCase { "everyEnumByName",
             R"({"theme_mode":"light","locale":"de","home_page_type":"small","auto_paste_type":"none","language_mode":"all"})",
             false,
             [](const AppSettings& s) {
@@ -110,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppSettingsFromData,
                 EXPECT_EQ(s.homePageType, HomePageType::small);
                 EXPECT_EQ(s.autoPasteType, AutoPasteType::none);
                 EXPECT_EQ(s.languageMode, LanguageMode::all);
-            }},
-        ReadCase{"booleansAsStored",
+            } },
+        ReadCase { "booleansAsStored",
             R"({"theme_mode":"system","locale":"system","floating":true,"translucent":false,"enable_post_processing":false,"accepted_app_terms":true})",
             false,
             [](const AppSettings& s) {
@@ -119,25 +119,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppSettingsFromData,
                 EXPECT_FALSE(s.translucent);
                 EXPECT_FALSE(s.enablePostProcessing);
                 EXPECT_TRUE(s.acceptedAppTerms);
-            }},
-        ReadCase{"booleanAsText", R"({"theme_mode":"system","locale":"system","floating":"true"})", true, {}},
-        ReadCase{"booleanAsNumber", R"({"theme_mode":"system","locale":"system","translucent":1})", true, {}},
-        ReadCase{"emptyHotkeys", R"({"theme_mode":"system","locale":"system","hotkeys":[]})", false,
-            [](const AppSettings& s) { EXPECT_TRUE(s.hotkeys.empty()); }},
-        ReadCase{"hotkeysInOrder", R"({"theme_mode":"system","locale":"system","hotkeys":[97,8589934855,4294968069]})",
-            false,
+            } },
+        ReadCase { "booleanAsText", R"({"theme_mode":"system","locale":"system","floating":"true"})", true, {} },
+        ReadCase { "booleanAsNumber", R"({"theme_mode":"system","locale":"system","translucent":1})", true, {} },
+        ReadCase { "emptyHotkeys", R"({"theme_mode":"system","locale":"system","hotkeys":[]})", false,
+            [](const AppSettings& s) { EXPECT_TRUE(s.hotkeys.empty()); } },
+        ReadCase { "hotkeysInOrder",
+            R"({"theme_mode":"system","locale":"system","hotkeys":[97,8589934855,4294968069]})", false,
             [](const AppSettings& s) {
-                EXPECT_EQ(s.hotkeys, (std::vector<LogicalKey>{{97}, {8589934855}, {4294968069}}));
-            }},
-        ReadCase{"hotkeyAsText", R"({"theme_mode":"system","locale":"system","hotkeys":[97,"a"]})", true, {}},
-        ReadCase{"hotkeyAsFraction", R"({"theme_mode":"system","locale":"system","hotkeys":[97.5]})", true, {}},
-        ReadCase{"hotkeysNotAnArray", R"({"theme_mode":"system","locale":"system","hotkeys":97})", true, {}},
-        ReadCase{"inputDevice", R"({"theme_mode":"system","locale":"system","input_device_id":"mic-1"})", false,
-            [](const AppSettings& s) { EXPECT_EQ(s.inputDeviceId, QStringLiteral("mic-1")); }},
-        ReadCase{"inputDeviceAsNumber", R"({"theme_mode":"system","locale":"system","input_device_id":5})", true, {}},
-        ReadCase{"unknownMembersIgnored", R"({"theme_mode":"system","locale":"system","future_thing":{"x":1}})", false,
-            isDefaults},
-        ReadCase{"notAnObject", R"([1,2])", true, {}}),
+                EXPECT_EQ(s.hotkeys, (std::vector<LogicalKey> { { 97 }, { 8589934855 }, { 4294968069 } }));
+            } },
+        ReadCase { "hotkeyAsText", R"({"theme_mode":"system","locale":"system","hotkeys":[97,"a"]})", true, {} },
+        ReadCase { "hotkeyAsFraction", R"({"theme_mode":"system","locale":"system","hotkeys":[97.5]})", true, {} },
+        ReadCase { "hotkeysNotAnArray", R"({"theme_mode":"system","locale":"system","hotkeys":97})", true, {} },
+        ReadCase { "inputDevice", R"({"theme_mode":"system","locale":"system","input_device_id":"mic-1"})", false,
+            [](const AppSettings& s) { EXPECT_EQ(s.inputDeviceId, QStringLiteral("mic-1")); } },
+        ReadCase {
+            "inputDeviceAsNumber", R"({"theme_mode":"system","locale":"system","input_device_id":5})", true, {} },
+        ReadCase { "unknownMembersIgnored", R"({"theme_mode":"system","locale":"system","future_thing":{"x":1}})",
+            false, isDefaults },
+        ReadCase { "notAnObject", R"([1,2])", true, {} }),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(AppSettings, UndecodableTextIsAReadError)
@@ -160,7 +161,8 @@ TEST(AppSettings, EnumTextFormsAndLocales)
 
 TEST(AppFrameChoice, BrightnessAndLocaleFollowTheSettingsOrTheSystem)
 {
-    const auto with = [](AppThemeMode mode) { return std::optional(AppSettings::defaults().copyWith({.themeMode = mode})); };
+    const auto with
+        = [](AppThemeMode mode) { return std::optional(AppSettings::defaults().copyWith({ .themeMode = mode })); };
     EXPECT_EQ(frameBrightness(with(AppThemeMode::dark), FrameBrightness::light), FrameBrightness::dark);
     EXPECT_EQ(frameBrightness(with(AppThemeMode::light), FrameBrightness::dark), FrameBrightness::light);
     EXPECT_EQ(frameBrightness(with(AppThemeMode::system), FrameBrightness::dark), FrameBrightness::dark);

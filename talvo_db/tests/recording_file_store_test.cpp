@@ -1,6 +1,7 @@
 #include "app_database.h"
 #include "library_path.h"
 #include "recording_file_store.h"
+#include "run_storage.h"
 #include "storage_provider_bloc.h"
 #include "temp_home.h"
 #include "test_support.h"
@@ -17,7 +18,7 @@ using namespace talvo;
 using talvo::testing::runTask;
 
 namespace {
-const RecordingId kId{QStringLiteral("0b7e4f3a-5d8c-4c1e-9f2a-6a7b8c9d0e1f")};
+const RecordingId kId { QStringLiteral("0b7e4f3a-5d8c-4c1e-9f2a-6a7b8c9d0e1f") };
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -29,17 +30,23 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 TEST(RecordingFileReference, PathsAndExtensions)
 {
-    EXPECT_EQ((RecordingFileReference{kId, RecordingFileType::flac}).relativePath(),
+    EXPECT_EQ((RecordingFileReference { kId, RecordingFileType::flac }).relativePath(),
         QStringLiteral("recordings") + QDir::separator() + kId.id + QStringLiteral(".flac"));
-    EXPECT_TRUE((RecordingFileReference{kId, RecordingFileType::aacLc}).relativePath().endsWith(kId.id + QStringLiteral(".m4a")));
-    EXPECT_TRUE((RecordingFileReference{kId, RecordingFileType::wav}).relativePath().endsWith(kId.id + QStringLiteral(".wav")));
-    EXPECT_EQ((RecordingFileReference{kId, RecordingFileType::wav}), (RecordingFileReference{kId, RecordingFileType::wav}));
-    EXPECT_NE((RecordingFileReference{kId, RecordingFileType::wav}), (RecordingFileReference{kId, RecordingFileType::flac}));
+    EXPECT_TRUE((RecordingFileReference { kId, RecordingFileType::aacLc })
+                    .relativePath()
+                    .endsWith(kId.id + QStringLiteral(".m4a")));
+    EXPECT_TRUE((RecordingFileReference { kId, RecordingFileType::wav })
+                    .relativePath()
+                    .endsWith(kId.id + QStringLiteral(".wav")));
+    EXPECT_EQ((RecordingFileReference { kId, RecordingFileType::wav }),
+        (RecordingFileReference { kId, RecordingFileType::wav }));
+    EXPECT_NE((RecordingFileReference { kId, RecordingFileType::wav }),
+        (RecordingFileReference { kId, RecordingFileType::flac }));
 
     Recording row;
     row.id = kId;
     row.fileType = RecordingFileType::aacLc;
-    EXPECT_EQ(row.fileReference(), (RecordingFileReference{kId, RecordingFileType::aacLc}));
+    EXPECT_EQ(row.fileReference(), (RecordingFileReference { kId, RecordingFileType::aacLc }));
 }
 
 TEST(RecordingFileStore, LivesInTheLibraryFolderAndClearsWithoutComplaint)
@@ -51,7 +58,7 @@ TEST(RecordingFileStore, LivesInTheLibraryFolderAndClearsWithoutComplaint)
     EXPECT_EQ(fileStore->basePath(), library + QDir::separator() + QStringLiteral("recording_file_store"));
 
     RecordingFileStore store(fileStore);
-    const RecordingFileReference reference{kId, RecordingFileType::flac};
+    const RecordingFileReference reference { kId, RecordingFileType::flac };
     const QString path = runTask(store.getRecordingPath(reference));
     EXPECT_EQ(path, library + QStringLiteral("/recording_file_store/recordings/") + kId.id + QStringLiteral(".flac"));
     EXPECT_FALSE(QFileInfo::exists(path)); // the file need not exist
@@ -89,4 +96,32 @@ TEST(StorageProviderBloc, OpensTheNamedDatabaseInTheDocumentsFolder)
     EXPECT_EQ(standard->openDatabase(QStringLiteral("app_db_v1"))->filePath(),
         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QDir::separator()
             + QStringLiteral("app_db_v1.sqlite"));
+}
+
+TEST(RunStorage, EachRunStartsWithAnEmptyHistoryAnEmptyFolderAndANewSessionRow)
+{
+    QTemporaryDir library;
+    QTemporaryDir documents;
+    auto provider = StorageProviderBloc::create(library.path(), documents.path());
+
+    RunStorage first = runTask(prepareRunStorage(*provider));
+    EXPECT_EQ(first.appSession.id, AppSessionId { 1 });
+    RecordingsTableCompanion row;
+    row.cloudRecordingId = CloudRecordingId { kId.id };
+    row.id = kId;
+    row.sessionId = first.appSession.id;
+    row.model = QStringLiteral("m");
+    row.generatedText = QStringLiteral("t");
+    row.status = RecordingStatus::waiting;
+    row.fileType = RecordingFileType::flac;
+    row.duration = std::chrono::milliseconds(10);
+    runTask(first.database->recordingsDao().insertRecording(row));
+    const QString path = runTask(first.recordingFileStore->getRecordingPath({ kId, RecordingFileType::flac }));
+    writeFile(path, "audio");
+
+    RunStorage second = runTask(prepareRunStorage(*provider));
+    EXPECT_EQ(second.appSession.id, AppSessionId { 2 });
+    EXPECT_EQ(runTask(second.database->recordingsDao().getRecording(kId)), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(QFileInfo(library.path() + QStringLiteral("/recording_file_store/recordings")).isDir());
 }

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app_database.h"
+#include "recording_file_store.h"
+#include "storage_provider_bloc.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace talvo {
+
+// The storage of one run of the signed-in application.
+struct RunStorage {
+    std::shared_ptr<AppDatabase> database;
+    AppSession appSession;
+    std::shared_ptr<RecordingFileStore> recordingFileStore;
+};
+
+// What every build of the signed-in application does with storage, in this order: open "app_db_v1",
+// empty the history, store this run's session row, then empty and recreate the recordings folder
+// below "recording_file_store". Database failures reach the caller; the folder clearing never fails.
+QCoro::Task<RunStorage> prepareRunStorage(const StorageProviderBloc& storage);
+
+} // namespace talvo
