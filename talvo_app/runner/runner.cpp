@@ -233,14 +233,24 @@ void Runner::setAppMessageHandler(const std::string& channel, BinaryMessageHandl
         m_messenger->m_appHandlers.erase(channel);
 }
 
-QCoro::Task<EncodableValue> Runner::invokeMethod(QString channel, QString method, EncodableValue arguments)
+// Kept out of the coroutine below: GCC 12 destroys some temporaries twice inside coroutine bodies.
+std::shared_ptr<void> Runner::startCall(const QString& channel, const QString& method, EncodableValue arguments)
 {
     auto bytes = StandardMethodCodec::encodeMethodCall({ method.toStdString(), std::move(arguments) });
     auto pending = std::make_shared<PendingReply>();
-    if (!sendToPlatform(channel.toStdString(), std::move(bytes),
-            [pending](std::optional<std::vector<uint8_t>> reply) { pending->complete(std::move(reply)); }))
+    PlatformReply onReply = [pending](std::optional<std::vector<uint8_t>> reply) { pending->complete(std::move(reply)); };
+    if (!sendToPlatform(channel.toStdString(), std::move(bytes), std::move(onReply)))
+        return nullptr;
+    return pending;
+}
+
+QCoro::Task<EncodableValue> Runner::invokeMethod(QString channel, QString method, EncodableValue arguments)
+{
+    auto pending = std::static_pointer_cast<PendingReply>(startCall(channel, method, std::move(arguments)));
+    if (!pending)
         throw ChannelError(noHandlerText(channel), QStringLiteral("NO_HANDLER"));
-    auto answer = co_await PendingReplyAwaiter { pending };
+    PendingReplyAwaiter awaiter { pending };
+    auto answer = co_await awaiter;
     if (!answer)
         throw ChannelError(noHandlerText(channel), QStringLiteral("NO_HANDLER"));
     const std::vector<uint8_t>& reply = *answer;

@@ -58,6 +58,7 @@ public:
     class Messenger;
 
 private:
+    std::shared_ptr<void> startCall(const QString& channel, const QString& method, EncodableValue arguments);
     std::shared_ptr<Messenger> m_messenger;
     QThread m_platformThread;
     QObject* m_platformContext;
