@@ -238,7 +238,8 @@ std::shared_ptr<void> Runner::startCall(const QString& channel, const QString& m
 {
     auto bytes = StandardMethodCodec::encodeMethodCall({ method.toStdString(), std::move(arguments) });
     auto pending = std::make_shared<PendingReply>();
-    PlatformReply onReply = [pending](std::optional<std::vector<uint8_t>> reply) { pending->complete(std::move(reply)); };
+    PlatformReply onReply
+        = [pending](std::optional<std::vector<uint8_t>> reply) { pending->complete(std::move(reply)); };
     if (!sendToPlatform(channel.toStdString(), std::move(bytes), std::move(onReply)))
         return nullptr;
     return pending;
@@ -365,29 +366,30 @@ std::unique_ptr<EventSubscription> Runner::listen(QString channel, EncodableValu
     });
 
     auto listenCall = StandardMethodCodec::encodeMethodCall({ "listen", std::move(arguments) });
-    bool sent = sendToPlatform(name, std::move(listenCall), [state, channel](std::optional<std::vector<uint8_t>> answer) {
-        if (!answer) {
-            state->fail(ChannelError(noHandlerText(channel), QStringLiteral("NO_HANDLER")));
-            return;
-        }
-        const std::vector<uint8_t>& reply = *answer;
-        try {
-            auto decoded = StandardMethodCodec::decodeEnvelope(reply.data(), reply.size());
-            if (decoded.kind == MethodReply::Kind::error) {
-                QString code = QString::fromStdString(decoded.errorCode);
-                state->fail(ChannelError(
-                    QStringLiteral("%1: %2").arg(code, QString::fromStdString(decoded.errorMessage)), code,
-                    decoded.errorDetails));
-            } else if (decoded.kind == MethodReply::Kind::notImplemented) {
-                state->fail(ChannelError(QStringLiteral("Channel \"%1\" is not an event channel").arg(channel),
-                    QStringLiteral("NOT_IMPLEMENTED")));
-            }
-        } catch (const CodecError& e) {
-            state->fail(ChannelError(QStringLiteral("Malformed reply to listen on channel \"%1\": %2")
-                                         .arg(channel, QString::fromStdString(e.what())),
-                QStringLiteral("MALFORMED_REPLY")));
-        }
-    });
+    bool sent
+        = sendToPlatform(name, std::move(listenCall), [state, channel](std::optional<std::vector<uint8_t>> answer) {
+              if (!answer) {
+                  state->fail(ChannelError(noHandlerText(channel), QStringLiteral("NO_HANDLER")));
+                  return;
+              }
+              const std::vector<uint8_t>& reply = *answer;
+              try {
+                  auto decoded = StandardMethodCodec::decodeEnvelope(reply.data(), reply.size());
+                  if (decoded.kind == MethodReply::Kind::error) {
+                      QString code = QString::fromStdString(decoded.errorCode);
+                      state->fail(
+                          ChannelError(QStringLiteral("%1: %2").arg(code, QString::fromStdString(decoded.errorMessage)),
+                              code, decoded.errorDetails));
+                  } else if (decoded.kind == MethodReply::Kind::notImplemented) {
+                      state->fail(ChannelError(QStringLiteral("Channel \"%1\" is not an event channel").arg(channel),
+                          QStringLiteral("NOT_IMPLEMENTED")));
+                  }
+              } catch (const CodecError& e) {
+                  state->fail(ChannelError(QStringLiteral("Malformed reply to listen on channel \"%1\": %2")
+                                               .arg(channel, QString::fromStdString(e.what())),
+                      QStringLiteral("MALFORMED_REPLY")));
+              }
+          });
     if (!sent) {
         // Reported later, never from inside listen().
         QMetaObject::invokeMethod(
