@@ -18,7 +18,8 @@ using BinaryMessageHandler = std::function<void(const uint8_t* message, size_t s
 class BinaryMessenger {
 public:
     virtual ~BinaryMessenger() = default;
-    virtual void send(const std::string& channel, const uint8_t* message, size_t size, BinaryReply reply = {}) const = 0;
+    virtual void send(
+        const std::string& channel, const uint8_t* message, size_t size, BinaryReply reply = {}) const = 0;
     // An empty handler removes the channel's handler.
     virtual void setMessageHandler(const std::string& channel, BinaryMessageHandler handler) = 0;
 };

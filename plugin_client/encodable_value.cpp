@@ -17,14 +17,13 @@ std::optional<int64_t> EncodableValue::integer() const
 namespace {
 
 struct Less {
-    template <typename T>
-    bool operator()(const T& a, const T& b) const
+    template <typename T> bool operator()(const T& a, const T& b) const
     {
         if constexpr (std::is_same_v<T, std::monostate>)
             return false;
         else if constexpr (std::is_same_v<T, EncodableMap>)
-            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                [](const auto& x, const auto& y) {
+            return std::lexicographical_compare(
+                a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
                     if (x.first < y.first)
                         return true;
                     if (y.first < x.first)

@@ -25,8 +25,8 @@ class EncodableValue {
 public:
     EncodableValue() = default;
     template <typename T>
-        requires(!std::is_same_v<std::decay_t<T>, EncodableValue> && std::is_constructible_v<EncodableVariant, T>)
-    EncodableValue(T&& value)
+    requires(!std::is_same_v<std::decay_t<T>, EncodableValue> && std::is_constructible_v<EncodableVariant, T>)
+        EncodableValue(T&& value)
         : m_value(std::forward<T>(value))
     {
     }
@@ -40,11 +40,7 @@ public:
     size_t index() const { return m_value.index(); }
     const EncodableVariant& variant() const { return m_value; }
 
-    template <typename T>
-    const T* getIf() const
-    {
-        return std::get_if<T>(&m_value);
-    }
+    template <typename T> const T* getIf() const { return std::get_if<T>(&m_value); }
 
     // An integer of either width; the codec picks the narrower one when encoding.
     std::optional<int64_t> integer() const;

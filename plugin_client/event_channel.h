@@ -32,7 +32,8 @@ struct StreamHandlerError {
 class StreamHandler {
 public:
     virtual ~StreamHandler() = default;
-    virtual std::unique_ptr<StreamHandlerError> onListen(const EncodableValue& arguments, std::unique_ptr<EventSink> events)
+    virtual std::unique_ptr<StreamHandlerError> onListen(
+        const EncodableValue& arguments, std::unique_ptr<EventSink> events)
         = 0;
     virtual std::unique_ptr<StreamHandlerError> onCancel(const EncodableValue& arguments) = 0;
 };
@@ -43,7 +44,8 @@ public:
         = std::function<std::unique_ptr<StreamHandlerError>(const EncodableValue&, std::unique_ptr<EventSink>)>;
     using CancelFunction = std::function<std::unique_ptr<StreamHandlerError>(const EncodableValue&)>;
     StreamHandlerFunctions(ListenFunction onListen, CancelFunction onCancel);
-    std::unique_ptr<StreamHandlerError> onListen(const EncodableValue& arguments, std::unique_ptr<EventSink> events) override;
+    std::unique_ptr<StreamHandlerError> onListen(
+        const EncodableValue& arguments, std::unique_ptr<EventSink> events) override;
     std::unique_ptr<StreamHandlerError> onCancel(const EncodableValue& arguments) override;
 
 private:

@@ -17,8 +17,7 @@ typedef struct TalvoResponseHandle TalvoResponseHandle;
 // data is NULL only when nobody handled the message.
 typedef void (*TalvoReplyCallback)(const uint8_t* data, size_t size, void* user_data);
 // The handler must answer through messenger_respond exactly once, from any thread.
-typedef void (*TalvoMessageCallback)(
-    const uint8_t* data, size_t size, TalvoResponseHandle* response, void* user_data);
+typedef void (*TalvoMessageCallback)(const uint8_t* data, size_t size, TalvoResponseHandle* response, void* user_data);
 typedef void (*TalvoReleaseCallback)(void* user_data);
 
 typedef struct TalvoPluginRegistrar TalvoPluginRegistrar;

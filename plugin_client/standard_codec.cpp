@@ -28,8 +28,7 @@ enum Type : uint8_t {
 // Deeper nesting than this is refused so hostile input cannot exhaust the stack.
 constexpr int kMaxDepth = 256;
 
-template <typename T>
-void writeNumber(std::vector<uint8_t>& out, T value)
+template <typename T> void writeNumber(std::vector<uint8_t>& out, T value)
 {
     uint8_t raw[sizeof(T)];
     std::memcpy(raw, &value, sizeof(T));
@@ -58,8 +57,7 @@ void writeAlignment(std::vector<uint8_t>& out, size_t alignment)
         out.insert(out.end(), alignment - mod, 0);
 }
 
-template <typename T>
-void writeArray(std::vector<uint8_t>& out, const std::vector<T>& values)
+template <typename T> void writeArray(std::vector<uint8_t>& out, const std::vector<T>& values)
 {
     writeSize(out, values.size());
     writeAlignment(out, sizeof(T));
@@ -69,8 +67,7 @@ void writeArray(std::vector<uint8_t>& out, const std::vector<T>& values)
     }
 }
 
-template <typename T>
-std::vector<T> readArray(StandardMessageCodec::Reader& reader)
+template <typename T> std::vector<T> readArray(StandardMessageCodec::Reader& reader)
 {
     uint32_t count = reader.size();
     reader.align(sizeof(T));
@@ -82,8 +79,7 @@ std::vector<T> readArray(StandardMessageCodec::Reader& reader)
     return values;
 }
 
-template <typename T>
-T readNumber(StandardMessageCodec::Reader& reader)
+template <typename T> T readNumber(StandardMessageCodec::Reader& reader)
 {
     T value;
     reader.bytes(&value, sizeof(T));

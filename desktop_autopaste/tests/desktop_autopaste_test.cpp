@@ -58,9 +58,11 @@ TEST(MethodChannelDesktopAutopaste, SendsTheMethodAndTheTextMap)
     ASSERT_EQ(plugin.calls.size(), 2u);
     EXPECT_EQ(plugin.calls[0].method, "pasteIntoCursor");
     EXPECT_EQ(plugin.calls[0].arguments,
-        EncodableValue(EncodableMap { { EncodableValue("text"), EncodableValue("Hallo Welt\nZweite Zeile äöü ß €") } }));
+        EncodableValue(
+            EncodableMap { { EncodableValue("text"), EncodableValue("Hallo Welt\nZweite Zeile äöü ß €") } }));
     EXPECT_EQ(plugin.calls[1].method, "pasteIntoCursorViaClipboard");
-    EXPECT_EQ(plugin.calls[1].arguments, EncodableValue(EncodableMap { { EncodableValue("text"), EncodableValue("") } }));
+    EXPECT_EQ(
+        plugin.calls[1].arguments, EncodableValue(EncodableMap { { EncodableValue("text"), EncodableValue("") } }));
 }
 
 TEST(MethodChannelDesktopAutopaste, ResultsAndFailures)

@@ -49,7 +49,8 @@ class AppChannels {
 public:
     virtual ~AppChannels() = default;
     // Completes with the success value (null when the other side sent none); throws ChannelError.
-    virtual QCoro::Task<EncodableValue> invokeMethod(QString channel, QString method, EncodableValue arguments = {}) = 0;
+    virtual QCoro::Task<EncodableValue> invokeMethod(QString channel, QString method, EncodableValue arguments = {})
+        = 0;
     virtual std::unique_ptr<EventSubscription> listen(QString channel, EncodableValue arguments, EventHandlers handlers)
         = 0;
 };

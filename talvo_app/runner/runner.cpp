@@ -233,14 +233,25 @@ void Runner::setAppMessageHandler(const std::string& channel, BinaryMessageHandl
         m_messenger->m_appHandlers.erase(channel);
 }
 
-QCoro::Task<EncodableValue> Runner::invokeMethod(QString channel, QString method, EncodableValue arguments)
+// Kept out of the coroutine below: GCC 12 destroys some temporaries twice inside coroutine bodies.
+std::shared_ptr<void> Runner::startCall(const QString& channel, const QString& method, EncodableValue arguments)
 {
     auto bytes = StandardMethodCodec::encodeMethodCall({ method.toStdString(), std::move(arguments) });
     auto pending = std::make_shared<PendingReply>();
-    if (!sendToPlatform(channel.toStdString(), std::move(bytes),
-            [pending](std::optional<std::vector<uint8_t>> reply) { pending->complete(std::move(reply)); }))
+    PlatformReply onReply
+        = [pending](std::optional<std::vector<uint8_t>> reply) { pending->complete(std::move(reply)); };
+    if (!sendToPlatform(channel.toStdString(), std::move(bytes), std::move(onReply)))
+        return nullptr;
+    return pending;
+}
+
+QCoro::Task<EncodableValue> Runner::invokeMethod(QString channel, QString method, EncodableValue arguments)
+{
+    auto pending = std::static_pointer_cast<PendingReply>(startCall(channel, method, std::move(arguments)));
+    if (!pending)
         throw ChannelError(noHandlerText(channel), QStringLiteral("NO_HANDLER"));
-    auto answer = co_await PendingReplyAwaiter { pending };
+    PendingReplyAwaiter awaiter { pending };
+    auto answer = co_await awaiter;
     if (!answer)
         throw ChannelError(noHandlerText(channel), QStringLiteral("NO_HANDLER"));
     const std::vector<uint8_t>& reply = *answer;
@@ -355,29 +366,30 @@ std::unique_ptr<EventSubscription> Runner::listen(QString channel, EncodableValu
     });
 
     auto listenCall = StandardMethodCodec::encodeMethodCall({ "listen", std::move(arguments) });
-    bool sent = sendToPlatform(name, std::move(listenCall), [state, channel](std::optional<std::vector<uint8_t>> answer) {
-        if (!answer) {
-            state->fail(ChannelError(noHandlerText(channel), QStringLiteral("NO_HANDLER")));
-            return;
-        }
-        const std::vector<uint8_t>& reply = *answer;
-        try {
-            auto decoded = StandardMethodCodec::decodeEnvelope(reply.data(), reply.size());
-            if (decoded.kind == MethodReply::Kind::error) {
-                QString code = QString::fromStdString(decoded.errorCode);
-                state->fail(ChannelError(
-                    QStringLiteral("%1: %2").arg(code, QString::fromStdString(decoded.errorMessage)), code,
-                    decoded.errorDetails));
-            } else if (decoded.kind == MethodReply::Kind::notImplemented) {
-                state->fail(ChannelError(QStringLiteral("Channel \"%1\" is not an event channel").arg(channel),
-                    QStringLiteral("NOT_IMPLEMENTED")));
-            }
-        } catch (const CodecError& e) {
-            state->fail(ChannelError(QStringLiteral("Malformed reply to listen on channel \"%1\": %2")
-                                         .arg(channel, QString::fromStdString(e.what())),
-                QStringLiteral("MALFORMED_REPLY")));
-        }
-    });
+    bool sent
+        = sendToPlatform(name, std::move(listenCall), [state, channel](std::optional<std::vector<uint8_t>> answer) {
+              if (!answer) {
+                  state->fail(ChannelError(noHandlerText(channel), QStringLiteral("NO_HANDLER")));
+                  return;
+              }
+              const std::vector<uint8_t>& reply = *answer;
+              try {
+                  auto decoded = StandardMethodCodec::decodeEnvelope(reply.data(), reply.size());
+                  if (decoded.kind == MethodReply::Kind::error) {
+                      QString code = QString::fromStdString(decoded.errorCode);
+                      state->fail(
+                          ChannelError(QStringLiteral("%1: %2").arg(code, QString::fromStdString(decoded.errorMessage)),
+                              code, decoded.errorDetails));
+                  } else if (decoded.kind == MethodReply::Kind::notImplemented) {
+                      state->fail(ChannelError(QStringLiteral("Channel \"%1\" is not an event channel").arg(channel),
+                          QStringLiteral("NOT_IMPLEMENTED")));
+                  }
+              } catch (const CodecError& e) {
+                  state->fail(ChannelError(QStringLiteral("Malformed reply to listen on channel \"%1\": %2")
+                                               .arg(channel, QString::fromStdString(e.what())),
+                      QStringLiteral("MALFORMED_REPLY")));
+              }
+          });
     if (!sent) {
         // Reported later, never from inside listen().
         QMetaObject::invokeMethod(

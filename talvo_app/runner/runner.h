@@ -46,7 +46,8 @@ public:
     QThread* platformThread() { return &m_platformThread; }
 
     QCoro::Task<EncodableValue> invokeMethod(QString channel, QString method, EncodableValue arguments = {}) override;
-    std::unique_ptr<EventSubscription> listen(QString channel, EncodableValue arguments, EventHandlers handlers) override;
+    std::unique_ptr<EventSubscription> listen(
+        QString channel, EncodableValue arguments, EventHandlers handlers) override;
 
     // Raw application-side messaging. sendToPlatform returns false when no handler is registered;
     // otherwise onReply runs later on this thread with the reply bytes (nullopt: the handler went away).
@@ -58,6 +59,7 @@ public:
     class Messenger;
 
 private:
+    std::shared_ptr<void> startCall(const QString& channel, const QString& method, EncodableValue arguments);
     std::shared_ptr<Messenger> m_messenger;
     QThread m_platformThread;
     QObject* m_platformContext;

@@ -43,13 +43,20 @@ static void TypingThroughput(benchmark::State& state, const char* text)
             state.SkipWithError("typing refused (no X display?)");
     }
     // characters per second of wall time (the Arg is the number of characters in the input)
-    state.counters["chars/s"] = benchmark::Counter(double(state.iterations()) * state.range(0), benchmark::Counter::kIsRate);
+    state.counters["chars/s"]
+        = benchmark::Counter(double(state.iterations()) * state.range(0), benchmark::Counter::kIsRate);
 }
 BENCHMARK_CAPTURE(TypingThroughput, ascii, "The quick brown fox jumps over the lazy dog. ")
-    ->Arg(20 * 45)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    ->Arg(20 * 45)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 // umlauts and the euro sign are not in the US keymap: includes borrowing spare keycodes and the grace wait
 BENCHMARK_CAPTURE(TypingThroughput, german, "Zweite Zeile äöü ß € und weiter. ")
-    ->Arg(20 * 33)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    ->Arg(20 * 33)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 // A focused text field in its own process, as in real use (the paste waits for it to fetch the text).
 int main(int argc, char** argv)

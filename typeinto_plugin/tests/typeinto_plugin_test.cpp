@@ -63,7 +63,8 @@ TEST(TypeintoPlugin, RoutesBothMethodsWithTheText)
     calls.result = false;
     reply = call(plugin, "pasteIntoCursorViaClipboard", textArgs(""));
     EXPECT_EQ(reply.result, EncodableValue(false)) << "a refusal is a success reply with false";
-    EXPECT_EQ(calls.log, (std::vector<std::pair<std::string, std::string>> { { "type", "a\nb 😀" }, { "clipboard", "" } }));
+    EXPECT_EQ(
+        calls.log, (std::vector<std::pair<std::string, std::string>> { { "type", "a\nb 😀" }, { "clipboard", "" } }));
 }
 
 TEST(TypeintoPlugin, ArgumentChecksInOrderAndExactMethodNames)

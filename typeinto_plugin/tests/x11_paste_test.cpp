@@ -50,8 +50,8 @@ protected:
         m_target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_target.start();
         ASSERT_TRUE(m_target.waitForStarted());
-        ASSERT_TRUE(waitUntil([&] { return m_target.readAllStandardOutput().contains("ready"); },
-            std::chrono::seconds(20)))
+        ASSERT_TRUE(
+            waitUntil([&] { return m_target.readAllStandardOutput().contains("ready"); }, std::chrono::seconds(20)))
             << "the target window never got the focus";
 
         ASSERT_EQ(m_runner.loadPlugins(QCoreApplication::applicationDirPath()),
@@ -137,8 +137,8 @@ TEST_F(X11Paste, BadArgumentsAreRefusedByThePlugin)
     const QString channel = QStringLiteral("desktop_autopaste");
     EXPECT_EQ(failureText(m_runner.invokeMethod(channel, "pasteIntoCursor", EncodableList { "text" })),
         "BAD_ARGS: Missing arguments");
-    EXPECT_EQ(failureText(m_runner.invokeMethod(channel, "pasteIntoCursorViaClipboard")),
-        "BAD_ARGS: Missing arguments");
+    EXPECT_EQ(
+        failureText(m_runner.invokeMethod(channel, "pasteIntoCursorViaClipboard")), "BAD_ARGS: Missing arguments");
     EXPECT_EQ(failureText(m_runner.invokeMethod(
                   channel, "pasteIntoCursor", EncodableMap { { EncodableValue("text"), EncodableValue(5) } })),
         "BAD_ARGS: Missing text");

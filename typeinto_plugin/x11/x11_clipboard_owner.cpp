@@ -151,8 +151,7 @@ void X11ClipboardOwner::serve(const XSelectionRequestEvent& request)
     // Obsolete requestors leave the property empty and mean the target.
     Atom property = request.property == None ? request.target : request.property;
 
-    if (m_owning && request.selection == m_clipboard
-        && (request.time == CurrentTime || request.time >= m_ownedSince)) {
+    if (m_owning && request.selection == m_clipboard && (request.time == CurrentTime || request.time >= m_ownedSince)) {
         if (request.target == m_targets) {
             Atom targets[] = { m_targets, m_utf8, m_text, XA_STRING, m_timestamp };
             XChangeProperty(m_display, request.requestor, property, XA_ATOM, 32, PropModeReplace,

@@ -141,7 +141,6 @@ public:
         XSync(m_display, False);
     }
 
-
     bool press(KeyCode code, bool down) { return XTestFakeKeyEvent(m_display, code, down, CurrentTime) != 0; }
 
     bool tap(const Key& key, const std::optional<Key>& shift)

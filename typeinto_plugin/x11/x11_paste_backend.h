@@ -3,10 +3,10 @@
 #include "paste_backend.h"
 
 #include <chrono>
-#include <memory>
 #include <condition_variable>
-#include <mutex>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace talvo::desktop_autopaste {

@@ -150,7 +150,8 @@ TEST(Runner, EventChannelAcrossTheLibrary)
     EXPECT_EQ(errors, QStringList { "TEST_EVENT_ERROR: after the events" });
 
     QStringList missing;
-    auto none = runner.listen("not_shipped/events", {}, { {}, [&](const ChannelError& e) { missing << e.code(); }, {} });
+    auto none
+        = runner.listen("not_shipped/events", {}, { {}, [&](const ChannelError& e) { missing << e.code(); }, {} });
     EXPECT_TRUE(missing.isEmpty()) << "reported later, not from inside listen()";
     EXPECT_TRUE(waitUntil([&] { return !missing.isEmpty(); }));
     EXPECT_EQ(missing, QStringList { "NO_HANDLER" });

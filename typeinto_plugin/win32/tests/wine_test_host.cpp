@@ -27,7 +27,7 @@ int checks = 0;
         ++checks;                                                                                                      \
         if (!(cond)) {                                                                                                 \
             ++failures;                                                                                                \
-            std::printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #cond);                                             \
+            std::printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #cond);                                              \
         }                                                                                                              \
     } while (0)
 
@@ -56,8 +56,8 @@ std::string narrow(const std::wstring& wide)
         ++checks;                                                                                                      \
         if (a_ != e_) {                                                                                                \
             ++failures;                                                                                                \
-            std::printf("FAILED %s:%d: \"%s\" != \"%s\"\n", __FILE__, __LINE__, narrow(a_).c_str(),                 \
-                narrow(e_).c_str());                                                                                   \
+            std::printf(                                                                                               \
+                "FAILED %s:%d: \"%s\" != \"%s\"\n", __FILE__, __LINE__, narrow(a_).c_str(), narrow(e_).c_str());       \
         }                                                                                                              \
     } while (0)
 
@@ -204,7 +204,7 @@ std::string describeInputs()
         ++checks;                                                                                                      \
         if (a_ != (expected)) {                                                                                        \
             ++failures;                                                                                                \
-            std::printf("FAILED %s:%d: %s != %s\n", __FILE__, __LINE__, a_.c_str(), (expected));                      \
+            std::printf("FAILED %s:%d: %s != %s\n", __FILE__, __LINE__, a_.c_str(), (expected));                       \
         }                                                                                                              \
     } while (0)
 
@@ -317,7 +317,8 @@ void testThroughTheLibrary()
         };
         // Shift+Return starts a new line, and the EDIT control takes the line feed unit as another one.
         const Typed typed[] = {
-            { "Hallo Welt \xC3\xA4\xC3\xB6\xC3\xBC \xC3\x9F \xE2\x82\xAC", L"Hallo Welt \u00e4\u00f6\u00fc \u00df \u20ac" },
+            { "Hallo Welt \xC3\xA4\xC3\xB6\xC3\xBC \xC3\x9F \xE2\x82\xAC",
+                L"Hallo Welt \u00e4\u00f6\u00fc \u00df \u20ac" },
             { "a\nb", L"a\r\n\r\nb" },
             { "\xF0\x9F\x98\x80", L"\xd83d\xde00" },
             { "x\ry", L"x\r\ny" },
