@@ -1,26 +1,17 @@
 #include "app_frames.h"
 
+#include "app.h"
+#include "app_frame_choice.h"
+#include "app_settings_bloc.h"
 #include "bloc.h"
+#include "controls.h"
 
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
-#include <QProgressBar>
 #include <QVBoxLayout>
 
 namespace talvo {
-
-TalvoApp::TalvoApp(Brightness brightness, const QLocale& locale, QWidget* home, QWidget* parent)
-    : QWidget(parent)
-    , m_brightness(brightness)
-    , m_locale(locale)
-{
-    setLocale(locale);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    if (home)
-        layout->addWidget(home);
-}
 
 Brightness systemBrightness()
 {
@@ -28,15 +19,38 @@ Brightness systemBrightness()
     return window.lightness() < 128 ? Brightness::dark : Brightness::light;
 }
 
-namespace {
-QWidget* frame(QWidget* home, DesktopWindowUtils* window)
+TalvoApp::TalvoApp(AppSettingsBloc* settings, DesktopWindowUtils* window, HomeFactory home, QWidget* parent)
+    : QWidget(parent)
+    , m_settings(settings)
+    , m_window(window)
+    , m_home(std::move(home))
 {
-    const Brightness brightness = systemBrightness();
-    if (window)
-        window->setBrightness(brightness);
-    return new TalvoApp(brightness, QLocale::system(), home);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    apply(true);
+    if (m_settings)
+        m_subscription = m_settings->appSettings().listen([this](const std::optional<AppSettings>&) { apply(false); });
 }
 
+void TalvoApp::apply(bool force)
+{
+    const std::optional<AppSettings> settings = m_settings ? m_settings->current() : std::nullopt;
+    const auto system = systemBrightness() == Brightness::dark ? FrameBrightness::dark : FrameBrightness::light;
+    const Brightness brightness = frameBrightness(settings, system) == FrameBrightness::dark ? Brightness::dark : Brightness::light;
+    const QLocale locale = frameLocale(settings, QLocale::system());
+    if (m_window)
+        m_window->setBrightness(brightness);
+    if (!force && brightness == m_brightness && locale == m_locale)
+        return;
+    m_brightness = brightness;
+    m_locale = locale;
+    auto* next = new App(brightness, QString(), locale, m_home ? m_home() : new QWidget);
+    layout()->addWidget(next);
+    delete m_app;
+    m_app = next;
+}
+
+namespace {
 QWidget* centred(QWidget* content)
 {
     auto* holder = new QWidget;
@@ -48,28 +62,35 @@ QWidget* centred(QWidget* content)
 }
 } // namespace
 
-QWidget* buildLoadingApp(DesktopWindowUtils* window)
+QWidget* buildLoadingApp(AppSettingsBloc* settings, DesktopWindowUtils* window)
 {
-    auto* busy = new QProgressBar;
-    busy->setRange(0, 0); // indeterminate
-    busy->setTextVisible(false);
-    busy->setFixedWidth(120);
-    busy->setObjectName(QStringLiteral("loadingIndicator"));
-    return frame(centred(busy), window);
+    return new TalvoApp(settings, window, [] {
+        auto* home = centred(new ProgressIndicator);
+        home->setObjectName(QStringLiteral("loadingHome"));
+        return home;
+    });
 }
 
-QWidget* buildLoginApp(LoginCore& core, DesktopWindowUtils* window)
+QWidget* buildLoginApp(LoginCore& core, AppSettingsBloc* settings, DesktopWindowUtils* window)
 {
-    auto* home = centred(new QLabel(QStringLiteral("Talvo")));
-    home->setObjectName(QStringLiteral("loginHome"));
-    return MultiBlocProvider::create(core.blocDefiners(), frame(home, window));
+    auto* frame = new TalvoApp(settings, window, [] {
+        auto* home = centred(new QLabel(QStringLiteral("Talvo")));
+        home->setObjectName(QStringLiteral("loginHome"));
+        return home;
+    });
+    return MultiBlocProvider::create(core.blocDefiners(), frame);
 }
 
-QWidget* buildAuthenticatedApp(AuthenticatedCore& core, DesktopWindowUtils* window)
+QWidget* buildAuthenticatedApp(AuthenticatedCore& core, AppSettingsBloc* settings, DesktopWindowUtils* window)
 {
-    auto* home = centred(new QLabel(QStringLiteral("Talvo")));
-    home->setObjectName(QStringLiteral("authenticatedHome"));
-    return MultiBlocProvider::create(core.blocDefiners(), frame(home, window));
+    auto* frame = new TalvoApp(settings, window, [] {
+        auto* home = centred(new QLabel(QStringLiteral("Talvo")));
+        home->setObjectName(QStringLiteral("authenticatedHome"));
+        return home;
+    });
+    // Dates and numbers follow the chosen language.
+    QLocale::setDefault(frame->appLocale());
+    return MultiBlocProvider::create(core.blocDefiners(), frame);
 }
 
 } // namespace talvo

@@ -1,29 +1,49 @@
 #pragma once
 
+#include "app.h"
 #include "cores.h"
+#include "data_subject.h"
 #include "desktop_window_utils.h"
 
 #include <QLocale>
+#include <QPointer>
 #include <QWidget>
+
+#include <functional>
+#include <optional>
 
 namespace talvo {
 
-// Hands brightness, locale and home to the component library's root.
-class TalvoApp : public QWidget {
-public:
-    TalvoApp(Brightness brightness, const QLocale& locale, QWidget* home, QWidget* parent = nullptr);
-    Brightness brightness() const { return m_brightness; }
-    QLocale appLocale() const { return m_locale; }
 
-private:
-    Brightness m_brightness;
-    QLocale m_locale;
-};
+class AppSettingsBloc;
 
 Brightness systemBrightness();
 
-QWidget* buildLoadingApp(DesktopWindowUtils* window);
-QWidget* buildLoginApp(LoginCore& core, DesktopWindowUtils* window);
-QWidget* buildAuthenticatedApp(AuthenticatedCore& core, DesktopWindowUtils* window);
+// One application frame: follows the settings' theme and language and hands brightness, locale
+// and home to the component library's root. The home is made anew when either changes.
+class TalvoApp : public QWidget {
+public:
+    using HomeFactory = std::function<QWidget*()>;
+    TalvoApp(AppSettingsBloc* settings, DesktopWindowUtils* window, HomeFactory home, QWidget* parent = nullptr);
+
+    Brightness brightness() const { return m_brightness; }
+    QLocale appLocale() const { return m_locale; }
+    App* app() const { return m_app; }
+
+private:
+    void apply(bool force);
+
+    AppSettingsBloc* m_settings;
+    DesktopWindowUtils* m_window;
+    HomeFactory m_home;
+    Brightness m_brightness = Brightness::light;
+    QLocale m_locale;
+    QPointer<App> m_app;
+    Subscription m_subscription;
+};
+
+QWidget* buildLoadingApp(AppSettingsBloc* settings, DesktopWindowUtils* window);
+QWidget* buildLoginApp(LoginCore& core, AppSettingsBloc* settings, DesktopWindowUtils* window);
+QWidget* buildAuthenticatedApp(AuthenticatedCore& core, AppSettingsBloc* settings, DesktopWindowUtils* window);
 
 } // namespace talvo

@@ -1,11 +1,141 @@
 #include "cores.h"
 
+#include "app_settings_bloc.h"
+#include "desktop_window_utils.h"
+#include "dictation_bloc.h"
+#include "dictation_wiring.h"
+#include "legacy_session_move.h"
+#include "library_path.h"
+#include "pemra_auth_bloc.h"
+#include "permission_bloc.h"
+#include "run_storage.h"
+#include "secure_key_value_store.h"
+#include "shared_preferences_key_value_store.h"
+#include "sign_in_email_bloc.h"
+#include "storage_provider_bloc.h"
+#include "talvo_backend_bloc.h"
+#include "user_bloc.h"
+
+// Awaited calls are made in their own statement first: GCC 12 destroys temporaries of a
+// co_await expression twice.
+
 namespace talvo {
+
+namespace {
+template <typename T>
+void addDefiner(std::vector<BlocDefiner>& definers, const std::unique_ptr<T>& bloc)
+{
+    if (bloc)
+        definers.push_back(BlocDefiner::of<T>(bloc.get()));
+}
+} // namespace
+
+AppCore::AppCore() = default;
+
+AppCore::~AppCore()
+{
+    floatingSubscription.cancel();
+    backendBloc.reset();
+}
+
+std::vector<BlocDefiner> AppCore::blocDefiners() const
+{
+    std::vector<BlocDefiner> d;
+    addDefiner(d, appSettingsBloc);
+    addDefiner(d, backendBloc);
+    addDefiner(d, storageProviderBloc);
+    addDefiner(d, permissionBloc);
+    addDefiner(d, authBloc);
+    return d;
+}
+
+LoginCore::LoginCore() = default;
+LoginCore::~LoginCore() = default;
+
+std::vector<BlocDefiner> LoginCore::blocDefiners() const
+{
+    std::vector<BlocDefiner> d;
+    addDefiner(d, signInEmailBloc);
+    addDefiner(d, signUpEmailBloc);
+    return d;
+}
+
+AuthenticatedCore::AuthenticatedCore() = default;
+
+AuthenticatedCore::~AuthenticatedCore()
+{
+    // Components first, then the storage they write to.
+    dictationBloc.reset();
+    userBloc.reset();
+    runStorage.reset();
+}
+
+std::vector<BlocDefiner> AuthenticatedCore::blocDefiners() const
+{
+    std::vector<BlocDefiner> d;
+    addDefiner(d, dictationBloc);
+    addDefiner(d, userBloc);
+    return d;
+}
+
+QCoro::Task<std::unique_ptr<AppCore>> buildAppCore(AppCoreOptions options)
+{
+    auto core = std::make_unique<AppCore>();
+    core->settingsStore = std::make_shared<SharedPreferencesKeyValueStore>(QStringLiteral("talvo_app_settings_v1"));
+    core->appSettingsBloc = std::make_unique<AppSettingsBloc>(core->settingsStore);
+    core->credentialsStore = std::make_shared<SecureKeyValueStore>(QStringLiteral("talvo_app_credentials_v1"));
+
+    const QUrl authBaseUrl(options.serviceBaseUrl.toString() + QStringLiteral("/auth"));
+
+    {
+        SharedPreferencesKeyValueStore legacy(QStringLiteral("talvo_app_credentials_v1"));
+        auto moving = moveLegacySession(*core->credentialsStore, legacy);
+        co_await std::move(moving);
+    }
+
+    core->authBloc = PemraAuthBloc::create(authBaseUrl, *core->credentialsStore);
+    auto creatingBackend = TalvoBackendBloc::create(*core->authBloc, options.serviceBaseUrl);
+    core->backendBloc = co_await std::move(creatingBackend);
+
+    // Floating window: the value known now, then every change of it.
+    if (auto* window = options.window) {
+        const auto& current = core->appSettingsBloc->current();
+        auto applied = std::make_shared<bool>(current ? current->floating : false);
+        window->setWindowFloating(*applied);
+        core->floatingSubscription = core->appSettingsBloc->appSettings().listen(
+            [window, applied](const std::optional<AppSettings>& settings) {
+                if (settings && settings->floating != *applied) {
+                    *applied = settings->floating;
+                    window->setWindowFloating(*applied);
+                }
+            });
+    }
+
+    auto resolving = getIOSafeLibraryPath();
+    const QString library = co_await std::move(resolving);
+    core->storageProviderBloc = StorageProviderBloc::create(library);
+    core->permissionBloc = std::make_unique<PermissionBloc>();
+    co_return core;
+}
 
 std::unique_ptr<LoginCore> buildLoginCore(AppCore& appCore)
 {
-    Q_UNUSED(appCore);
-    return std::make_unique<LoginCore>();
+    auto core = std::make_unique<LoginCore>();
+    if (appCore.authBloc) {
+        core->signInEmailBloc = std::make_unique<SignInEmailBloc>(appCore.authBloc->loginController());
+        core->signUpEmailBloc = std::make_unique<SignUpEmailBloc>(appCore.authBloc->loginController());
+    }
+    return core;
+}
+
+QCoro::Task<std::unique_ptr<AuthenticatedCore>> buildAuthenticatedCore(AppCore& appCore)
+{
+    auto core = std::make_unique<AuthenticatedCore>();
+    core->userBloc = std::make_unique<UserBloc>(*appCore.backendBloc);
+    auto preparing = prepareRunStorage(*appCore.storageProviderBloc);
+    core->runStorage = std::make_unique<RunStorage>(co_await std::move(preparing));
+    core->dictationBloc = makeDictationBloc(*core->runStorage, *appCore.appSettingsBloc, *appCore.backendBloc);
+    co_return core;
 }
 
 } // namespace talvo

@@ -1,29 +1,73 @@
 #pragma once
 
 #include "bloc.h"
+#include "data_subject.h"
+
+#include <QCoro/QCoroTask>
+#include <QUrl>
 
 #include <memory>
 #include <vector>
 
 namespace talvo {
 
-// Lives for the whole run.
+class AppSettingsBloc;
+class TalvoBackendBloc;
+class StorageProviderBloc;
+class PermissionBloc;
+class PemraAuthBloc;
+class KeyValueStore;
+class SignInEmailBloc;
+class SignUpEmailBloc;
+class DictationBloc;
+class UserBloc;
+class DesktopWindowUtils;
+struct RunStorage;
+
+// Lives for the whole run. Members are declared so that dependents go first on destruction.
 struct AppCore {
-    std::vector<BlocDefiner> blocDefiners() const { return {}; }
+    AppCore();
+    ~AppCore();
+
+    std::shared_ptr<KeyValueStore> settingsStore;
+    std::shared_ptr<KeyValueStore> credentialsStore;
+    std::unique_ptr<AppSettingsBloc> appSettingsBloc;
+    std::unique_ptr<PemraAuthBloc> authBloc;
+    std::unique_ptr<StorageProviderBloc> storageProviderBloc;
+    std::unique_ptr<PermissionBloc> permissionBloc;
+    std::unique_ptr<TalvoBackendBloc> backendBloc; // holds the auth bloc's interceptor
+    Subscription floatingSubscription;
+
+    std::vector<BlocDefiner> blocDefiners() const;
 };
 
 // Built each time the application enters the signed-out state.
 struct LoginCore {
-    std::vector<BlocDefiner> blocDefiners() const { return {}; }
+    LoginCore();
+    ~LoginCore();
+    std::unique_ptr<SignInEmailBloc> signInEmailBloc;
+    std::unique_ptr<SignUpEmailBloc> signUpEmailBloc;
+    std::vector<BlocDefiner> blocDefiners() const;
 };
 
-// Built each time the application enters the signed-in state; its components are torn down
-// (listeners detached) when it is replaced.
+// Built each time the application enters the signed-in state; destroying it detaches its
+// components from their inputs.
 struct AuthenticatedCore {
-    virtual ~AuthenticatedCore() = default;
-    std::vector<BlocDefiner> blocDefiners() const { return {}; }
+    AuthenticatedCore();
+    virtual ~AuthenticatedCore();
+    std::unique_ptr<RunStorage> runStorage;
+    std::unique_ptr<UserBloc> userBloc;
+    std::unique_ptr<DictationBloc> dictationBloc;
+    std::vector<BlocDefiner> blocDefiners() const;
 };
 
+struct AppCoreOptions {
+    QUrl serviceBaseUrl;
+    DesktopWindowUtils* window = nullptr;
+};
+
+QCoro::Task<std::unique_ptr<AppCore>> buildAppCore(AppCoreOptions options);
 std::unique_ptr<LoginCore> buildLoginCore(AppCore& appCore);
+QCoro::Task<std::unique_ptr<AuthenticatedCore>> buildAuthenticatedCore(AppCore& appCore);
 
 } // namespace talvo

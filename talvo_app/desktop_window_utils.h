@@ -1,11 +1,12 @@
 #pragma once
 
+#include "theme.h"
+
 #include <QSize>
 #include <QString>
 
 namespace talvo {
 
-enum class Brightness { light, dark };
 
 // The application's only access to its window. Calls that find no window only log a line.
 class DesktopWindowUtils {

@@ -1,9 +1,16 @@
 #include "app_frames.h"
 #include "app_loader.h"
+#include "app_settings_bloc.h"
 #include "async.h"
 #include "cores.h"
+#include "desktop_autopaste.h"
 #include "desktop_window_utils.h"
 #include "error_reporter.h"
+#include "log.h"
+#include "pemra_auth_bloc.h"
+#include "pemra_auth_api_controller.h"
+#include "runner.h"
+#include "toast.h"
 
 #include <QApplication>
 #include <QUrl>
@@ -13,9 +20,43 @@ using namespace talvo;
 
 namespace {
 
-std::unique_ptr<AppCore> buildAppCore()
+// Mounts the root: providers of the application core, the toast host, then the loader.
+void runApp(AppCore& core, QWidget& window, DesktopWindowUtils& windowUtils)
 {
-    return std::make_unique<AppCore>();
+    AppLoader::Dependencies deps;
+    deps.sessions = &core.authBloc->apiController().session();
+    deps.window = &windowUtils;
+    deps.buildLoginCore = [&core] { return buildLoginCore(core); };
+    deps.buildAuthenticatedCore = [&core] { return buildAuthenticatedCore(core); };
+    auto* settings = core.appSettingsBloc.get();
+    deps.loadingFrame = [settings, &windowUtils] { return buildLoadingApp(settings, &windowUtils); };
+    deps.loginFrame = [settings, &windowUtils](LoginCore& c) { return buildLoginApp(c, settings, &windowUtils); };
+    deps.authenticatedFrame = [settings, &windowUtils](AuthenticatedCore& c) {
+        return buildAuthenticatedApp(c, settings, &windowUtils);
+    };
+
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(MultiBlocProvider::create(core.blocDefiners(), new ToastHost(new AppLoader(deps))));
+    window.show();
+}
+
+QCoro::Task<void> start(std::unique_ptr<AppCore>& core, QWidget& window, DesktopWindowUtils& windowUtils)
+{
+    AppCoreOptions options;
+    options.serviceBaseUrl = QUrl(QStringLiteral(TALVO_SERVICE_BASE_URL));
+    options.window = &windowUtils;
+    try {
+        auto building = buildAppCore(options);
+        core = co_await std::move(building);
+    } catch (...) {
+        // Without storage there is nothing to show.
+        logLine(QStringLiteral("Start-up failed: ") + errorText(std::current_exception()));
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    ErrorReporter::install({QStringLiteral(TALVO_ERROR_REPORTING_KEY), QUrl(QStringLiteral(TALVO_ERROR_REPORTING_URL))});
+    runApp(*core, window, windowUtils);
 }
 
 } // namespace
@@ -26,35 +67,27 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Talvo"));
     QApplication::setApplicationName(QStringLiteral("Talvo"));
 
+    // Right after the application object, so it outlives every window and core that pastes.
+    Runner runner;
+    runner.loadPlugins(QCoreApplication::applicationDirPath());
+    DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(&runner));
+
     QWidget window;
     window.setProperty("talvoMainWindow", true);
     window.setWindowTitle(QStringLiteral("Talvo"));
     window.resize(450, 600);
-
     QtDesktopWindowUtils windowUtils;
     windowUtils.initialize();
 
-    auto appCore = buildAppCore();
+    std::unique_ptr<AppCore> core;
+    startDetached(start(core, window, windowUtils), QStringLiteral("start-up"));
+    const int code = ErrorReporter::runGuarded([&] { return app.exec(); });
 
-    ErrorReporter::install({QStringLiteral(TALVO_ERROR_REPORTING_KEY), QUrl(QStringLiteral(TALVO_ERROR_REPORTING_URL))});
-    return ErrorReporter::runGuarded([&] {
-        // Until sign-in lands the session is known to be absent: the sign-in frame shows.
-        DataSubject<SessionValue> sessions(SelectedValue<AuthSession>(std::nullopt));
-        AppLoader::Dependencies deps;
-        deps.sessions = &sessions;
-        deps.window = &windowUtils;
-        deps.buildLoginCore = [&] { return buildLoginCore(*appCore); };
-        deps.buildAuthenticatedCore = []() -> QCoro::Task<std::unique_ptr<AuthenticatedCore>> {
-            co_return std::make_unique<AuthenticatedCore>();
-        };
-        deps.loadingFrame = [&] { return buildLoadingApp(&windowUtils); };
-        deps.loginFrame = [&](LoginCore& core) { return buildLoginApp(core, &windowUtils); };
-        deps.authenticatedFrame = [&](AuthenticatedCore& core) { return buildAuthenticatedApp(core, &windowUtils); };
-
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(MultiBlocProvider::create(appCore->blocDefiners(), new AppLoader(deps)));
-        window.show();
-        return app.exec();
-    });
+    delete window.layout(); // the screens go before the cores they watch
+    for (auto* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        delete child;
+    core.reset();
+    // The process-wide paste platform must not outlive the runner it points to.
+    DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(nullptr));
+    return code;
 }

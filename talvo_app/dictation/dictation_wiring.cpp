@@ -1,0 +1,139 @@
+#include "dictation_wiring.h"
+
+#include "app_settings_bloc.h"
+#include "desktop_autopaste.h"
+#include "dictation_bloc.h"
+#include "media_data_reader.h"
+#include "run_storage.h"
+#include "talvo_backend_bloc.h"
+#include "talvo_dictation_recorder.h"
+#include "toast.h"
+
+#include <QClipboard>
+#include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTimer>
+
+// Awaited calls are made in their own statement first: GCC 12 destroys temporaries of a
+// co_await expression twice.
+
+namespace talvo {
+
+namespace {
+DictationPasteMode pasteMode(AutoPasteType type)
+{
+    switch (type) {
+    case AutoPasteType::cursorViaClipboard:
+        return DictationPasteMode::cursorViaClipboard;
+    case AutoPasteType::clipboard:
+        return DictationPasteMode::clipboard;
+    case AutoPasteType::none:
+        return DictationPasteMode::none;
+    case AutoPasteType::cursorLegacy:
+        return DictationPasteMode::cursorLegacy;
+    }
+    return DictationPasteMode::cursorViaClipboard;
+}
+
+qint64 monotonicMicros()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.nsecsElapsed() / 1000;
+}
+} // namespace
+
+std::unique_ptr<DictationBloc> makeDictationBloc(RunStorage& storage, AppSettingsBloc& settings, TalvoBackendBloc& backend)
+{
+    auto files = storage.recordingFileStore;
+    auto database = storage.database;
+    DictationPorts ports;
+    ports.recordingPath = [files](QString id) -> QCoro::Task<QString> {
+        auto pending = files->getRecordingPath(RecordingFileReference{RecordingId{id}, RecordingFileType::flac});
+        co_return co_await std::move(pending);
+    };
+    ports.createRecordingFolder = [files]() -> QCoro::Task<void> {
+        auto pending = files->createDirectory();
+        co_await std::move(pending);
+    };
+    ports.duration = [](QByteArray bytes) -> QCoro::Task<std::chrono::milliseconds> {
+        auto pending = MediaDataReader::getMediaDurationFromBytes(RecordingFileType::flac, std::move(bytes));
+        const auto micros = co_await std::move(pending);
+        co_return std::chrono::duration_cast<std::chrono::milliseconds>(micros);
+    };
+    ports.createTranscript = [&backend](TranscriptRequest request) -> QCoro::Task<TranscriptResult> {
+        MainCreateTranscriptBody body;
+        body.mimeType = request.mimeType;
+        body.fileExtension = request.fileExtension;
+        body.bytes = request.bytes;
+        body.enablePostProcessing = request.enablePostProcessing;
+        body.language = request.language;
+        auto gateway = backend.manualGateway();
+        auto pending = gateway.createTranscript(std::move(body));
+        const auto result = co_await std::move(pending);
+        co_return TranscriptResult{result.generatedText, result.model};
+    };
+    ports.insertRecording = [database](NewRecordingRow row) -> QCoro::Task<void> {
+        RecordingsTableCompanion companion;
+        companion.id = RecordingId{row.id};
+        companion.cloudRecordingId = CloudRecordingId{row.cloudRecordingId};
+        companion.sessionId = AppSessionId{row.sessionId};
+        companion.model = row.model;
+        companion.generatedText = row.generatedText;
+        companion.status = RecordingStatus::waiting;
+        companion.fileType = RecordingFileType::flac;
+        companion.duration = std::chrono::duration_cast<std::chrono::microseconds>(row.duration);
+        auto pending = database->recordingsDao().insertRecording(std::move(companion));
+        co_await std::move(pending);
+    };
+    ports.settings = [&settings]() -> std::optional<DictationSettings> {
+        const auto& current = settings.current();
+        if (!current)
+            return std::nullopt;
+        DictationSettings s;
+        s.germanLanguageMode = current->languageMode == LanguageMode::german;
+        s.enablePostProcessing = current->enablePostProcessing;
+        s.autoPasteType = pasteMode(current->autoPasteType);
+        return s;
+    };
+    ports.pasteViaClipboard = [](QString text) -> QCoro::Task<bool> {
+        DesktopAutopaste paste;
+        auto pending = paste.pasteIntoCursorViaClipboard(std::move(text));
+        co_return co_await std::move(pending);
+    };
+    ports.pasteByTyping = [](QString text) -> QCoro::Task<bool> {
+        DesktopAutopaste paste;
+        auto pending = paste.pasteIntoCursor(std::move(text));
+        co_return co_await std::move(pending);
+    };
+    ports.setClipboardText = [](QString text) { QGuiApplication::clipboard()->setText(text); };
+    ports.showSimpleToast = [](QString title, QString subtitle) { ToastBuilder::showSimpleToast(title, subtitle); };
+    ports.showErrorToast = [](QString title, QString subtitle) {
+        ToastBuilder::showAutoCloseToast(title, subtitle, ToastType::error);
+    };
+    ports.monotonicMicros = &monotonicMicros;
+    ports.delay = [](std::chrono::milliseconds ms) -> QCoro::Task<void> {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(ms);
+        co_await timer;
+    };
+
+    DictationBloc::Options options;
+    options.recorder = std::make_shared<TalvoDictationRecorder>();
+    options.ports = std::move(ports);
+    options.appSessionId = storage.appSession.id.id;
+    options.listenInputDeviceId = [&settings](std::function<void(const std::optional<QString>&)> onId) {
+        return settings.appSettings().listen([onId = std::move(onId)](const std::optional<AppSettings>& value) {
+            if (value)
+                onId(value->inputDeviceId);
+        });
+    };
+    return std::make_unique<DictationBloc>(std::move(options));
+}
+
+} // namespace talvo
