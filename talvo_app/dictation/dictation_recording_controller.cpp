@@ -62,10 +62,10 @@ QCoro::Task<void> DictationRecordingController::startRecording(QString recording
         TALVO_RETURN_IF_GONE(alive);
         m_recordingStatus.add(DictationRecordingStatus::recording);
 
-        auto levels = std::make_shared<QList<double>>();
+        auto levels = std::make_shared<std::vector<double>>();
         auto calculator = std::make_shared<AmplitudeCalculator>();
         m_levelSubscription = m_dictationController.recorder().streamAmplitude(levelInterval, [this, levels, calculator](double db) {
-            levels->append(calculator->addValue(db));
+            levels->push_back(calculator->addValue(db));
             m_amplitudeHistory.add(*levels);
         });
     } catch (...) {

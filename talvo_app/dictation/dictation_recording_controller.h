@@ -44,7 +44,7 @@ public:
 
     DictationController& dictationController() { return m_dictationController; }
     DataSubject<DictationRecordingStatus>& recordingStatus() { return m_recordingStatus; }
-    DataSubject<std::optional<QList<double>>>& amplitudeHistory() { return m_amplitudeHistory; }
+    DataSubject<std::optional<std::vector<double>>>& amplitudeHistory() { return m_amplitudeHistory; }
     DataSubject<std::shared_ptr<const TranscribeError>>& transcribeError() { return m_transcribeError; }
     bool startBlocked() const { return m_startBlocked; }
     bool stopBlocked() const { return m_stopBlocked; }
@@ -58,7 +58,7 @@ private:
     qint64 m_appSessionId;
     DictationController m_dictationController;
     DataSubject<DictationRecordingStatus> m_recordingStatus{DictationRecordingStatus::initial};
-    DataSubject<std::optional<QList<double>>> m_amplitudeHistory{std::nullopt};
+    DataSubject<std::optional<std::vector<double>>> m_amplitudeHistory{std::nullopt};
     DataSubject<std::shared_ptr<const TranscribeError>> m_transcribeError{nullptr};
     std::optional<Subscription> m_levelSubscription;
     bool m_startBlocked = false;
