@@ -1,0 +1,170 @@
+// One dictation with everything real: the virtual microphone hears espeak-ng speech, the reference
+// service (fixed engine) transcribes it, the paste plug-in pastes into a text field of another
+// process, and the row lands in SQLite.
+#include "app_settings_bloc.h"
+#include "desktop_autopaste.h"
+#include "dictation_bloc.h"
+#include "dictation_wiring.h"
+#include "pemra_auth_bloc.h"
+#include "pemra_auth_api_controller.h"
+#include "pemra_auth_login_controller.h"
+#include "run_storage.h"
+#include "runner.h"
+#include "secure_key_value_store.h"
+#include "service_process.h"
+#include "shared_preferences_key_value_store.h"
+#include "storage_provider_bloc.h"
+#include "talvo_backend_bloc.h"
+#include "test_support.h"
+#include "virtual_microphone.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+using namespace talvo;
+using talvo::testing::runTask;
+using talvo::testing::ServiceProcess;
+using talvo::testing::waitUntil;
+
+namespace {
+
+void pause(std::chrono::milliseconds ms)
+{
+    waitUntil([] { return false; }, ms);
+}
+
+
+// Dictates the speech file into the target window; returns what the target shows and the stored rows.
+struct Outcome {
+    QString pasted;
+    std::vector<Recording> rows;
+    bool fileExists = false;
+};
+
+Outcome dictate(const QStringList& serviceArgs, const std::function<QString(const QTemporaryDir&)>& makeSpeech,
+    const std::function<bool(const QString&)>& pastedEnough)
+{
+    Outcome outcome;
+    auto microphone = talvo::testing::VirtualMicrophone::find();
+    EXPECT_TRUE(microphone.has_value()) << "no virtual microphone";
+    if (!microphone)
+        return outcome;
+    auto clock = microphone->keepClocked();
+    QTemporaryDir dir;
+    const QString speech = makeSpeech(dir);
+    EXPECT_FALSE(speech.isEmpty());
+
+    ServiceProcess service(serviceArgs);
+
+    // signed in against the service, session in the test keyring
+    SecureKeyValueStore credentials(QStringLiteral("talvo_e2e_") + QUuid::createUuid().toString(QUuid::Id128));
+    auto auth = PemraAuthBloc::create(QUrl(service.baseUrl().toString() + QStringLiteral("/auth")), credentials);
+    EXPECT_TRUE(waitUntil([&] { return auth->apiController().session().value().has_value(); }));
+    auto backend = runTask(TalvoBackendBloc::create(*auth, service.baseUrl()));
+    auto signUp = auth->loginController().signUpWithEmail(
+        QStringLiteral("e2e-%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(10)),
+        QStringLiteral("Ada"), QStringLiteral("correct horse battery"));
+    runTask(std::move(signUp));
+
+    // settings, database and recording folder of this run
+    auto settingsStore = std::make_shared<SharedPreferencesKeyValueStore>(QStringLiteral("talvo_e2e_settings"));
+    AppSettingsBloc settings(settingsStore);
+    auto storage = StorageProviderBloc::create(dir.filePath(QStringLiteral("library")), dir.filePath(QStringLiteral("documents")));
+    RunStorage run = runTask(prepareRunStorage(*storage));
+
+    // the paste plug-in and its target window
+    Runner runner;
+    EXPECT_EQ(runner.loadPlugins(QCoreApplication::applicationDirPath()), QStringList{QStringLiteral("typeinto_plugin")});
+    DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(&runner));
+    const QString targetOutput = dir.filePath(QStringLiteral("target.txt"));
+    QProcess target;
+    target.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/x11_text_target"));
+    target.setArguments({targetOutput});
+    target.start();
+    EXPECT_TRUE(waitUntil([&] { return target.readAllStandardOutput().contains("ready"); }, std::chrono::seconds(20)));
+
+    auto dictation = makeDictationBloc(run, settings, *backend);
+    pause(std::chrono::milliseconds(300));
+    runTask(dictation->startRecording());
+    EXPECT_TRUE(dictation->controller().dictationController().isRecording().value());
+    auto playing = microphone->play(speech);
+    pause(std::chrono::milliseconds(2000));
+    runTask(dictation->stopRecording(true));
+
+    auto targetText = [&] {
+        QFile f(targetOutput);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    waitUntil([&] { return pastedEnough(targetText()); }, std::chrono::seconds(30));
+    outcome.pasted = targetText();
+
+    auto subscription = run.database->recordingsDao().streamRecordings(run.appSession.id).listen(
+        [&](const std::vector<Recording>& r) { outcome.rows = r; });
+    waitUntil([&] { return !outcome.rows.empty(); }, std::chrono::seconds(10));
+    if (!outcome.rows.empty()) {
+        auto locating = run.recordingFileStore->getRecordingPath(outcome.rows[0].fileReference());
+        outcome.fileExists = QFile::exists(runTask(std::move(locating)));
+    }
+
+    DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(nullptr));
+    target.kill();
+    target.waitForFinished();
+    if (playing)
+        playing->waitForFinished();
+    return outcome;
+}
+
+QString speechFile(const QTemporaryDir& dir, const QString& text)
+{
+    // A fixed voice and speed keep the recogniser's input the same every run.
+    const QString raw = dir.filePath(QStringLiteral("speech-raw.wav"));
+    const QString wav = dir.filePath(QStringLiteral("speech.wav"));
+    if (!talvo::testing::runCommand(QStringLiteral("espeak-ng"), {"-v", "en-us+m3", "-s", "150", "-w", raw, text}))
+        return {};
+    if (!talvo::testing::runCommand(QStringLiteral("sox"), {"-D", raw, "-r", "44100", "-c", "2", wav, "pad", "0.3", "0.3"}))
+        return {};
+    return wav;
+}
+
+} // namespace
+
+TEST(DictationEndToEnd, SpeechIsTranscribedPastedAndStored)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run inside scripts/test-env";
+    const auto outcome = dictate(
+        {QStringLiteral("--engine"), QStringLiteral("fixed"), QStringLiteral("--fixed-text"), QStringLiteral("Hallo Welt")},
+        [](const QTemporaryDir& dir) { return speechFile(dir, QStringLiteral("hello world, this is a dictation test")); },
+        [](const QString& pasted) { return pasted == QStringLiteral("Hallo Welt"); });
+    EXPECT_EQ(outcome.pasted, "Hallo Welt");
+    ASSERT_EQ(outcome.rows.size(), 1u);
+    const Recording& row = outcome.rows[0];
+    EXPECT_EQ(row.generatedText, "Hallo Welt");
+    EXPECT_EQ(row.cloudRecordingId.cloudRecordingId, row.id.id);
+    EXPECT_EQ(row.status, RecordingStatus::waiting);
+    EXPECT_EQ(row.fileType, RecordingFileType::flac);
+    EXPECT_FALSE(row.model.isEmpty());
+    EXPECT_NEAR(std::chrono::duration<double>(row.duration).count(), 2.0, 0.4);
+    EXPECT_TRUE(outcome.fileExists);
+}
+
+TEST(DictationEndToEnd, PocketsphinxTranscriptReachesTheTarget)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run inside scripts/test-env";
+    const auto outcome = dictate({QStringLiteral("--engine"), QStringLiteral("pocketsphinx")},
+        [](const QTemporaryDir& dir) { return speechFile(dir, QStringLiteral("one two three four five six")); },
+        [](const QString& pasted) { return !pasted.isEmpty(); });
+    ASSERT_EQ(outcome.rows.size(), 1u);
+    EXPECT_EQ(outcome.pasted, outcome.rows[0].generatedText);
+    // Numbers are what the small US English model hears most reliably through a microphone path.
+    const QStringList keyWords{"two", "three", "four", "five", "six"};
+    int heard = 0;
+    for (const auto& word : keyWords)
+        heard += outcome.pasted.contains(word, Qt::CaseInsensitive) ? 1 : 0;
+    EXPECT_GE(heard, 2) << outcome.pasted.toStdString();
+}
+
