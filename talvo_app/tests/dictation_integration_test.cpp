@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <cstdio>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -38,6 +39,36 @@ void pause(std::chrono::milliseconds ms)
     waitUntil([] { return false; }, ms);
 }
 
+
+// Notes when a paste request leaves the application, then forwards it to the plug-in.
+class TimingPlatform : public DesktopAutopastePlatform {
+public:
+    explicit TimingPlatform(std::shared_ptr<DesktopAutopastePlatform> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    QCoro::Task<bool> pasteIntoCursor(QString text) override
+    {
+        requested = std::chrono::steady_clock::now();
+        auto pending = m_inner->pasteIntoCursor(std::move(text));
+        co_return co_await std::move(pending);
+    }
+    QCoro::Task<bool> pasteIntoCursorViaClipboard(QString text) override
+    {
+        requested = std::chrono::steady_clock::now();
+        auto pending = m_inner->pasteIntoCursorViaClipboard(std::move(text));
+        co_return co_await std::move(pending);
+    }
+    std::optional<std::chrono::steady_clock::time_point> requested;
+
+private:
+    std::shared_ptr<DesktopAutopastePlatform> m_inner;
+};
+
+double msBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
 
 // Dictates the speech file into the target window; returns what the target shows and the stored rows.
 struct Outcome {
@@ -80,7 +111,8 @@ Outcome dictate(const QStringList& serviceArgs, const std::function<QString(cons
     // the paste plug-in and its target window
     Runner runner;
     EXPECT_EQ(runner.loadPlugins(QCoreApplication::applicationDirPath()), QStringList{QStringLiteral("typeinto_plugin")});
-    DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(&runner));
+    auto timing = std::make_shared<TimingPlatform>(std::make_shared<MethodChannelDesktopAutopaste>(&runner));
+    DesktopAutopastePlatform::setInstance(timing);
     const QString targetOutput = dir.filePath(QStringLiteral("target.txt"));
     QProcess target;
     target.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/x11_text_target"));
@@ -94,6 +126,7 @@ Outcome dictate(const QStringList& serviceArgs, const std::function<QString(cons
     EXPECT_TRUE(dictation->controller().dictationController().isRecording().value());
     auto playing = microphone->play(speech);
     pause(std::chrono::milliseconds(2000));
+    const auto keyUp = std::chrono::steady_clock::now();
     runTask(dictation->stopRecording(true));
 
     auto targetText = [&] {
@@ -101,7 +134,12 @@ Outcome dictate(const QStringList& serviceArgs, const std::function<QString(cons
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     };
     waitUntil([&] { return pastedEnough(targetText()); }, std::chrono::seconds(30));
+    const auto shown = std::chrono::steady_clock::now();
     outcome.pasted = targetText();
+    // Figures for scripts/bench-dictation; nothing here asserts on time.
+    if (timing->requested)
+        std::printf("latency: key-up to paste request %.1f ms, key-up to text in the target %.1f ms\n",
+            msBetween(keyUp, *timing->requested), msBetween(keyUp, shown));
 
     auto subscription = run.database->recordingsDao().streamRecordings(run.appSession.id).listen(
         [&](const std::vector<Recording>& r) { outcome.rows = r; });
