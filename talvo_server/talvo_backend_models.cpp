@@ -4,37 +4,6 @@
 
 namespace talvo {
 
-AuthUser AuthUser::fromJson(const Json& j)
-{
-    json::requireObject(j, "AuthUser");
-    AuthUser u;
-    u.id = json::requireString(j, "id");
-    u.email = json::requireString(j, "email");
-    u.emailVerified = json::requireBool(j, "emailVerified");
-    u.name = json::requireString(j, "name");
-    u.image = json::optionalString(j, "image");
-    u.role = json::optionalString(j, "role");
-    u.createdAt = json::requireDateTime(j, "createdAt");
-    u.updatedAt = json::requireDateTime(j, "updatedAt");
-    return u;
-}
-
-Json AuthUser::toJson() const
-{
-    Json j = Json::object();
-    j["id"] = json::string(id);
-    j["email"] = json::string(email);
-    j["emailVerified"] = emailVerified;
-    j["name"] = json::string(name);
-    if (image)
-        j["image"] = json::string(*image);
-    if (role)
-        j["role"] = json::string(*role);
-    j["createdAt"] = json::string(toIso8601String(createdAt));
-    j["updatedAt"] = json::string(toIso8601String(updatedAt));
-    return j;
-}
-
 AuthV1UserGetUserGetResponse AuthV1UserGetUserGetResponse::fromJson(const Json& j)
 {
     json::requireObject(j, "the get-user response");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "auth_models.h"
+
 #include "json_fields.h"
 
 #include <QDateTime>
@@ -10,21 +12,8 @@
 // Models of the dictation service; their text form is their JSON.
 namespace talvo {
 
-struct AuthUser {
-    QString id;
-    QString email;
-    bool emailVerified = false;
-    QString name;
-    std::optional<QString> image;
-    std::optional<QString> role;
-    QDateTime createdAt;
-    QDateTime updatedAt;
-
-    static AuthUser fromJson(const Json& json);
-    Json toJson() const;
-    QString toString() const { return json::dump(toJson()); }
-    bool operator==(const AuthUser&) const = default;
-};
+// Both services send the same user record.
+using AuthUser = openapi::AuthUser;
 
 struct AuthV1UserGetUserGetResponse {
     AuthUser user;

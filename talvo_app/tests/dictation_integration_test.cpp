@@ -75,6 +75,7 @@ struct Outcome {
     QString pasted;
     std::vector<Recording> rows;
     bool fileExists = false;
+    double wallSeconds = 0; // from before the start to after the stop: no recording can be longer
 };
 
 Outcome dictate(const QStringList& serviceArgs, const std::function<QString(const QTemporaryDir&)>& makeSpeech,
@@ -86,6 +87,8 @@ Outcome dictate(const QStringList& serviceArgs, const std::function<QString(cons
     if (!microphone)
         return outcome;
     auto clock = microphone->keepClocked();
+    // the null sink only switches from 2 s blocks to the low-latency stream after a block
+    pause(std::chrono::milliseconds(2500));
     QTemporaryDir dir;
     const QString speech = makeSpeech(dir);
     EXPECT_FALSE(speech.isEmpty());
@@ -122,12 +125,14 @@ Outcome dictate(const QStringList& serviceArgs, const std::function<QString(cons
 
     auto dictation = makeDictationBloc(run, settings, *backend);
     pause(std::chrono::milliseconds(300));
+    const auto beforeStart = std::chrono::steady_clock::now();
     runTask(dictation->startRecording());
     EXPECT_TRUE(dictation->controller().dictationController().isRecording().value());
     auto playing = microphone->play(speech);
     pause(std::chrono::milliseconds(2000));
     const auto keyUp = std::chrono::steady_clock::now();
     runTask(dictation->stopRecording(true));
+    outcome.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - beforeStart).count();
 
     auto targetText = [&] {
         QFile f(targetOutput);
@@ -186,7 +191,10 @@ TEST(DictationEndToEnd, SpeechIsTranscribedPastedAndStored)
     EXPECT_EQ(row.status, RecordingStatus::waiting);
     EXPECT_EQ(row.fileType, RecordingFileType::flac);
     EXPECT_FALSE(row.model.isEmpty());
-    EXPECT_NEAR(std::chrono::duration<double>(row.duration).count(), 2.0, 0.4);
+    // held for 2 s: the file holds at least that, and never more than the wall time around it
+    const double seconds = std::chrono::duration<double>(row.duration).count();
+    EXPECT_GE(seconds, 1.9);
+    EXPECT_LE(seconds, outcome.wallSeconds + 0.1);
     EXPECT_TRUE(outcome.fileExists);
 }
 
