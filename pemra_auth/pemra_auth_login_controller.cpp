@@ -28,7 +28,6 @@ LoginError PemraAuthLoginController::parseLoginError(const QString& errorBody)
 
 QCoro::Task<LoginResult> PemraAuthLoginController::signInWithEmail(QString email, QString password)
 {
-    // Arguments of awaited calls are named first: GCC 12 may destroy brace temporaries there twice.
     V1UserSignInEmailPostRequestBody body { email, password };
     const auto response = co_await m_apiController.api().v1UserSignInEmailPost(std::move(body));
     if (!response.isSuccessful())

@@ -255,7 +255,6 @@ public:
         body.topBarLeading = topBarLeading;
         body.content.push_back([self, chosen](QWidget* ctx) { return self.buildSection(ctx, chosen); });
         const ModalType type = modalType;
-        // the task is made in its own statement: temporaries must not live across the suspension
         auto shown = Modal::show(context, Modal { std::move(body), [type](QWidget*) { return type; } });
         const auto result = co_await std::move(shown);
         if (!result)

@@ -28,7 +28,6 @@ QString systemText(const std::error_code& code)
     return QString::fromLocal8Bit(code.message());
 }
 
-// Lambdas stay out of co_await expressions: GCC 12 destroys such temporaries twice.
 template <typename T> T valueOrThrow(Outcome<T> outcome)
 {
     if (!outcome.error.isEmpty())

@@ -16,9 +16,6 @@
 #include "talvo_backend_bloc.h"
 #include "user_bloc.h"
 
-// Awaited calls are made in their own statement first: GCC 12 destroys temporaries of a
-// co_await expression twice.
-
 namespace talvo {
 
 namespace {

@@ -123,7 +123,6 @@ struct DatabaseConnection::Awaiter {
 template <typename T> QCoro::Task<T> DatabaseConnection::run(std::function<T(sqlite3*)> work, bool isWrite)
 {
     auto result = std::make_shared<std::optional<T>>();
-    // Named, not a temporary inside co_await: GCC 12 destroys lambda temporaries there twice.
     std::function<void(sqlite3*)> job = [work = std::move(work), result](sqlite3* db) { result->emplace(work(db)); };
     Awaiter awaiter { this, std::move(job), isWrite };
     co_await awaiter;

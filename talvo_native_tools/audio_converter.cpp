@@ -20,7 +20,6 @@ std::int16_t toInt16(float value)
 
 AudioConverter::AudioConverter(const QAudioFormat& input, int targetRate)
     : m_input(input)
-    , m_targetRate(targetRate)
     , m_passThrough(
           input.sampleRate() == targetRate && input.channelCount() == 1 && input.sampleFormat() == QAudioFormat::Int16)
     , m_ratio(input.sampleRate() > 0 ? double(targetRate) / input.sampleRate() : 0.0)

@@ -32,7 +32,6 @@ private:
     float sampleAt(const char* frame, int channel) const;
 
     QAudioFormat m_input;
-    int m_targetRate;
     bool m_passThrough;
     double m_ratio;
     int m_bytesPerFrame;

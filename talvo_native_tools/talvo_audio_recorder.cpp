@@ -111,7 +111,6 @@ QCoro::Task<void> TalvoAudioRecorder::start(QString path, AudioEncoder encoder, 
     std::optional<QByteArray> id;
     if (device)
         id = device->id.toUtf8();
-    // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
     std::function<void(AudioCaptureWorker&)> work = [path, id](AudioCaptureWorker& worker) { worker.start(path, id); };
     co_await onCaptureThread<void>(std::move(work));
 }

@@ -8,9 +8,6 @@
 #include <QScrollBar>
 #include <QUuid>
 
-// Awaited calls are made in their own statement first: GCC 12 destroys temporaries of a
-// co_await expression twice.
-
 namespace talvo {
 
 DictationBloc::DictationBloc(Options options)

@@ -5,9 +5,6 @@
 
 #include <QFile>
 
-// Awaited calls are made in their own statement first: GCC 12 destroys temporaries of a
-// co_await expression twice.
-
 namespace talvo {
 
 DictationController::DictationController(std::shared_ptr<DictationRecorder> recorder, DictationPorts& ports)

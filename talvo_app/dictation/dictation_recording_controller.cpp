@@ -7,9 +7,6 @@
 
 #include <QElapsedTimer>
 
-// Awaited calls are made in their own statement first: GCC 12 destroys temporaries of a
-// co_await expression twice.
-
 namespace talvo {
 
 namespace {

@@ -15,9 +15,6 @@
 #include <QGuiApplication>
 #include <QTimer>
 
-// Awaited calls are made in their own statement first: GCC 12 destroys temporaries of a
-// co_await expression twice.
-
 namespace talvo {
 
 namespace {

@@ -1,8 +1,5 @@
 #include "talvo_dictation_recorder.h"
 
-// Awaited calls are made in their own statement first: GCC 12 destroys temporaries of a
-// co_await expression twice.
-
 namespace talvo {
 
 TalvoDictationRecorder::TalvoDictationRecorder(std::unique_ptr<TalvoAudioRecorder> recorder)

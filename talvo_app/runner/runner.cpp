@@ -233,7 +233,6 @@ void Runner::setAppMessageHandler(const std::string& channel, BinaryMessageHandl
         m_messenger->m_appHandlers.erase(channel);
 }
 
-// Kept out of the coroutine below: GCC 12 destroys some temporaries twice inside coroutine bodies.
 std::shared_ptr<void> Runner::startCall(const QString& channel, const QString& method, EncodableValue arguments)
 {
     auto bytes = StandardMethodCodec::encodeMethodCall({ method.toStdString(), std::move(arguments) });

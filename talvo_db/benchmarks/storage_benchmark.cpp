@@ -144,7 +144,6 @@ static void BM_SettingsUpdate(benchmark::State& state)
         floating = !floating;
         bool done = false;
         auto waiter = [&]() -> QCoro::Task<void> {
-            // Named: GCC 12 destroys capturing lambdas written inside co_await twice.
             std::function<AppSettings(const AppSettings&)> change
                 = [floating](const AppSettings& s) { return s.copyWith({ .floating = floating }); };
             co_await bloc.updateAppSettingsBuilder(std::move(change));
