@@ -60,6 +60,7 @@ function(talvo_add_wine_test name)
   set_tests_properties(${name} PROPERTIES
     LABELS "${W_LABELS};wine"
     FIXTURES_REQUIRED talvo_wine
+    RESOURCE_LOCK talvo_x11
     ENVIRONMENT "${TALVO_WINE_ENV}"
     TIMEOUT ${W_TIMEOUT})
   # The prefix fixtures run with every label that needs them.
