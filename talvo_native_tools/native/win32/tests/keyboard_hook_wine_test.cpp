@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <mutex>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace talvo;
