@@ -147,12 +147,14 @@ HotkeyInputArea::HotkeyInputArea(SetupHotkeysListenerBloc& bloc, QWidget* parent
     style.backgroundByBrightness = [](bool dark) { return dark ? QColor(0x2a, 0x2a, 0x2e) : QColor(0xf4, 0xf4, 0xf5); };
     style.radius = Radii(12);
     style.scaleOnPress = false;
+    // The card may build its content again (hover, focus): each build shows the current state.
     m_card = new Tappable(
         style, [this] { toggle(); },
         [this](QWidget*, bool, bool) {
             m_holder = new QWidget;
             auto* hl = new QVBoxLayout(m_holder);
             hl->setContentsMargins(0, 0, 0, 0);
+            fill();
             return m_holder;
         });
     m_card->setObjectName(QStringLiteral("hotkeyInputCard"));
@@ -173,7 +175,7 @@ void HotkeyInputArea::toggle()
     rebuild();
 }
 
-void HotkeyInputArea::rebuild()
+void HotkeyInputArea::fill()
 {
     if (!m_holder)
         return;
@@ -184,16 +186,24 @@ void HotkeyInputArea::rebuild()
         delete item->widget();
         delete item;
     }
-    // The microphone grows only when the listening tile is first shown, not on every new combination.
     QWidget* tile = listening ? static_cast<QWidget*>(new NewHotKeyTile(keys)) : new CurrentHotkeyTile(keys);
+    // The microphone grows only when the listening tile is first shown, not on every new combination.
     if (listening && m_shownListening == true)
         static_cast<NewHotKeyTile*>(tile)->finishGrowing();
     layout->addWidget(tile);
     m_shownListening = listening;
+}
+
+void HotkeyInputArea::rebuild()
+{
+    fill();
+    const bool listening = m_bloc.isListening().value();
+    const QString combination = parseHotkey(m_bloc.keyCombination().value());
     const QString state = listening ? QStringLiteral("Auf Hotkey lauschen...") : QStringLiteral("Tap to set hotkey");
-    setAccessibleName(QStringLiteral("Hotkey: ") + parseHotkey(keys));
+    setAccessibleName(QStringLiteral("Hotkey: ") + combination);
     setAccessibleDescription(state);
-    m_card->setAccessibleName(state + QStringLiteral(" – ") + parseHotkey(keys));
+    if (m_card)
+        m_card->setAccessibleName(state + QStringLiteral(" – ") + combination);
     if (listening && isVisible() && !hasFocus())
         setFocus(Qt::OtherFocusReason);
 }

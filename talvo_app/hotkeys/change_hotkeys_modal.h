@@ -83,6 +83,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void fill();
     void rebuild();
 
     SetupHotkeysListenerBloc& m_bloc;

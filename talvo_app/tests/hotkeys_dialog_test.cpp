@@ -172,6 +172,9 @@ TEST(HotkeyFocusHandledTest, StartsAndStopsFromWindowKeysAndLetsTypingThrough)
 
     QTest::keyClick(field, Qt::Key_K); // K alone types into the field
     EXPECT_EQ(field->text(), "k");
+    drainEvents();
+    EXPECT_EQ(triggered, QStringList { "stop(isKeyUpEvent)" }); // any release of a hotkey key stops
+    triggered.clear();
     sendKey(field, QEvent::KeyPress, Qt::Key_Control, 0xffe3);
     sendKey(field, QEvent::KeyPress, Qt::Key_Shift, 0xffe1);
     sendKey(field, QEvent::KeyPress, Qt::Key_K);

@@ -153,3 +153,29 @@ TEST_F(X11Fixture, SettingsChangeListensForTheNewKeysOnly)
     pause(300);
     EXPECT_EQ(triggered, (QStringList { "start", "stop" }));
 }
+
+TEST(NativeKeyboardListenerTest, WaylandWithoutX11IsReportedAsUnavailable)
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+    qunsetenv("DISPLAY");
+    qputenv("WAYLAND_DISPLAY", "wayland-0");
+    {
+        Runner runner;
+        NativeToolsRegistration registration(runner);
+        std::optional<QString> code, text;
+        auto listen = HotkeyService().listen({ 163 }, { {}, [&](const Error& e) {
+                                                           if (auto* channel = dynamic_cast<const ChannelError*>(&e))
+                                                               code = channel->code();
+                                                           text = e.text();
+                                                       } });
+        waitUntil([&] { return text.has_value(); });
+        EXPECT_EQ(code, QString::fromLatin1(kHotkeysUnavailableCode));
+        EXPECT_TRUE(text && text->contains("Wayland session without X11 access")) << text.value_or("").toStdString();
+    }
+    qputenv("DISPLAY", display);
+    if (wayland.isEmpty())
+        qunsetenv("WAYLAND_DISPLAY");
+    else
+        qputenv("WAYLAND_DISPLAY", wayland);
+}
