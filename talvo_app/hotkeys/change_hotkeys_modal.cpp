@@ -212,6 +212,15 @@ bool HotkeyInputArea::event(QEvent* e)
 {
     if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
         auto* key = static_cast<QKeyEvent*>(e);
+        // Not listening, the area works like its card: Space or Enter starts listening again.
+        const bool activates
+            = key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (!m_bloc.isListening().value() && activates) {
+            if (e->type() == QEvent::KeyPress && !key->isAutoRepeat())
+                toggle();
+            e->accept();
+            return true;
+        }
         const RawKeyEventType type = e->type() == QEvent::KeyRelease
             ? RawKeyEventType::up
             : (key->isAutoRepeat() ? RawKeyEventType::repeat : RawKeyEventType::down);

@@ -99,7 +99,7 @@ TEST(ChangeHotkeysModalTest, TapTogglesListening)
     sendKey(run.input, QEvent::KeyPress, Qt::Key_Control, 0xffe4);
     drainEvents();
     EXPECT_EQ(run.tileText(), "Alt (Rechts)");
-    run.input->card()->tap();
+    sendKey(run.input, QEvent::KeyPress, Qt::Key_Space); // the keyboard's tap
     drainEvents();
     EXPECT_TRUE(run.listeningTileShown());
     EXPECT_TRUE(run.input->hasFocus());
