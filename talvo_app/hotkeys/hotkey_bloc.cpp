@@ -61,7 +61,10 @@ void HotkeyBloc::onCombinerError(const Error& error)
 {
     const auto* channel = dynamic_cast<const ChannelError*>(&error);
     if (channel && channel->code() == QLatin1String(kHotkeysUnavailableCode)) {
-        reportUnavailable(channel->text());
+        QString reason = channel->text();
+        if (reason.startsWith(channel->code() + QStringLiteral(": ")))
+            reason = reason.mid(channel->code().size() + 2);
+        reportUnavailable(reason);
         return;
     }
     ErrorReporter::report(error.text(), QStringLiteral("hotkeys"));
