@@ -20,6 +20,8 @@ set(TALVO_WINE_ENV
 
 if(NOT TARGET talvo_wine_prefix_defined)
   add_custom_target(talvo_wine_prefix_defined)
+  # Tests belong to the folder that adds them: only Wine tests of this folder can label the fixtures.
+  set_property(GLOBAL PROPERTY TALVO_WINE_PREFIX_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   add_test(NAME talvo_wine_prefix
     COMMAND sh -c "rm -rf \"$WINEPREFIX\" && \"$0\" -i && \"$1\" -w" ${TALVO_WINEBOOT} ${TALVO_WINESERVER})
   # Ends the prefix's wineserver (it lingers a few seconds after the last program); fine when none runs.
@@ -63,7 +65,12 @@ function(talvo_add_wine_test name)
     RESOURCE_LOCK talvo_x11
     ENVIRONMENT "${TALVO_WINE_ENV}"
     TIMEOUT ${W_TIMEOUT})
-  # The prefix fixtures run with every label that needs them.
+  # The prefix fixtures run with every label that needs them (ctest adds a required fixture's setup
+  # and cleanup to any selection anyway; the labels only show it).
+  get_property(prefix_dir GLOBAL PROPERTY TALVO_WINE_PREFIX_DIR)
+  if(NOT prefix_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+    return()
+  endif()
   get_test_property(talvo_wine_prefix LABELS prefix_labels)
   if(NOT prefix_labels)
     set(prefix_labels "")

@@ -4,6 +4,7 @@
 #include "desktop_window_utils.h"
 #include "dictation_bloc.h"
 #include "dictation_wiring.h"
+#include "hotkey_bloc.h"
 #include "legacy_session_move.h"
 #include "library_path.h"
 #include "pemra_auth_bloc.h"
@@ -62,6 +63,7 @@ AuthenticatedCore::AuthenticatedCore() = default;
 AuthenticatedCore::~AuthenticatedCore()
 {
     // Components first, then the storage they write to.
+    hotkeyBloc.reset();
     dictationBloc.reset();
     userBloc.reset();
     runStorage.reset();
@@ -71,6 +73,7 @@ std::vector<BlocDefiner> AuthenticatedCore::blocDefiners() const
 {
     std::vector<BlocDefiner> d;
     addDefiner(d, dictationBloc);
+    addDefiner(d, hotkeyBloc);
     addDefiner(d, userBloc);
     return d;
 }
@@ -132,6 +135,8 @@ QCoro::Task<std::unique_ptr<AuthenticatedCore>> buildAuthenticatedCore(AppCore& 
     auto preparing = prepareRunStorage(*appCore.storageProviderBloc);
     core->runStorage = std::make_unique<RunStorage>(co_await std::move(preparing));
     core->dictationBloc = makeDictationBloc(*core->runStorage, *appCore.appSettingsBloc, *appCore.backendBloc);
+    core->hotkeyBloc = std::make_unique<HotkeyBloc>(*core->dictationBloc, *appCore.appSettingsBloc);
+    core->hotkeyBloc->start();
     co_return core;
 }
 

@@ -20,6 +20,7 @@ class KeyValueStore;
 class SignInEmailBloc;
 class SignUpEmailBloc;
 class DictationBloc;
+class HotkeyBloc;
 class UserBloc;
 class DesktopWindowUtils;
 struct RunStorage;
@@ -58,6 +59,7 @@ struct AuthenticatedCore {
     std::unique_ptr<RunStorage> runStorage;
     std::unique_ptr<UserBloc> userBloc;
     std::unique_ptr<DictationBloc> dictationBloc;
+    std::unique_ptr<HotkeyBloc> hotkeyBloc;
     std::vector<BlocDefiner> blocDefiners() const;
 };
 

@@ -7,6 +7,7 @@
 #include "desktop_window_utils.h"
 #include "error_reporter.h"
 #include "log.h"
+#include "native_tools_registration.h"
 #include "pemra_auth_bloc.h"
 #include "pemra_auth_api_controller.h"
 #include "runner.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv)
     Runner runner;
     runner.loadPlugins(QCoreApplication::applicationDirPath());
     DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(&runner));
+    NativeToolsRegistration nativeTools(runner);
 
     QWidget window;
     window.setProperty("talvoMainWindow", true);

@@ -1,0 +1,85 @@
+#include "hotkey_bloc.h"
+
+#include "async.h"
+#include "dictation_bloc.h"
+#include "error_reporter.h"
+#include "log.h"
+#include "toast.h"
+
+namespace talvo {
+
+HotkeyBloc::HotkeyBloc(DictationBloc& dictation, AppSettingsBloc& settings)
+    : HotkeyBloc(Triggers { [&dictation] { return dictation.startRecording(); },
+                     [&dictation](bool isKeyUpEvent) { return dictation.stopRecording(isKeyUpEvent); } },
+        settings)
+{
+}
+
+HotkeyBloc::HotkeyBloc(Triggers triggers, AppSettingsBloc& settings, std::shared_ptr<HotkeyService> service)
+    : m_triggers(std::move(triggers))
+    , m_settings(settings)
+    , m_service(std::move(service))
+{
+}
+
+HotkeyBloc::~HotkeyBloc()
+{
+    m_settingsSubscription.cancel();
+    m_combinerSubscription.cancel();
+    m_combiner.reset();
+}
+
+void HotkeyBloc::start()
+{
+    m_settingsSubscription = m_settings.appSettings().listen([this](const std::optional<AppSettings>& settings) {
+        if (!settings)
+            return;
+        if (!settings->hotkeys.empty())
+            registerHotkeys(settings->hotkeys);
+        else
+            m_service->clearAll(); // a running combiner is kept
+    });
+}
+
+void HotkeyBloc::registerHotkeys(std::vector<LogicalKey> hotkeys)
+{
+    m_service->clearAll();
+    m_combinerSubscription.cancel();
+    m_combiner = std::make_unique<HotkeyCombinerListener>(std::move(hotkeys), m_service);
+    m_combinerSubscription = m_combiner->listen({
+        [this](KeyCodeEventType type) {
+            if (type == KeyCodeEventType::down)
+                startDetached(m_triggers.startRecording(), QStringLiteral("hotkey start"));
+            else
+                startDetached(m_triggers.stopRecording(true), QStringLiteral("hotkey stop"));
+        },
+        [this](const Error& error) { onCombinerError(error); },
+    });
+}
+
+void HotkeyBloc::onCombinerError(const Error& error)
+{
+    const auto* channel = dynamic_cast<const ChannelError*>(&error);
+    if (channel && channel->code() == QLatin1String(kHotkeysUnavailableCode)) {
+        QString reason = channel->text();
+        if (reason.startsWith(channel->code() + QStringLiteral(": ")))
+            reason = reason.mid(channel->code().size() + 2);
+        reportUnavailable(reason);
+        return;
+    }
+    ErrorReporter::report(error.text(), QStringLiteral("hotkeys"));
+}
+
+void HotkeyBloc::reportUnavailable(const QString& reason)
+{
+    logLine(QStringLiteral("Global hotkeys not available: ") + reason);
+    static bool toastShown = false;
+    if (toastShown)
+        return;
+    toastShown = true;
+    ToastBuilder::showAutoCloseToast(QStringLiteral("Global hotkeys not available"),
+        QStringLiteral("Keys are only heard while the Talvo window has the focus; the record button still works."),
+        ToastType::warning, std::chrono::seconds(8));
+}
+
+} // namespace talvo

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app_settings_bloc.h"
+#include "bloc.h"
+#include "data_subject.h"
+#include "hotkey_combiner_listener.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace talvo {
+
+class DictationBloc;
+
+// Follows the hotkey setting: listens for the configured combination system-wide and starts
+// dictation while it is held. Destroying it ends the listen and the settings subscription.
+class HotkeyBloc : public ProvidedBloc<HotkeyBloc> {
+public:
+    // What a completed and a broken combination call (the dictation component in the application).
+    struct Triggers {
+        std::function<QCoro::Task<void>()> startRecording;
+        std::function<QCoro::Task<void>(bool isKeyUpEvent)> stopRecording;
+    };
+
+    HotkeyBloc(DictationBloc& dictation, AppSettingsBloc& settings);
+    HotkeyBloc(Triggers triggers, AppSettingsBloc& settings,
+        std::shared_ptr<HotkeyService> service = TalvoNativeTools::hotkeys());
+    ~HotkeyBloc() override;
+
+    // Subscribes to the settings; every settings value registers the hotkeys again.
+    void start();
+    void registerHotkeys(std::vector<LogicalKey> hotkeys);
+
+    const HotkeyCombinerListener* combiner() const { return m_combiner.get(); }
+
+    // Log line and one toast per run when the system offers no global key listening.
+    static void reportUnavailable(const QString& reason);
+
+private:
+    void onCombinerError(const Error& error);
+
+    Triggers m_triggers;
+    AppSettingsBloc& m_settings;
+    std::shared_ptr<HotkeyService> m_service;
+    std::unique_ptr<HotkeyCombinerListener> m_combiner;
+    Subscription m_combinerSubscription;
+    Subscription m_settingsSubscription;
+};
+
+} // namespace talvo

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "app_channels.h"
+#include "error.h"
+#include "logical_key.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace talvo {
+
+enum class KeyCodeEventType { down, up };
+
+// One press or release the native listener reported, as a Windows virtual-key code.
+struct KeyCodeEvent {
+    int keyCode = 0;
+    KeyCodeEventType type = KeyCodeEventType::down;
+    bool operator==(const KeyCodeEvent&) const = default;
+    QString toString() const;
+};
+
+// The native side has no global key listening here (a Wayland session without X11).
+inline constexpr const char* kHotkeysUnavailableCode = "UNAVAILABLE";
+
+struct KeyCodeEventHandlers {
+    std::function<void(const KeyCodeEvent&)> onEvent;
+    // Channel failures (ChannelError) and events that do not read as key events.
+    std::function<void(const Error&)> onError;
+};
+
+// The keyboard-listener side of the native tools.
+class HotkeyService {
+public:
+    // Prints "Listening for hotkeys: " + the list, then listens for the codes' presses and releases.
+    std::unique_ptr<EventSubscription> listen(std::vector<int> keyCodes, KeyCodeEventHandlers handlers);
+    // Asks the native side to stop every earlier listen; started without waiting.
+    void clearAll();
+
+    // Reads one event map {"status": "down"|"up", "keyCode": integer}; throws Error otherwise.
+    static KeyCodeEvent readEvent(const EncodableValue& event);
+};
+
+// The native tools' services, created on first use.
+struct TalvoNativeTools {
+    static std::shared_ptr<HotkeyService> hotkeys();
+};
+
+} // namespace talvo

@@ -1,0 +1,166 @@
+// Hotkey latency on the real path: an XTest key press on the X server → the native listener (XInput2,
+// its own thread) → the channel → the combiner → HotkeyBloc → DictationBloc.startRecording on the
+// real recorder with the test environment's virtual microphone, pre-warmed. Prints, per press:
+// press → start called, press → recording started, press → first captured sample. Run inside
+// scripts/test-env (scripts/bench-hotkey).
+#include "dictation_bloc.h"
+#include "hotkey_bloc.h"
+#include "native_tools_registration.h"
+#include "runner.h"
+#include "talvo_dictation_recorder.h"
+#include "test_support.h"
+#include "virtual_microphone.h"
+
+#include "../../pemra_auth/tests/memory_key_value_store.h"
+
+#include <QApplication>
+#include <QCoroTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace talvo;
+using Clock = std::chrono::steady_clock;
+using talvo::testing::runTask;
+using talvo::testing::waitUntil;
+
+namespace {
+
+double ms(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+void pause(int milliseconds)
+{
+    waitUntil([] { return false; }, std::chrono::milliseconds(milliseconds));
+}
+
+void summary(const char* what, std::vector<double> values)
+{
+    if (values.empty())
+        return;
+    std::sort(values.begin(), values.end());
+    double sum = 0;
+    for (double v : values)
+        sum += v;
+    std::printf("%-34s mean %6.2f ms  median %6.2f ms  min %6.2f ms  max %6.2f ms  (n=%zu)\n", what,
+        sum / values.size(), values[values.size() / 2], values.front(), values.back(), values.size());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
+    auto microphone = talvo::testing::VirtualMicrophone::find();
+    if (!microphone) {
+        std::printf("no virtual microphone: run inside scripts/test-env\n");
+        return 1;
+    }
+    auto clock = microphone->keepClocked();
+    pause(2500);
+    QTemporaryDir dir;
+
+    Runner runner;
+    NativeToolsRegistration nativeTools(runner);
+
+    auto recorder = std::make_shared<TalvoDictationRecorder>();
+    std::function<void(const std::optional<QString>&)> deliverDevice;
+    DictationPorts ports;
+    int counter = 0;
+    ports.recordingPath
+        = [&](QString) -> QCoro::Task<QString> { co_return dir.filePath(QStringLiteral("r%1.flac").arg(++counter)); };
+    ports.createRecordingFolder = []() -> QCoro::Task<void> { co_return; };
+    ports.duration = [](QByteArray) -> QCoro::Task<std::chrono::milliseconds> { co_return std::chrono::seconds(1); };
+    ports.createTranscript = [](TranscriptRequest) -> QCoro::Task<TranscriptResult> {
+        co_return TranscriptResult { "x", "m" };
+    };
+    ports.insertRecording = [](NewRecordingRow) -> QCoro::Task<void> { co_return; };
+    ports.settings = [] {
+        return std::optional<DictationSettings>(DictationSettings { true, true, DictationPasteMode::none });
+    };
+    ports.pasteViaClipboard = ports.pasteByTyping = [](QString) -> QCoro::Task<bool> { co_return true; };
+    ports.setClipboardText = [](QString) {};
+    ports.showSimpleToast = ports.showErrorToast
+        = [](QString t, QString s) { std::printf("toast: %s %s\n", qPrintable(t), qPrintable(s)); };
+    ports.monotonicMicros
+        = [] { return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count(); };
+    ports.delay = [](std::chrono::milliseconds d) -> QCoro::Task<void> {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(d);
+        co_await timer;
+    };
+    DictationBloc::Options options;
+    options.recorder = recorder;
+    options.ports = std::move(ports);
+    options.listenInputDeviceId = [&](std::function<void(const std::optional<QString>&)> onId) {
+        deliverDevice = std::move(onId);
+        return Subscription();
+    };
+    DictationBloc dictation(std::move(options));
+    waitUntil([&] { return !dictation.inputDevices().value().isEmpty(); });
+    deliverDevice(microphone->sourceName); // selects the microphone and pre-warms it
+
+    auto store = std::make_shared<talvo::testing::MemoryKeyValueStore>();
+    AppSettingsBloc settings(store);
+    std::optional<Clock::time_point> called, started;
+    HotkeyBloc hotkeys({ [&]() -> QCoro::Task<void> {
+                            called = Clock::now();
+                            auto starting = dictation.startRecording();
+                            co_await std::move(starting);
+                            started = Clock::now();
+                        },
+                           [&](bool keyUp) -> QCoro::Task<void> {
+                               auto stopping = dictation.stopRecording(keyUp);
+                               co_await std::move(stopping);
+                           } },
+        settings);
+    hotkeys.start(); // the default hotkey: right meta, heard as right Control (163)
+    pause(1000);
+
+    Display* display = XOpenDisplay(nullptr);
+    const KeyCode rightControl = XKeysymToKeycode(display, XK_Control_R);
+    std::vector<double> toCall, toStarted, toFirstSample;
+    for (int i = 0; i < runs; ++i) {
+        pause(400); // pre-warm again after the previous stop
+        called.reset();
+        started.reset();
+        XTestFakeKeyEvent(display, rightControl, True, CurrentTime);
+        const auto pressed = Clock::now();
+        XFlush(display);
+        waitUntil([&] { return started.has_value(); }, std::chrono::seconds(5));
+        waitUntil([&] { return recorder->audio().firstSampleTime().has_value(); }, std::chrono::seconds(5));
+        pause(400);
+        XTestFakeKeyEvent(display, rightControl, False, CurrentTime);
+        XFlush(display);
+        waitUntil([&] { return !dictation.controller().dictationController().isRecording().value(); },
+            std::chrono::seconds(5));
+        if (!called || !started) {
+            std::printf("run %d: the hotkey did not start a recording\n", i + 1);
+            continue;
+        }
+        toCall.push_back(ms(pressed, *called));
+        toStarted.push_back(ms(pressed, *started));
+        if (auto first = recorder->audio().firstSampleTime())
+            toFirstSample.push_back(ms(pressed, *first));
+        std::printf("run %d: start called %.2f ms, recording started %.2f ms, first sample %.2f ms\n", i + 1,
+            toCall.back(), toStarted.back(), toFirstSample.empty() ? -1.0 : toFirstSample.back());
+        pause(600);
+    }
+    summary("key press → startRecording called", toCall);
+    summary("key press → recording started", toStarted);
+    summary("key press → first captured sample", toFirstSample);
+    XCloseDisplay(display);
+    clock->kill();
+    clock->waitForFinished();
+    return 0;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "event_channel.h"
+#include "keyboard_listener_backend.h"
+#include "method_channel.h"
+#include "plugin_registrar.h"
+
+#include <memory>
+#include <mutex>
+
+namespace talvo::native_tools {
+
+inline constexpr const char* kKeyboardMethodChannel = "talvo_native_tools/keyboard_listener_method";
+inline constexpr const char* kKeyboardEventChannel = "talvo_native_tools/keyboard_listener_event";
+
+// The keyboard half of the native tools: "clearHotkeyListeners" on the method channel, and a listen
+// with {"keyCodes": [...]} on the event channel that reports {"status": "down"|"up", "keyCode": code}.
+// Channel calls run on the host's platform thread; key events come from the backend's own thread.
+class KeyboardListenerPlugin : public Plugin {
+public:
+    static void registerWithRegistrar(PluginRegistrar* registrar, std::unique_ptr<KeyboardListenerBackend> backend);
+
+    KeyboardListenerPlugin(BinaryMessenger* messenger, std::unique_ptr<KeyboardListenerBackend> backend);
+    ~KeyboardListenerPlugin() override;
+
+private:
+    std::unique_ptr<StreamHandlerError> onListen(const EncodableValue& arguments, std::unique_ptr<EventSink> events);
+    std::unique_ptr<StreamHandlerError> onCancel();
+    void clearListeners();
+    void report(int keyCode, bool down);
+
+    std::unique_ptr<KeyboardListenerBackend> m_backend;
+    bool m_started = false;
+    std::string m_unavailable;
+    std::mutex m_sinkMutex;
+    std::unique_ptr<EventSink> m_sink;
+};
+
+} // namespace talvo::native_tools
+
+extern "C" {
+// The registration function of the component, as a window host calls it.
+TALVO_PLUGIN_EXPORT void TalvoNativeToolsPluginRegisterWithRegistrar(TalvoPluginRegistrarRef registrar);
+}

@@ -1,0 +1,186 @@
+// Windows test of the keyboard half of the native tools, run under Wine. It plays the window host:
+// registers the component through a registrar handle, listens on its event channel, and types with
+// SendInput while a window of its own (an EDIT control) has the focus.
+#include "host_plugin_registrar.h"
+#include "keyboard_listener_plugin.h"
+#include "standard_codec.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <mutex>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace talvo;
+
+namespace {
+
+int failures = 0;
+
+#define CHECK(cond)                                                                                                    \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            ++failures;                                                                                                \
+            std::printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #cond);                                              \
+        }                                                                                                              \
+    } while (0)
+
+// Handlers run on this thread; events from the hook thread are collected as "down 162" lines.
+class TestHost : public PluginHostMessenger {
+public:
+    void setPlatformHandler(const std::string& channel, BinaryMessageHandler handler) override
+    {
+        if (handler)
+            m_handlers[channel] = std::move(handler);
+        else
+            m_handlers.erase(channel);
+    }
+    void sendFromPlatform(const std::string& channel, std::vector<uint8_t> message, BinaryReply reply) override
+    {
+        std::string line = channel + " ";
+        try {
+            auto event = StandardMethodCodec::decodeEnvelope(message.data(), message.size());
+            const auto* map = event.result.getIf<EncodableMap>();
+            if (map) {
+                line = *map->at(EncodableValue("status")).getIf<std::string>() + " "
+                    + std::to_string(*map->at(EncodableValue("keyCode")).integer());
+            }
+        } catch (...) {
+            line += "undecodable";
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back(line);
+        }
+        if (reply)
+            reply(nullptr, 0);
+    }
+    MethodReply call(const std::string& channel, const std::string& method, const EncodableValue& arguments)
+    {
+        auto bytes = StandardMethodCodec::encodeMethodCall({ method, arguments });
+        std::vector<uint8_t> answer;
+        m_handlers.at(channel)(
+            bytes.data(), bytes.size(), [&](const uint8_t* d, size_t s) { answer.assign(d, d + s); });
+        return StandardMethodCodec::decodeEnvelope(answer.data(), answer.size());
+    }
+    std::vector<std::string> takeEvents()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_events, {});
+    }
+
+private:
+    std::map<std::string, BinaryMessageHandler> m_handlers;
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+void pump(DWORD milliseconds)
+{
+    const DWORD end = GetTickCount() + milliseconds;
+    do {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        Sleep(5);
+    } while (GetTickCount() < end);
+}
+
+void key(WORD vk, bool down)
+{
+    INPUT input {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = vk;
+    input.ki.dwFlags = (down ? 0 : KEYEVENTF_KEYUP) | (vk == VK_RCONTROL ? KEYEVENTF_EXTENDEDKEY : 0);
+    SendInput(1, &input, sizeof input);
+}
+
+std::wstring windowText(HWND window)
+{
+    wchar_t buffer[256] = {};
+    GetWindowTextW(window, buffer, 255);
+    return buffer;
+}
+
+void print(const std::vector<std::string>& events)
+{
+    for (const auto& e : events)
+        std::printf("  event: %s\n", e.c_str());
+}
+
+EncodableValue listenArgs(std::vector<int> codes)
+{
+    EncodableList list;
+    for (int c : codes)
+        list.emplace_back(static_cast<int32_t>(c));
+    return EncodableMap { { EncodableValue("keyCodes"), EncodableValue(list) } };
+}
+
+} // namespace
+
+int main()
+{
+    // Another window with the keyboard focus: a plain edit control.
+    HWND window = CreateWindowExW(0, L"EDIT", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 100, nullptr, nullptr,
+        GetModuleHandleW(nullptr), nullptr);
+    SetForegroundWindow(window);
+    SetFocus(window);
+    pump(300);
+
+    TestHost host;
+    auto registrar = std::make_unique<HostPluginRegistrar>(host);
+    TalvoNativeToolsPluginRegisterWithRegistrar(registrar->handle());
+    const std::string events = native_tools::kKeyboardEventChannel;
+    const std::string methods = native_tools::kKeyboardMethodChannel;
+
+    // malformed listen arguments are refused
+    auto refused = host.call(events, "listen", EncodableValue("keys"));
+    CHECK(refused.kind == MethodReply::Kind::error && refused.errorCode == "BAD_ARGS");
+
+    auto listened = host.call(events, "listen", listenArgs({ VK_LCONTROL, 'K' }));
+    CHECK(listened.kind == MethodReply::Kind::success);
+    pump(200);
+
+    key(VK_LCONTROL, true);
+    key(VK_LCONTROL, true); // auto-repeat
+    key('K', true);
+    key('K', false);
+    key(VK_LCONTROL, false);
+    key('A', true); // not listened: reaches the window only
+    key('A', false);
+    pump(500);
+    auto seen = host.takeEvents();
+    print(seen);
+    CHECK((seen == std::vector<std::string> { "down 162", "down 75", "up 75", "up 162" }));
+    CHECK(windowText(window) == L"a");
+
+    // a new listen replaces the codes
+    host.call(events, "cancel", {});
+    host.call(events, "listen", listenArgs({ VK_RCONTROL }));
+    key(VK_LCONTROL, true);
+    key(VK_LCONTROL, false);
+    key(VK_RCONTROL, true);
+    key(VK_RCONTROL, false);
+    pump(500);
+    seen = host.takeEvents();
+    print(seen);
+    CHECK((seen == std::vector<std::string> { "down 163", "up 163" }));
+
+    // clearHotkeyListeners stops every report
+    auto cleared = host.call(methods, "clearHotkeyListeners", {});
+    CHECK(cleared.kind == MethodReply::Kind::success);
+    key(VK_RCONTROL, true);
+    key(VK_RCONTROL, false);
+    pump(300);
+    CHECK(host.takeEvents().empty());
+
+    registrar.reset(); // ends the hook thread
+    DestroyWindow(window);
+    std::printf("%s\n", failures ? "FAILED" : "PASSED");
+    return failures ? 1 : 0;
+}
