@@ -22,7 +22,7 @@ QString available(const QString& version, const QString& installed)
 }
 QString upToDate(const QString& installed)
 {
-    return QStringLiteral("Du verwendest die neueste Version (%1).").arg(installed);
+    return QStringLiteral("Talvo ist auf dem neuesten Stand (Version %1).").arg(installed);
 }
 QString failed(const QString& failure)
 {

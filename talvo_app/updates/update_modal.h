@@ -9,8 +9,8 @@ namespace talvo {
 
 namespace UpdateTexts {
 inline const QString kAvailableTitle = QStringLiteral("Update verfügbar");
-inline const QString kUpToDateTitle = QStringLiteral("Talvo ist auf dem neuesten Stand");
-inline const QString kFailedTitle = QStringLiteral("Suche nach Updates fehlgeschlagen");
+inline const QString kUpToDateTitle = QStringLiteral("Keine Updates verfügbar");
+inline const QString kFailedTitle = QStringLiteral("Update-Suche fehlgeschlagen");
 inline const QString kNotesHeader = QStringLiteral("Neuerungen");
 inline const QString kDownload = QStringLiteral("Herunterladen");
 inline const QString kLater = QStringLiteral("Später");

@@ -527,12 +527,11 @@ TEST(UpdateModal, ShowsEachOutcomeAndOpensTheDownloadAddress)
     EXPECT_EQ(launched, (QList<QUrl> { available().release->downloadUrl, available().release->downloadUrl }));
 
     for (const auto& [outcome, title, text] :
-        { std::tuple { UpdateCheckOutcome { Kind::upToDate, QStringLiteral("1.9.0") },
-              "Talvo ist auf dem neuesten Stand", "Du verwendest die neueste Version (1.9.0)." },
+        { std::tuple { UpdateCheckOutcome { Kind::upToDate, QStringLiteral("1.9.0") }, "Keine Updates verfügbar",
+              "Talvo ist auf dem neuesten Stand (Version 1.9.0)." },
             std::tuple { UpdateCheckOutcome { Kind::failed, QStringLiteral("1.9.0"), std::nullopt,
                              QStringLiteral("Zeitüberschreitung") },
-                "Suche nach Updates fehlgeschlagen",
-                "Die Suche nach Updates ist fehlgeschlagen: Zeitüberschreitung" } }) {
+                "Update-Suche fehlgeschlagen", "Die Suche nach Updates ist fehlgeschlagen: Zeitüberschreitung" } }) {
         SCOPED_TRACE(title);
         presenter.showOutcome(outcome);
         auto* shown = waitForModal(frame);
