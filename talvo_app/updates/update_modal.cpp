@@ -8,6 +8,7 @@
 #include "routing.h"
 #include "toast.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
@@ -118,11 +119,18 @@ QString titleOf(const UpdateCheckOutcome& outcome)
     return UpdateTexts::kFailedTitle;
 }
 
-// The widget modals open over: the frame that is on screen now.
+// The widget modals open over: the frame that is on screen now. A frame replaced after its successor
+// was built clears the root navigator, so the toast host's visible frame is the fallback.
 QWidget* modalContext()
 {
-    auto* host = dynamic_cast<OverlayHost*>(Routing::rootNavigator());
-    return host;
+    if (auto* host = dynamic_cast<OverlayHost*>(Routing::rootNavigator()))
+        return host;
+    if (auto* toasts = ToastHost::current()) {
+        for (auto* host : toasts->findChildren<OverlayHost*>())
+            if (host->isVisible())
+                return host;
+    }
+    return nullptr;
 }
 
 void showOrLog(const UpdateCheckOutcome& outcome)
@@ -189,6 +197,41 @@ private:
     QPointF m_pressAt;
 };
 
+// Holds a notice that came before any window could show it (the first check finishes during start-up)
+// and hands it to the first toast host that is shown.
+class PendingNotice : public QObject {
+public:
+    static void keep(UpdateCheckOutcome outcome)
+    {
+        static QPointer<PendingNotice> pending;
+        if (!pending)
+            pending = new PendingNotice(QCoreApplication::instance());
+        pending->m_outcome = std::move(outcome);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<ToastHost*>(watched)) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [outcome = m_outcome] { WidgetUpdatePresenter().notifyUpdateAvailable(outcome); },
+                Qt::QueuedConnection);
+            deleteLater();
+            QCoreApplication::instance()->removeEventFilter(this);
+        }
+        return false;
+    }
+
+private:
+    explicit PendingNotice(QObject* app)
+        : QObject(app)
+    {
+        app->installEventFilter(this);
+    }
+    UpdateCheckOutcome m_outcome;
+};
+
 } // namespace
 
 QCoro::Task<void> showUpdateOutcomeModal(QWidget* context, UpdateCheckOutcome outcome)
@@ -208,8 +251,9 @@ void WidgetUpdatePresenter::showOutcome(const UpdateCheckOutcome& outcome)
 void WidgetUpdatePresenter::notifyUpdateAvailable(const UpdateCheckOutcome& outcome)
 {
     auto* host = ToastHost::current();
-    if (!host) {
+    if (!host || !host->isVisible()) {
         logLine(QStringLiteral("Update available: Talvo ") + outcome.release->version);
+        PendingNotice::keep(outcome);
         return;
     }
     // Stays until closed: an hourly check is easy to miss in three seconds.

@@ -575,3 +575,18 @@ TEST(UpdateModal, TheToastOfANewVersionOpensTheModal)
         EXPECT_TRUE(waitUntil([&] { return frame.top() == nullptr; }));
     }
 }
+
+// The first check usually ends during start-up, before any window shows a toast host.
+TEST(UpdateModal, ANoticeBeforeTheWindowIsShownWhenItAppears)
+{
+    ASSERT_EQ(ToastHost::current(), nullptr);
+    ::testing::internal::CaptureStdout();
+    WidgetUpdatePresenter().notifyUpdateAvailable(available());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Update available: Talvo 1.10.0\n");
+
+    talvo::testing::Frame frame;
+    EXPECT_TRUE(waitUntil([&] { return !frame.window->toasts().isEmpty(); }));
+    drainEvents();
+    ASSERT_EQ(frame.window->toasts().size(), 1);
+    EXPECT_EQ(frame.window->toasts()[0]->spec().subtitle, UpdateTexts::toastSubtitle(QStringLiteral("1.10.0")));
+}
