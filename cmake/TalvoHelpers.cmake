@@ -19,6 +19,10 @@ function(talvo_add_gtest name)
     set(env ${T_ENV})  # uses the DISPLAY that scripts/test-env exports
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  if("x11" IN_LIST T_LABELS)
+    # One display: tests that activate windows and send keys there must not run side by side (ctest -j).
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK talvo_x11_display)
+  endif()
 endfunction()
 
 # talvo_add_benchmark(NAME SOURCES ... LIBS ...): Google Benchmark executables, built but not run by ctest.
