@@ -18,17 +18,30 @@ set(TALVO_WINE_ENV
   WINEDLLOVERRIDES=mscoree,mshtml=
   WINEARCH=win64)
 
-if(NOT TARGET talvo_wine_prefix_defined)
-  add_custom_target(talvo_wine_prefix_defined)
-  # Tests belong to the folder that adds them: only Wine tests of this folder can label the fixtures.
-  set_property(GLOBAL PROPERTY TALVO_WINE_PREFIX_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+# The prefix fixture is defined once, at the end of the top-level directory, so that packages in any
+# directory can add Wine tests and the fixture carries all of their labels.
+function(_talvo_define_wine_fixture)
+  get_property(labels GLOBAL PROPERTY TALVO_WINE_TEST_LABELS)
+  list(REMOVE_DUPLICATES labels)
+  set(env
+    WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
+    WINEDEBUG=-all
+    WINEDLLOVERRIDES=mscoree,mshtml=
+    WINEARCH=win64)
   add_test(NAME talvo_wine_prefix
     COMMAND sh -c "rm -rf \"$WINEPREFIX\" && \"$0\" -i && \"$1\" -w" ${TALVO_WINEBOOT} ${TALVO_WINESERVER})
   # Ends the prefix's wineserver (it lingers a few seconds after the last program); fine when none runs.
   add_test(NAME talvo_wine_stop COMMAND sh -c "\"$0\" -k; \"$0\" -w; true" ${TALVO_WINESERVER})
-  set_tests_properties(talvo_wine_prefix PROPERTIES FIXTURES_SETUP talvo_wine ENVIRONMENT "${TALVO_WINE_ENV}"
-    TIMEOUT 600)
-  set_tests_properties(talvo_wine_stop PROPERTIES FIXTURES_CLEANUP talvo_wine ENVIRONMENT "${TALVO_WINE_ENV}")
+  set_tests_properties(talvo_wine_prefix PROPERTIES FIXTURES_SETUP talvo_wine ENVIRONMENT "${env}"
+    TIMEOUT 600 LABELS "${labels}")
+  set_tests_properties(talvo_wine_stop PROPERTIES FIXTURES_CLEANUP talvo_wine ENVIRONMENT "${env}"
+    LABELS "${labels}")
+endfunction()
+
+get_property(talvo_wine_fixture_deferred GLOBAL PROPERTY TALVO_WINE_FIXTURE_DEFERRED)
+if(NOT talvo_wine_fixture_deferred)
+  set_property(GLOBAL PROPERTY TALVO_WINE_FIXTURE_DEFERRED ON)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _talvo_define_wine_fixture)
 endif()
 
 # talvo_add_windows_build(NAME SOURCE_DIR dir LABELS label...)
@@ -62,20 +75,9 @@ function(talvo_add_wine_test name)
   set_tests_properties(${name} PROPERTIES
     LABELS "${W_LABELS};wine"
     FIXTURES_REQUIRED talvo_wine
-    RESOURCE_LOCK talvo_x11
     ENVIRONMENT "${TALVO_WINE_ENV}"
-    TIMEOUT ${W_TIMEOUT})
-  # The prefix fixtures run with every label that needs them (ctest adds a required fixture's setup
-  # and cleanup to any selection anyway; the labels only show it).
-  get_property(prefix_dir GLOBAL PROPERTY TALVO_WINE_PREFIX_DIR)
-  if(NOT prefix_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
-    return()
-  endif()
-  get_test_property(talvo_wine_prefix LABELS prefix_labels)
-  if(NOT prefix_labels)
-    set(prefix_labels "")
-  endif()
-  list(APPEND prefix_labels ${W_LABELS} wine)
-  list(REMOVE_DUPLICATES prefix_labels)
-  set_tests_properties(talvo_wine_prefix talvo_wine_stop PROPERTIES LABELS "${prefix_labels}")
+    TIMEOUT ${W_TIMEOUT}
+    RESOURCE_LOCK talvo_x11)
+  # The prefix fixtures run with every label that needs them.
+  set_property(GLOBAL APPEND PROPERTY TALVO_WINE_TEST_LABELS ${W_LABELS} wine)
 endfunction()

@@ -2,6 +2,7 @@
 #include "app_loader.h"
 #include "app_settings_bloc.h"
 #include "async.h"
+#include "auto_updater.h"
 #include "cores.h"
 #include "desktop_autopaste.h"
 #include "desktop_window_utils.h"
@@ -80,6 +81,7 @@ int main(int argc, char** argv)
     window.resize(450, 600);
     QtDesktopWindowUtils windowUtils;
     windowUtils.initialize();
+    startDetached(initAutoUpdater(runner), QStringLiteral("update checks"));
 
     std::unique_ptr<AppCore> core;
     startDetached(start(core, window, windowUtils), QStringLiteral("start-up"));

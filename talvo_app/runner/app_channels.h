@@ -44,6 +44,14 @@ public:
     virtual void cancel() = 0;
 };
 
+// Answers a call the window host makes on an application-side method channel: the value is the success
+// reply, a thrown failure becomes an error reply.
+using AppMethodCallHandler = std::function<QCoro::Task<EncodableValue>(QString method, EncodableValue arguments)>;
+
+// The window host's menu may ask for a foreground update check on this channel.
+inline const QString kAutoUpdaterMenuChannel = QStringLiteral("auto_updater_menu");
+inline const QString kCheckForUpdatesMethod = QStringLiteral("checkForUpdates");
+
 // The application's side of the channels; used on the UI thread, where every reply and event arrives.
 class AppChannels {
 public:
@@ -53,6 +61,9 @@ public:
         = 0;
     virtual std::unique_ptr<EventSubscription> listen(QString channel, EncodableValue arguments, EventHandlers handlers)
         = 0;
+    // Installs the handler of calls arriving on `channel` (an empty handler removes it). Calls that do not
+    // decode are answered with the error "MALFORMED_CALL" and never reach the handler.
+    virtual void setMethodCallHandler(QString channel, AppMethodCallHandler handler) = 0;
 };
 
 } // namespace talvo

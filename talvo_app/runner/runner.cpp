@@ -3,6 +3,8 @@
 #include "host_plugin_registrar.h"
 #include "standard_codec.h"
 
+#include "async.h"
+
 #include <QDir>
 #include <QMetaObject>
 #include <QPointer>
@@ -293,15 +295,17 @@ struct ListenState {
     }
 };
 
-class RunnerSubscription : public EventSubscription {
+} // namespace
+
+class Runner::Subscription : public EventSubscription {
 public:
-    RunnerSubscription(Runner* runner, std::string channel, std::shared_ptr<ListenState> state)
+    Subscription(Runner* runner, std::string channel, std::shared_ptr<ListenState> state)
         : m_runner(runner)
         , m_channel(std::move(channel))
         , m_state(std::move(state))
     {
     }
-    ~RunnerSubscription() override { cancel(); }
+    ~Subscription() override { cancel(); }
 
     void cancel() override
     {
@@ -310,6 +314,12 @@ public:
         m_state->active = false;
         if (!m_runner)
             return;
+        // A newer listen on the channel has already restarted the stream on the other side; cancelling
+        // here would end that new stream.
+        auto current = m_runner->m_currentListeners.find(m_channel);
+        if (current == m_runner->m_currentListeners.end() || current->second != m_state.get())
+            return;
+        m_runner->m_currentListeners.erase(current);
         m_runner->setAppMessageHandler(m_channel, {});
         m_runner->sendToPlatform(m_channel, StandardMethodCodec::encodeMethodCall({ "cancel", {} }), {});
     }
@@ -319,8 +329,6 @@ private:
     std::string m_channel;
     std::shared_ptr<ListenState> m_state;
 };
-
-} // namespace
 
 std::unique_ptr<EventSubscription> Runner::listen(QString channel, EncodableValue arguments, EventHandlers handlers)
 {
@@ -357,12 +365,15 @@ std::unique_ptr<EventSubscription> Runner::listen(QString channel, EncodableValu
         }
         case MethodReply::Kind::notImplemented:
             state->active = false;
+            m_currentListeners.erase(name);
             setAppMessageHandler(name, {});
             if (state->handlers.onDone)
                 state->handlers.onDone();
             break;
         }
     });
+
+    m_currentListeners[name] = state.get();
 
     auto listenCall = StandardMethodCodec::encodeMethodCall({ "listen", std::move(arguments) });
     bool sent
@@ -395,7 +406,48 @@ std::unique_ptr<EventSubscription> Runner::listen(QString channel, EncodableValu
             this, [state, channel] { state->fail(ChannelError(noHandlerText(channel), QStringLiteral("NO_HANDLER"))); },
             Qt::QueuedConnection);
     }
-    return std::make_unique<RunnerSubscription>(this, name, state);
+    return std::make_unique<Subscription>(this, name, state);
+}
+
+void Runner::setMethodCallHandler(QString channel, AppMethodCallHandler handler)
+{
+    if (!handler) {
+        setAppMessageHandler(channel.toStdString(), {});
+        return;
+    }
+    auto shared = std::make_shared<AppMethodCallHandler>(std::move(handler));
+    setAppMessageHandler(channel.toStdString(), [shared](const uint8_t* data, size_t size, BinaryReply reply) {
+        auto answer = [reply](const std::vector<uint8_t>& bytes) {
+            if (reply)
+                reply(bytes.data(), bytes.size());
+        };
+        MethodCall call;
+        try {
+            call = StandardMethodCodec::decodeMethodCall(data, size);
+        } catch (const CodecError& e) {
+            answer(StandardMethodCodec::encodeErrorEnvelope("MALFORMED_CALL", e.what()));
+            return;
+        }
+        auto run = [](std::shared_ptr<AppMethodCallHandler> handler, MethodCall call,
+                       std::function<void(const std::vector<uint8_t>&)> answer) -> QCoro::Task<void> {
+            std::vector<uint8_t> bytes;
+            try {
+                auto handling = (*handler)(QString::fromStdString(call.method), std::move(call.arguments));
+                bytes = StandardMethodCodec::encodeSuccessEnvelope(co_await std::move(handling));
+            } catch (...) {
+                bytes = StandardMethodCodec::encodeErrorEnvelope(
+                    "ERROR", errorText(std::current_exception()).toStdString());
+            }
+            answer(bytes);
+        };
+        startDetached(run(shared, std::move(call), std::move(answer)), QStringLiteral("method call"));
+    });
+}
+
+void Runner::sendMenuCheckForUpdates()
+{
+    auto bytes = StandardMethodCodec::encodeMethodCall({ kCheckForUpdatesMethod.toStdString(), {} });
+    m_messenger->sendFromPlatform(kAutoUpdaterMenuChannel.toStdString(), std::move(bytes), {});
 }
 
 } // namespace talvo

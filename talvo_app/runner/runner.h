@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -48,6 +49,10 @@ public:
     QCoro::Task<EncodableValue> invokeMethod(QString channel, QString method, EncodableValue arguments = {}) override;
     std::unique_ptr<EventSubscription> listen(
         QString channel, EncodableValue arguments, EventHandlers handlers) override;
+    void setMethodCallHandler(QString channel, AppMethodCallHandler handler) override;
+
+    // What the host's menu command "check for updates" sends to the application.
+    void sendMenuCheckForUpdates();
 
     // Raw application-side messaging. sendToPlatform returns false when no handler is registered;
     // otherwise onReply runs later on this thread with the reply bytes (nullopt: the handler went away).
@@ -59,6 +64,11 @@ public:
     class Messenger;
 
 private:
+    class Subscription;
+    // The subscription whose stream is the channel's current one; an older subscription of the same
+    // channel must not cancel it.
+    std::map<std::string, const void*> m_currentListeners;
+
     std::shared_ptr<void> startCall(const QString& channel, const QString& method, EncodableValue arguments);
     std::shared_ptr<Messenger> m_messenger;
     QThread m_platformThread;

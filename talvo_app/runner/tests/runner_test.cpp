@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include "error.h"
 #include "event_channel.h"
 #include "method_channel.h"
 #include "plugin_registrar.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace talvo;
@@ -157,34 +159,155 @@ TEST(Runner, EventChannelAcrossTheLibrary)
     EXPECT_EQ(missing, QStringList { "NO_HANDLER" });
 }
 
+// An in-process plug-in with one event channel and a control channel. Both run on the platform thread,
+// which handles messages in the order they were sent: a control call made after a cancel is answered only
+// after the cancel was handled there, and after every event the cancel handler sent.
+struct ControlledStream {
+    std::unique_ptr<EventSink> sink;
+    int listens = 0; // platform thread only
+    int cancels = 0;
+    bool sendWhileCancelling = true;
+    std::unique_ptr<EventChannel> events;
+    std::unique_ptr<MethodChannel> control;
+
+    explicit ControlledStream(Runner& runner)
+    {
+        runner.registerPlugin([this](TalvoPluginRegistrarRef handle) {
+            auto* registrar = PluginRegistrarManager::instance().getRegistrar(handle);
+            events = std::make_unique<EventChannel>(registrar->messenger(), "in_process/events");
+            events->setStreamHandler(std::make_unique<StreamHandlerFunctions>(
+                [this](
+                    const EncodableValue& args, std::unique_ptr<EventSink> s) -> std::unique_ptr<StreamHandlerError> {
+                    ++listens;
+                    sink = std::move(s);
+                    sink->success(args);
+                    return nullptr;
+                },
+                [this](const EncodableValue&) -> std::unique_ptr<StreamHandlerError> {
+                    ++cancels;
+                    if (sendWhileCancelling)
+                        sink->success("after cancel");
+                    return nullptr;
+                }));
+            control = std::make_unique<MethodChannel>(registrar->messenger(), "in_process/control");
+            control->setMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+                if (call.method == "push" && sink)
+                    sink->success(call.arguments);
+                result->success(EncodableMap { { EncodableValue("listens"), EncodableValue(int32_t(listens)) },
+                    { EncodableValue("cancels"), EncodableValue(int32_t(cancels)) } });
+            });
+        });
+    }
+
+    // What the platform side has seen so far: {listens, cancels}.
+    std::pair<int, int> seenByPlatform(Runner& runner, EncodableValue push = {})
+    {
+        auto reply = runTask(runner.invokeMethod("in_process/control", push.isNull() ? "state" : "push", push));
+        const auto& map = *reply.getIf<EncodableMap>();
+        return { int(map.at(EncodableValue("listens")).integer().value_or(-1)),
+            int(map.at(EncodableValue("cancels")).integer().value_or(-1)) };
+    }
+};
+
+QString textOf(const EncodableValue& e)
+{
+    const auto* text = e.getIf<std::string>();
+    return text ? QString::fromStdString(*text) : QStringLiteral("<not text>");
+}
+
 TEST(Runner, CancelStopsDeliveryAndReachesThePlatformSide)
 {
     Runner runner;
-    std::unique_ptr<EventSink> sink;
-    std::atomic<int> cancels { 0 };
-    std::unique_ptr<EventChannel> channel;
-    runner.registerPlugin([&](TalvoPluginRegistrarRef handle) {
-        auto* registrar = PluginRegistrarManager::instance().getRegistrar(handle);
-        channel = std::make_unique<EventChannel>(registrar->messenger(), "in_process/events");
-        channel->setStreamHandler(std::make_unique<StreamHandlerFunctions>(
-            [&](const EncodableValue&, std::unique_ptr<EventSink> events) -> std::unique_ptr<StreamHandlerError> {
-                sink = std::move(events);
-                sink->success("first");
-                return nullptr;
-            },
-            [&](const EncodableValue&) -> std::unique_ptr<StreamHandlerError> {
-                ++cancels;
-                sink->success("after cancel");
-                return nullptr;
-            }));
-    });
+    ControlledStream stream(runner);
 
     QStringList seen;
-    auto subscription = runner.listen("in_process/events", {},
-        { [&](const EncodableValue& e) { seen << QString::fromStdString(*e.getIf<std::string>()); }, {}, {} });
+    auto subscription
+        = runner.listen("in_process/events", "first", { [&](const EncodableValue& e) { seen << textOf(e); }, {}, {} });
     ASSERT_TRUE(waitUntil([&] { return !seen.isEmpty(); }));
     subscription->cancel();
-    ASSERT_TRUE(waitUntil([&] { return cancels == 1; }));
-    talvo::testing::drainEvents();
+    EXPECT_EQ(stream.seenByPlatform(runner), std::make_pair(1, 1));
+    // the event the platform sent while cancelling arrived before the control reply and was dropped
     EXPECT_EQ(seen, QStringList { "first" });
+
+    // cancelling again or destroying the subscription sends nothing more
+    subscription->cancel();
+    subscription.reset();
+    EXPECT_EQ(stream.seenByPlatform(runner), std::make_pair(1, 1));
+}
+
+// Settings changes re-subscribe with `m_sub = runner.listen(sameChannel, …)`: the old subscription
+// goes away after the new listen was sent and must not end the new stream.
+TEST(Runner, ResubscribingToTheSameChannelKeepsTheNewStream)
+{
+    Runner runner;
+    ControlledStream stream(runner);
+    // (an event the old stream sends while the restart cancels it reaches the new listener: the channel
+    // carries no stream identity)
+    stream.sendWhileCancelling = false;
+
+    QStringList first, second;
+    std::unique_ptr<EventSubscription> subscription
+        = runner.listen("in_process/events", "first", { [&](const EncodableValue& e) { first << textOf(e); }, {}, {} });
+    ASSERT_TRUE(waitUntil([&] { return !first.isEmpty(); }));
+    subscription = runner.listen(
+        "in_process/events", "second", { [&](const EncodableValue& e) { second << textOf(e); }, {}, {} });
+
+    // the restart cancelled the old stream once on the platform side; nothing cancelled the new one
+    EXPECT_EQ(stream.seenByPlatform(runner, "pushed"), std::make_pair(2, 1));
+    EXPECT_TRUE(waitUntil([&] { return second.contains("pushed"); }));
+    EXPECT_EQ(second, (QStringList { "second", "pushed" }));
+    EXPECT_EQ(first, QStringList { "first" });
+
+    // the new subscription still cancels its own stream
+    subscription.reset();
+    EXPECT_EQ(stream.seenByPlatform(runner), std::make_pair(2, 2));
+}
+
+TEST(Runner, ApplicationSideMethodChannelAnswersThePlatform)
+{
+    Runner runner;
+    std::unique_ptr<MethodChannel> channel;
+    runner.registerPlugin([&](TalvoPluginRegistrarRef handle) {
+        auto* registrar = PluginRegistrarManager::instance().getRegistrar(handle);
+        channel = std::make_unique<MethodChannel>(registrar->messenger(), "app/methods");
+    });
+    QStringList calls;
+    runner.setMethodCallHandler("app/methods", [&](QString method, EncodableValue args) -> QCoro::Task<EncodableValue> {
+        calls << method;
+        if (method == "fail")
+            throw Error(QStringLiteral("asked to fail"));
+        co_return args;
+    });
+
+    std::mutex mutex;
+    std::vector<MethodReply> replies;
+    auto call = [&](const std::string& method, EncodableValue args) {
+        runner.registerPlugin([&, method, args](TalvoPluginRegistrarRef) {
+            channel->invokeMethod(method, args, [&](const MethodReply& reply) {
+                std::lock_guard lock(mutex);
+                replies.push_back(reply);
+            });
+        });
+    };
+    auto replyCount = [&] {
+        std::lock_guard lock(mutex);
+        return replies.size();
+    };
+    call("echo", 42);
+    ASSERT_TRUE(waitUntil([&] { return replyCount() == 1; }));
+    call("fail", {});
+    ASSERT_TRUE(waitUntil([&] { return replyCount() == 2; }));
+
+    EXPECT_EQ(calls, (QStringList { "echo", "fail" }));
+    EXPECT_EQ(replies[0].kind, MethodReply::Kind::success);
+    EXPECT_EQ(replies[0].result, EncodableValue(42));
+    EXPECT_EQ(replies[1].kind, MethodReply::Kind::error);
+    EXPECT_EQ(replies[1].errorMessage, "asked to fail");
+
+    // removed: the platform's call finds nobody
+    runner.setMethodCallHandler("app/methods", {});
+    call("echo", 1);
+    ASSERT_TRUE(waitUntil([&] { return replyCount() == 3; }));
+    EXPECT_EQ(replies[2].kind, MethodReply::Kind::error);
+    EXPECT_EQ(calls.size(), 2);
 }

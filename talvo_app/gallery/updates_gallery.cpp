@@ -1,0 +1,72 @@
+#include "async.h"
+#include "gallery_registry.h"
+#include "toast.h"
+#include "update_modal.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace {
+
+using talvo::UpdateCheckOutcome;
+using Kind = UpdateCheckOutcome::Kind;
+
+UpdateCheckOutcome available()
+{
+    talvo::AppcastRelease release;
+    release.title = QStringLiteral("Talvo 1.10.0");
+    release.version = QStringLiteral("1.10.0");
+    release.notes
+        = QStringLiteral("Schnellere Übertragung langer Diktate\nDer Hotkey reagiert auch nach dem Ruhezustand\n"
+                         "Kleinere Fehler behoben");
+    release.downloadUrl = QUrl(QStringLiteral("http://127.0.0.1:8787/releases/download/Talvo-1.10.0.msix"));
+    return { Kind::updateAvailable, QStringLiteral("0.1.0"), release, {} };
+}
+
+QWidget* backdrop()
+{
+    auto* w = new QWidget;
+    auto* l = new QVBoxLayout(w);
+    l->addStretch();
+    return w;
+}
+
+void open(QWidget* context, UpdateCheckOutcome outcome)
+{
+    talvo::startDetached(talvo::showUpdateOutcomeModal(context, std::move(outcome)));
+}
+
+talvo::gallery::Registration availableModal({
+    .name = QStringLiteral("update_modal_available"),
+    .build = [](QWidget*) { return backdrop(); },
+    .afterShown = [](QWidget* c) { open(c, available()); },
+});
+
+talvo::gallery::Registration upToDateModal({
+    .name = QStringLiteral("update_modal_up_to_date"),
+    .build = [](QWidget*) { return backdrop(); },
+    .afterShown =
+        [](QWidget* c) {
+            open(c, { Kind::upToDate, QStringLiteral("0.1.0") });
+        },
+});
+
+talvo::gallery::Registration failedModal({
+    .name = QStringLiteral("update_modal_failed"),
+    .build = [](QWidget*) { return backdrop(); },
+    .afterShown =
+        [](QWidget* c) {
+            open(c,
+                { Kind::failed, QStringLiteral("0.1.0"), std::nullopt,
+                    QStringLiteral("The update feed at http://127.0.0.1:8787/releases/appcast/"
+                                   "appcast-windows-msix.xml did not answer within 15 s") });
+        },
+});
+
+talvo::gallery::Registration availableToast({
+    .name = QStringLiteral("update_toast"),
+    .build = [](QWidget*) { return backdrop(); },
+    .afterShown = [](QWidget*) { talvo::WidgetUpdatePresenter().notifyUpdateAvailable(available()); },
+});
+
+} // namespace
