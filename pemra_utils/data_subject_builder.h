@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace talvo {
 
@@ -52,7 +53,12 @@ public:
         , m_builder(std::move(builder))
     {
         rebuild(subject.value());
-        m_subscription = subject.listen([this](const T& v) { rebuild(v); });
+        // The first delivery repeats the value just built with.
+        m_subscription = subject.listen([this, replay = true](const T& v) mutable {
+            if (std::exchange(replay, false))
+                return;
+            rebuild(v);
+        });
     }
 
 private:
@@ -78,11 +84,16 @@ public:
         , m_b(subject2.value())
     {
         rebuild();
-        m_sub1 = subject1.listen([this](const A& a) {
+        // Each subject's first delivery repeats the value just built with.
+        m_sub1 = subject1.listen([this, replay = true](const A& a) mutable {
+            if (std::exchange(replay, false))
+                return;
             m_a = a;
             rebuild();
         });
-        m_sub2 = subject2.listen([this](const B& b) {
+        m_sub2 = subject2.listen([this, replay = true](const B& b) mutable {
+            if (std::exchange(replay, false))
+                return;
             m_b = b;
             rebuild();
         });

@@ -6,6 +6,8 @@
 #include "dictation_wiring.h"
 #include "legacy_session_move.h"
 #include "library_path.h"
+#include "login_navigation_bloc.h"
+#include "navigation_bloc.h"
 #include "pemra_auth_bloc.h"
 #include "permission_bloc.h"
 #include "run_storage.h"
@@ -52,6 +54,7 @@ LoginCore::~LoginCore() = default;
 std::vector<BlocDefiner> LoginCore::blocDefiners() const
 {
     std::vector<BlocDefiner> d;
+    addDefiner(d, loginNavigationBloc);
     addDefiner(d, signInEmailBloc);
     addDefiner(d, signUpEmailBloc);
     return d;
@@ -64,12 +67,14 @@ AuthenticatedCore::~AuthenticatedCore()
     // Components first, then the storage they write to.
     dictationBloc.reset();
     userBloc.reset();
+    navigationBloc.reset();
     runStorage.reset();
 }
 
 std::vector<BlocDefiner> AuthenticatedCore::blocDefiners() const
 {
     std::vector<BlocDefiner> d;
+    addDefiner(d, navigationBloc);
     addDefiner(d, dictationBloc);
     addDefiner(d, userBloc);
     return d;
@@ -78,6 +83,7 @@ std::vector<BlocDefiner> AuthenticatedCore::blocDefiners() const
 QCoro::Task<std::unique_ptr<AppCore>> buildAppCore(AppCoreOptions options)
 {
     auto core = std::make_unique<AppCore>();
+    core->window = options.window;
     core->settingsStore = std::make_shared<SharedPreferencesKeyValueStore>(QStringLiteral("talvo_app_settings_v1"));
     core->appSettingsBloc = std::make_unique<AppSettingsBloc>(core->settingsStore);
     core->credentialsStore = std::make_shared<SecureKeyValueStore>(QStringLiteral("talvo_app_credentials_v1"));
@@ -118,6 +124,7 @@ QCoro::Task<std::unique_ptr<AppCore>> buildAppCore(AppCoreOptions options)
 std::unique_ptr<LoginCore> buildLoginCore(AppCore& appCore)
 {
     auto core = std::make_unique<LoginCore>();
+    core->loginNavigationBloc = std::make_unique<LoginNavigationBloc>();
     if (appCore.authBloc) {
         core->signInEmailBloc = std::make_unique<SignInEmailBloc>(appCore.authBloc->loginController());
         core->signUpEmailBloc = std::make_unique<SignUpEmailBloc>(appCore.authBloc->loginController());
@@ -129,6 +136,8 @@ QCoro::Task<std::unique_ptr<AuthenticatedCore>> buildAuthenticatedCore(AppCore& 
 {
     auto core = std::make_unique<AuthenticatedCore>();
     core->userBloc = std::make_unique<UserBloc>(*appCore.backendBloc);
+    core->navigationBloc = std::make_unique<NavigationBloc>(appCore.appSettingsBloc.get(),
+        appCore.window ? *appCore.window : DesktopWindowUtils::platformDefault());
     auto preparing = prepareRunStorage(*appCore.storageProviderBloc);
     core->runStorage = std::make_unique<RunStorage>(co_await std::move(preparing));
     core->dictationBloc = makeDictationBloc(*core->runStorage, *appCore.appSettingsBloc, *appCore.backendBloc);

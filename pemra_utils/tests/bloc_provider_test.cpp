@@ -103,3 +103,28 @@ TEST(CombinedDataSubjectBuilder, RebuildsWhenOnlyTheSecondChanges)
     ASSERT_EQ(built.size(), 1u);
     EXPECT_EQ(built[0], std::make_pair(1, QString("b")));
 }
+
+// A builder builds once at creation, not again when its first delivery repeats the same value; after
+// that every delivered value (also an equal one) is one build.
+TEST(DataSubjectBuilder, BuildsOnceAtCreationThenOncePerValue)
+{
+    DataSubject<int> subject(1);
+    DataSubject<int> other(2);
+    int single = 0;
+    int combined = 0;
+    DataSubjectBuilder<int> node(subject, [&](QWidget*, int) {
+        ++single;
+        return new QWidget;
+    });
+    CombinedDataSubjectBuilder<int, int> pair(subject, other, [&](QWidget*, int, int) {
+        ++combined;
+        return new QWidget;
+    });
+    drainEvents();
+    EXPECT_EQ(single, 1);
+    EXPECT_EQ(combined, 1);
+    subject.add(1);
+    drainEvents();
+    EXPECT_EQ(single, 2);
+    EXPECT_EQ(combined, 2);
+}

@@ -1,6 +1,7 @@
 #include "app_loader.h"
 #include "error.h"
 #include "error_reporter.h"
+#include "recording_window.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,7 @@ using talvo::testing::waitUntil;
 
 namespace {
 
-struct RecordingWindow : DesktopWindowUtils {
-    QList<QSize> resizes;
-    void initialize() override { }
-    void setWindowFloating(bool) override { }
-    void setBrightness(Brightness) override { }
-    void resize(QSize s) override { resizes << s; }
-};
+using talvo::testing::RecordingWindow;
 
 struct CountedCore : AuthenticatedCore {
     explicit CountedCore(int* alive)
