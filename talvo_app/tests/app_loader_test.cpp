@@ -38,6 +38,8 @@ struct Fixture : ::testing::Test {
     int builds = 0;
     int aliveCores = 0;
     bool failNextBuild = false;
+    bool failNextLoginCore = false;
+    bool failNextLoginFrame = false;
     std::unique_ptr<AppLoader> loader;
 
     void SetUp() override
@@ -45,7 +47,16 @@ struct Fixture : ::testing::Test {
         AppLoader::Dependencies deps;
         deps.sessions = &sessions;
         deps.window = &window;
-        deps.buildLoginCore = [] { return std::make_unique<LoginCore>(); };
+        deps.buildLoginCore = [this] {
+            if (std::exchange(failNextLoginCore, false))
+                throw Error(QStringLiteral("login core failed"));
+            return std::make_unique<LoginCore>();
+        };
+        deps.loginFrame = [this](LoginCore&) -> QWidget* {
+            if (std::exchange(failNextLoginFrame, false))
+                throw Error(QStringLiteral("login frame failed"));
+            return new QWidget;
+        };
         deps.buildAuthenticatedCore = [this]() -> QCoro::Task<std::unique_ptr<AuthenticatedCore>> {
             ++builds;
             QTimer t;
@@ -126,4 +137,25 @@ TEST_F(Fixture, DestroyingTheLoaderDuringABuildCallsNothingBack)
     waitUntil([&] { return !t.isActive(); }, std::chrono::milliseconds(200));
     drainEvents();
     EXPECT_EQ(aliveCores, 0) << "a core finished after the loader went away is dropped";
+}
+
+// A value whose core or frame fails to build is reported, and the loader keeps following the session.
+TEST_F(Fixture, AFailingCoreOrFrameDoesNotStopFollowingTheSession)
+{
+    for (bool* fail : {&failNextLoginCore, &failNextLoginFrame}) {
+        QStringList reported;
+        ErrorReporter::setObserver([&](const QString& t) { reported << t; });
+        *fail = true;
+        sessions.add(SelectedValue<AuthSession>(std::nullopt));
+        ASSERT_TRUE(waitUntil([&] { return !reported.isEmpty(); }));
+        EXPECT_NE(loader->state(), AppLoader::State::login);
+        sessions.add(SelectedValue<AuthSession>(session("t1")));
+        ASSERT_TRUE(waitUntil([&] { return loader->state() == AppLoader::State::authenticated; }))
+            << reported.join(", ").toStdString();
+        sessions.add(SelectedValue<AuthSession>(std::nullopt));
+        ASSERT_TRUE(waitUntil([&] { return loader->state() == AppLoader::State::login; }));
+        sessions.add(std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return loader->state() == AppLoader::State::loading; }));
+        ErrorReporter::setObserver({});
+    }
 }

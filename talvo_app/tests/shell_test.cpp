@@ -110,7 +110,7 @@ TEST(NavigationBloc, AppliesTheWindowSizeAndFollowsTheHomePageType)
     EXPECT_EQ(window.resizes.last(), QSize(320, 120)) << "at home the switch resizes at once";
 
     nav.changeState(S::history);
-    nav.changeState(S::history);
+    nav.changeState(S::history, false);
     EXPECT_EQ(window.resizes.mid(2), (QList<QSize>{QSize(450, 600), QSize(450, 600)}));
 
     window.resizes.clear();
@@ -177,7 +177,7 @@ struct ShellFixture : ::testing::Test {
         EXPECT_TRUE(waitUntil([&] { return auth->apiController().currentSession().has_value(); }));
         backend = runTask(TalvoBackendBloc::create(*auth, server.baseUrl()));
         server.enqueueJson(200, kUserBody);
-        server.enqueueJson(200, R"({"useRecordingsForTraining":false})");
+        server.enqueueJson(200, R"({"use_recordings_for_training":false})");
         return std::make_unique<UserBloc>(*backend);
     }
 
