@@ -2,6 +2,7 @@
 
 #include "page_factories.h"
 
+#include <QApplication>
 #include <QVBoxLayout>
 
 namespace talvo {
@@ -42,14 +43,23 @@ void PageSwitcher::rebuild()
 {
     m_built = true;
     ++m_builds;
+    // A keyboard user stays on the control of the same name (the header's buttons) on the new page.
+    QString focused;
+    if (QWidget* f = QApplication::focusWidget(); f && m_page && m_page->isAncestorOf(f))
+        focused = f->objectName();
     QWidget* next = m_buildCurrent(this);
     if (m_page) {
         m_page->hide();
         m_page->deleteLater();
     }
     m_page = next;
-    if (next)
-        layout()->addWidget(next);
+    if (!next)
+        return;
+    layout()->addWidget(next);
+    if (!focused.isEmpty()) {
+        if (auto* same = next->findChild<QWidget*>(focused); same && same->focusPolicy() != Qt::NoFocus)
+            same->setFocus(Qt::TabFocusReason);
+    }
 }
 
 AuthenticatedPageSwitcher::AuthenticatedPageSwitcher(NavigationBloc& navigation, TalvoBackendBloc* backend, QWidget* parent)

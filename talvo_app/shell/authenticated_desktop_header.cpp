@@ -101,7 +101,8 @@ void HeaderToggles::showName(const std::optional<AuthUser>& user)
     m_userName = user && !user->name.isEmpty() ? user->name : QStringLiteral("???");
     m_account->setAccessibleDescription(m_userName);
     const QFontMetrics fm(m_name->font());
-    const int width = std::min(fm.horizontalAdvance(m_userName), kMaxNameWidth);
+    // a little slack: the advance is rounded down
+    const int width = std::min(fm.horizontalAdvance(m_userName) + 4, kMaxNameWidth);
     m_name->setFixedWidth(width);
     m_name->setText(fm.elidedText(m_userName, Qt::ElideRight, width));
 }

@@ -126,6 +126,17 @@ DesktopHeader::DesktopHeader(Options options, QWidget* context, DesktopWindowUti
     m_close->setObjectName(QStringLiteral("headerCloseButton"));
     row->addWidget(m_close);
 
+    // Tab runs from left to right, whatever order the parts were made in.
+    QList<QWidget*> order{m_logo};
+    for (auto* w : middle->findChildren<QWidget*>())
+        if (w->focusPolicy() & Qt::TabFocus)
+            order << w;
+    for (auto* w : {static_cast<QWidget*>(m_settings), static_cast<QWidget*>(m_minimize), static_cast<QWidget*>(m_close)})
+        if (w)
+            order << w;
+    for (int i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
     // The header watches presses on all its parts without taking them from the buttons.
     qApp->installEventFilter(this);
 }
