@@ -4,12 +4,12 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <cstdio>
 #include <mutex>
@@ -39,7 +39,7 @@ void send(const QString& text, const QString& context)
     QNetworkRequest request(s.options.endpoint);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("X-Project-Key", s.options.projectKey.toUtf8());
-    const QJsonObject body{{QStringLiteral("message"), text}, {QStringLiteral("context"), context}};
+    const QJsonObject body { { QStringLiteral("message"), text }, { QStringLiteral("context"), context } };
     request.setTransferTimeout(10000);
     auto* reply = s.network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     ++s.pending;

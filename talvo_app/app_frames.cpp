@@ -36,7 +36,8 @@ void TalvoApp::apply(bool force)
 {
     const std::optional<AppSettings> settings = m_settings ? m_settings->current() : std::nullopt;
     const auto system = systemBrightness() == Brightness::dark ? FrameBrightness::dark : FrameBrightness::light;
-    const Brightness brightness = frameBrightness(settings, system) == FrameBrightness::dark ? Brightness::dark : Brightness::light;
+    const Brightness brightness
+        = frameBrightness(settings, system) == FrameBrightness::dark ? Brightness::dark : Brightness::light;
     const QLocale locale = frameLocale(settings, QLocale::system());
     if (m_window)
         m_window->setBrightness(brightness);

@@ -14,7 +14,6 @@
 
 namespace talvo {
 
-
 class AppSettingsBloc;
 class TalvoBackendBloc;
 

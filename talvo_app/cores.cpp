@@ -21,8 +21,7 @@
 namespace talvo {
 
 namespace {
-template <typename T>
-void addDefiner(std::vector<BlocDefiner>& definers, const std::unique_ptr<T>& bloc)
+template <typename T> void addDefiner(std::vector<BlocDefiner>& definers, const std::unique_ptr<T>& bloc)
 {
     if (bloc)
         definers.push_back(BlocDefiner::of<T>(bloc.get()));
@@ -136,8 +135,8 @@ QCoro::Task<std::unique_ptr<AuthenticatedCore>> buildAuthenticatedCore(AppCore& 
 {
     auto core = std::make_unique<AuthenticatedCore>();
     core->userBloc = std::make_unique<UserBloc>(*appCore.backendBloc);
-    core->navigationBloc = std::make_unique<NavigationBloc>(appCore.appSettingsBloc.get(),
-        appCore.window ? *appCore.window : DesktopWindowUtils::platformDefault());
+    core->navigationBloc = std::make_unique<NavigationBloc>(
+        appCore.appSettingsBloc.get(), appCore.window ? *appCore.window : DesktopWindowUtils::platformDefault());
     auto preparing = prepareRunStorage(*appCore.storageProviderBloc);
     core->runStorage = std::make_unique<RunStorage>(co_await std::move(preparing));
     core->dictationBloc = makeDictationBloc(*core->runStorage, *appCore.appSettingsBloc, *appCore.backendBloc);

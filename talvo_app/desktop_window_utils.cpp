@@ -28,7 +28,8 @@ QWidget* findWindow(const char* operation)
 {
     if (auto* active = QApplication::activeWindow())
         return active;
-    if (QWidget* main = mainWindow(); main && !main->isVisible() && !main->testAttribute(Qt::WA_WState_ExplicitShowHide))
+    if (QWidget* main = mainWindow();
+        main && !main->isVisible() && !main->testAttribute(Qt::WA_WState_ExplicitShowHide))
         return main;
     logLine(QStringLiteral("No active window found."));
     logLine(DesktopWindowUtils::noWindowLine(operation));
@@ -143,8 +144,8 @@ bool QtDesktopWindowUtils::canShowThrough()
         return false;
     xcb_connection_t* c = x11->connection();
     const QByteArray name = QByteArrayLiteral("_NET_WM_CM_S0"); // one X screen, as Qt uses it
-    xcb_intern_atom_reply_t* atom
-        = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
     if (!atom)
         return false;
     const xcb_atom_t selection = atom->atom;

@@ -61,7 +61,8 @@ QCoro::Task<void> start(std::unique_ptr<AppCore>& core, QWidget& window, Desktop
         co_return;
     }
 
-    ErrorReporter::install({QStringLiteral(TALVO_ERROR_REPORTING_KEY), QUrl(QStringLiteral(TALVO_ERROR_REPORTING_URL))});
+    ErrorReporter::install(
+        { QStringLiteral(TALVO_ERROR_REPORTING_KEY), QUrl(QStringLiteral(TALVO_ERROR_REPORTING_URL)) });
     runApp(*core, window, windowUtils);
 }
 

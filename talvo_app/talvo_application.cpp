@@ -1,8 +1,8 @@
 #include "talvo_application.h"
 
+#include "app_logo.h"
 #include "error_reporter.h"
 #include "log.h"
-#include "app_logo.h"
 
 #include <QMessageBox>
 #include <QPointer>

@@ -24,8 +24,8 @@ TEST(BlocProvider, FirstDefinerIsOutermostAndLookupIsByExactType)
     BBloc b;
     CBloc c;
     auto* leaf = new QWidget;
-    std::unique_ptr<QWidget> root(MultiBlocProvider::create(
-        {BlocDefiner::of(&a), BlocDefiner::of(&b), BlocDefiner::of(&c)}, leaf));
+    std::unique_ptr<QWidget> root(
+        MultiBlocProvider::create({ BlocDefiner::of(&a), BlocDefiner::of(&b), BlocDefiner::of(&c) }, leaf));
 
     EXPECT_EQ(&ABloc::of(leaf), &a);
     EXPECT_EQ(&BBloc::of(leaf), &b);
@@ -49,7 +49,8 @@ TEST(BlocProvider, InnerDuplicateHidesOuter)
 {
     ABloc outerA, innerA;
     auto* leaf = new QWidget;
-    std::unique_ptr<QWidget> root(MultiBlocProvider::create({BlocDefiner::of(&outerA), BlocDefiner::of(&innerA)}, leaf));
+    std::unique_ptr<QWidget> root(
+        MultiBlocProvider::create({ BlocDefiner::of(&outerA), BlocDefiner::of(&innerA) }, leaf));
     EXPECT_EQ(&ABloc::of(leaf), &innerA);
 }
 

@@ -46,9 +46,10 @@ LoginNavigationBloc& loginNavigation()
 
 HeaderToggles::UserSubject& user(bool known)
 {
-    static HeaderToggles::UserSubject named{AuthUser{.id = QStringLiteral("u1"), .email = QStringLiteral("ada@talvo.app"),
-        .name = QStringLiteral("Ada Lovelace")}};
-    static HeaderToggles::UserSubject unknown{std::nullopt};
+    static HeaderToggles::UserSubject named { AuthUser { .id = QStringLiteral("u1"),
+        .email = QStringLiteral("ada@talvo.app"),
+        .name = QStringLiteral("Ada Lovelace") } };
+    static HeaderToggles::UserSubject unknown { std::nullopt };
     return known ? named : unknown;
 }
 
@@ -71,8 +72,8 @@ QWidget* settingsBody()
     l->setContentsMargins(16, 16, 16, 16);
     l->setSpacing(8);
     l->addWidget(new SectionHeader(QStringLiteral("Allgemein")));
-    l->addWidget(new SwitchTile(QStringLiteral("Immer im Vordergrund"), QStringLiteral("Das Fenster bleibt über allen anderen"),
-        true, [](bool) { }));
+    l->addWidget(new SwitchTile(QStringLiteral("Immer im Vordergrund"),
+        QStringLiteral("Das Fenster bleibt über allen anderen"), true, [](bool) {}));
     l->addStretch();
     return body;
 }
@@ -81,7 +82,8 @@ Registration desktopHeader({
     .name = QStringLiteral("desktop_header"),
     .size = QSize(450, 44),
     .build = [](QWidget*) -> QWidget* {
-        return onTop(new DesktopHeader({.middle = nullptr, .onSettings = [] { }, .onLogo = [] { }}, nullptr, &stillWindow()));
+        return onTop(
+            new DesktopHeader({ .middle = nullptr, .onSettings = [] {}, .onLogo = [] {} }, nullptr, &stillWindow()));
     },
 });
 
@@ -89,18 +91,21 @@ Registration desktopHeaderFocused({
     .name = QStringLiteral("desktop_header_focused"),
     .size = QSize(450, 44),
     .build = [](QWidget*) -> QWidget* {
-        return onTop(new DesktopHeader({.middle = nullptr, .onSettings = [] { }, .onLogo = [] { }}, nullptr, &stillWindow()));
+        return onTop(
+            new DesktopHeader({ .middle = nullptr, .onSettings = [] {}, .onLogo = [] {} }, nullptr, &stillWindow()));
     },
-    .afterShown = [](QWidget* content) {
-        gallery::focusByKeyboard(content->findChild<QWidget*>(QStringLiteral("headerMinimizeButton")));
-    },
+    .afterShown =
+        [](QWidget* content) {
+            gallery::focusByKeyboard(content->findChild<QWidget*>(QStringLiteral("headerMinimizeButton")));
+        },
 });
 
 Registration authenticatedHeader({
     .name = QStringLiteral("authenticated_desktop_header"),
     .size = QSize(450, 44),
     .build = [](QWidget*) -> QWidget* {
-        return onTop(new AuthenticatedDesktopHeader(navigation(), user(true), NavigationState::home, nullptr, &stillWindow()));
+        return onTop(
+            new AuthenticatedDesktopHeader(navigation(), user(true), NavigationState::home, nullptr, &stillWindow()));
     },
 });
 
@@ -108,20 +113,22 @@ Registration authenticatedHeaderUnknownUser({
     .name = QStringLiteral("authenticated_desktop_header_no_name"),
     .size = QSize(450, 44),
     .build = [](QWidget*) -> QWidget* {
-        return onTop(new AuthenticatedDesktopHeader(navigation(), user(false), NavigationState::home, nullptr, &stillWindow()));
+        return onTop(
+            new AuthenticatedDesktopHeader(navigation(), user(false), NavigationState::home, nullptr, &stillWindow()));
     },
-    .afterShown = [](QWidget* content) { gallery::hover(content->findChild<QWidget*>(QStringLiteral("headerAccountButton"))); },
+    .afterShown
+    = [](QWidget* content) { gallery::hover(content->findChild<QWidget*>(QStringLiteral("headerAccountButton"))); },
 });
 
 Registration desktopContainer({
     .name = QStringLiteral("desktop_container"),
     .build = [](QWidget* context) -> QWidget* {
         DesktopWindowUtils::setFor(context, &stillWindow());
-        return new DesktopContainer({.title = QStringLiteral("Einstellungen"),
-            .backAction = PageHeaderBackAction{[](QWidget*) { }},
-            .onSettings = [] { },
-            .onLogo = [] { },
-            .content = settingsBody()});
+        return new DesktopContainer({ .title = QStringLiteral("Einstellungen"),
+            .backAction = PageHeaderBackAction { [](QWidget*) {} },
+            .onSettings = [] {},
+            .onLogo = [] {},
+            .content = settingsBody() });
     },
 });
 
@@ -134,8 +141,9 @@ Registration loginContainer({
         l->setContentsMargins(24, 24, 24, 24);
         l->setSpacing(12);
         l->addStretch();
-        l->addWidget(new Button(QStringLiteral("Mit E-Mail anmelden"), ButtonType::primary, [] { }, QStringLiteral("mail")));
-        l->addWidget(new Button(QStringLiteral("Registrieren"), ButtonType::outline, [] { }));
+        l->addWidget(new Button(
+            QStringLiteral("Mit E-Mail anmelden"), ButtonType::primary, [] {}, QStringLiteral("mail")));
+        l->addWidget(new Button(QStringLiteral("Registrieren"), ButtonType::outline, [] {}));
         l->addStretch();
         return new LoginDesktopContainer(loginNavigation(), QStringLiteral("Anmelden"), std::nullopt, body);
     },
@@ -146,10 +154,11 @@ Registration authenticatedContainer({
     .build = [](QWidget* context) -> QWidget* {
         DesktopWindowUtils::setFor(context, &stillWindow());
         return new AuthenticatedDesktopContainer(navigation(), user(true),
-            {.title = QStringLiteral("Verlauf"),
-                .actions = {new PageHeaderSymbolAction(QStringLiteral("delete_outline"), QStringLiteral("Alle löschen"), [] { })},
+            { .title = QStringLiteral("Verlauf"),
+                .actions = { new PageHeaderSymbolAction(
+                    QStringLiteral("delete_outline"), QStringLiteral("Alle löschen"), [] {}) },
                 .navigationState = NavigationState::history,
-                .content = new QWidget});
+                .content = new QWidget });
     },
 });
 
@@ -158,7 +167,9 @@ Registration feedbackContainer({
     .build = [](QWidget* context) -> QWidget* {
         DesktopWindowUtils::setFor(context, &stillWindow());
         return new AuthenticatedDesktopContainer(navigation(), user(false),
-            {.title = QStringLiteral("Feedback"), .navigationState = NavigationState::feedback, .content = new QWidget});
+            { .title = QStringLiteral("Feedback"),
+                .navigationState = NavigationState::feedback,
+                .content = new QWidget });
     },
 });
 

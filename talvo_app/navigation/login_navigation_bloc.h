@@ -19,7 +19,7 @@ public:
     void changeState(LoginState state) { m_loginState.add(state); }
 
 private:
-    DataSubject<LoginState> m_loginState{LoginState::overview};
+    DataSubject<LoginState> m_loginState { LoginState::overview };
 };
 
 } // namespace talvo

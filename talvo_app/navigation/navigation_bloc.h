@@ -43,7 +43,7 @@ private:
 
     DesktopWindowUtils& m_window;
     HomePageType m_homePageType = HomePageType::expanded;
-    DataSubject<NavigationState> m_navigationState{NavigationState::home};
+    DataSubject<NavigationState> m_navigationState { NavigationState::home };
     std::vector<NavigationState> m_history;
     Subscription m_settingsSubscription;
 };

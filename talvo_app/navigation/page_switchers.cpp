@@ -62,9 +62,11 @@ void PageSwitcher::rebuild()
     }
 }
 
-AuthenticatedPageSwitcher::AuthenticatedPageSwitcher(NavigationBloc& navigation, TalvoBackendBloc* backend, QWidget* parent)
+AuthenticatedPageSwitcher::AuthenticatedPageSwitcher(
+    NavigationBloc& navigation, TalvoBackendBloc* backend, QWidget* parent)
     : PageSwitcher(
-        [nav = &navigation, backend](QWidget* context) { return buildPage(context, nav->current(), *nav, backend); }, parent)
+        [nav = &navigation, backend](QWidget* context) { return buildPage(context, nav->current(), *nav, backend); },
+        parent)
 {
     setObjectName(QStringLiteral("AuthenticatedPageSwitcher"));
     m_subscription = navigation.navigationState().listen([this](const NavigationState&) { stateDelivered(); });
@@ -82,7 +84,7 @@ QWidget* AuthenticatedPageSwitcher::buildPage(
     case NavigationState::recordingDetails:
         return buildRecordingDetailsScreen(context);
     case NavigationState::settings:
-        return buildSettingsScreen(context, {.signedIn = true, .back = [nav] { nav->goBack(); }});
+        return buildSettingsScreen(context, { .signedIn = true, .back = [nav] { nav->goBack(); } });
     case NavigationState::account:
         return buildAccountScreen(context);
     case NavigationState::feedback:
@@ -109,7 +111,8 @@ QWidget* LoginPageSwitcher::buildPage(QWidget* context, LoginState state, LoginN
     case LoginState::signUpEmail:
         return buildSignUpEmailScreen(context);
     case LoginState::settings:
-        return buildSettingsScreen(context, {.signedIn = false, .back = [nav] { nav->changeState(LoginState::overview); }});
+        return buildSettingsScreen(
+            context, { .signedIn = false, .back = [nav] { nav->changeState(LoginState::overview); } });
     }
     return nullptr;
 }

@@ -44,7 +44,8 @@ class AuthenticatedPageSwitcher : public PageSwitcher {
     Q_OBJECT
 public:
     AuthenticatedPageSwitcher(NavigationBloc& navigation, TalvoBackendBloc* backend, QWidget* parent = nullptr);
-    static QWidget* buildPage(QWidget* context, NavigationState state, NavigationBloc& navigation, TalvoBackendBloc* backend);
+    static QWidget* buildPage(
+        QWidget* context, NavigationState state, NavigationBloc& navigation, TalvoBackendBloc* backend);
 
 private:
     Subscription m_subscription;

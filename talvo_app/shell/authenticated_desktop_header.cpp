@@ -80,7 +80,8 @@ HeaderToggles::HeaderToggles(NavigationBloc& navigation, UserSubject& user, std:
     style.height = DesktopHeader::kButtonSize;
     style.radius = 8;
     style.tooltip = QStringLiteral("Account");
-    m_account = new SimpleTappable(style,
+    m_account = new SimpleTappable(
+        style,
         [nav] {
             if (nav->current() == NavigationState::account)
                 nav->goBack();
@@ -109,18 +110,18 @@ void HeaderToggles::showName(const std::optional<AuthUser>& user)
 
 AuthenticatedDesktopHeader::AuthenticatedDesktopHeader(
     QWidget* context, std::optional<NavigationState> page, QWidget* parent)
-    : AuthenticatedDesktopHeader(NavigationBloc::of(context), UserBloc::of(context).user, page, context, nullptr, parent)
+    : AuthenticatedDesktopHeader(
+        NavigationBloc::of(context), UserBloc::of(context).user, page, context, nullptr, parent)
 {
 }
 
 AuthenticatedDesktopHeader::AuthenticatedDesktopHeader(NavigationBloc& navigation, HeaderToggles::UserSubject& user,
     std::optional<NavigationState> page, QWidget* context, DesktopWindowUtils* window, QWidget* parent)
-    : DesktopHeader(
-        Options{
-            .middle = new HeaderToggles(navigation, user, page),
-            .onSettings = [nav = &navigation] { nav->changeState(NavigationState::settings); },
-            .onLogo = [nav = &navigation] { nav->changeState(NavigationState::home); },
-        },
+    : DesktopHeader(Options {
+                        .middle = new HeaderToggles(navigation, user, page),
+                        .onSettings = [nav = &navigation] { nav->changeState(NavigationState::settings); },
+                        .onLogo = [nav = &navigation] { nav->changeState(NavigationState::home); },
+                    },
         context, window, parent)
     , m_toggles(findChild<HeaderToggles*>())
 {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "talvo_backend_models.h"
 #include "data_subject.h"
 #include "desktop_header.h"
 #include "navigation_bloc.h"
+#include "talvo_backend_models.h"
 
 #include <QLabel>
 

@@ -7,8 +7,8 @@
 namespace talvo {
 
 namespace {
-PageContainer* makePage(const QString& title, QWidget* content, QList<QWidget*> actions,
-    std::optional<PageHeaderBackAction> back)
+PageContainer* makePage(
+    const QString& title, QWidget* content, QList<QWidget*> actions, std::optional<PageHeaderBackAction> back)
 {
     return new PageContainer(title, content ? content : new QWidget, std::move(actions), std::move(back));
 }
@@ -28,8 +28,8 @@ DesktopContainer::DesktopContainer(DesktopHeader* header, PageContainer* page, Q
 }
 
 DesktopContainer::DesktopContainer(Options options, QWidget* context, QWidget* parent)
-    : DesktopContainer(new DesktopHeader({.middle = nullptr, .onSettings = options.onSettings, .onLogo = options.onLogo},
-                           context),
+    : DesktopContainer(
+        new DesktopHeader({ .middle = nullptr, .onSettings = options.onSettings, .onLogo = options.onLogo }, context),
         makePage(options.title, options.content, {}, std::move(options.backAction)), parent)
 {
 }
@@ -42,31 +42,31 @@ LoginDesktopContainer::LoginDesktopContainer(QWidget* context, const QString& ti
 
 LoginDesktopContainer::LoginDesktopContainer(LoginNavigationBloc& navigation, const QString& title,
     std::optional<PageHeaderBackAction> backAction, QWidget* content, QWidget* context, QWidget* parent)
-    : DesktopContainer(
-        Options{
-            .title = title,
-            .backAction = std::move(backAction),
-            .onSettings = [nav = &navigation] { nav->changeState(LoginState::settings); },
-            .onLogo = [nav = &navigation] { nav->changeState(LoginState::overview); },
-            .content = content,
-        },
+    : DesktopContainer(Options {
+                           .title = title,
+                           .backAction = std::move(backAction),
+                           .onSettings = [nav = &navigation] { nav->changeState(LoginState::settings); },
+                           .onLogo = [nav = &navigation] { nav->changeState(LoginState::overview); },
+                           .content = content,
+                       },
         context, parent)
 {
     setObjectName(QStringLiteral("LoginDesktopContainer"));
 }
 
 AuthenticatedDesktopContainer::AuthenticatedDesktopContainer(QWidget* context, Options options, QWidget* parent)
-    : AuthenticatedDesktopContainer(NavigationBloc::of(context), UserBloc::of(context).user, std::move(options), context, parent)
+    : AuthenticatedDesktopContainer(
+        NavigationBloc::of(context), UserBloc::of(context).user, std::move(options), context, parent)
 {
 }
 
-AuthenticatedDesktopContainer::AuthenticatedDesktopContainer(NavigationBloc& navigation,
-    HeaderToggles::UserSubject& user, Options options, QWidget* context, QWidget* parent)
+AuthenticatedDesktopContainer::AuthenticatedDesktopContainer(
+    NavigationBloc& navigation, HeaderToggles::UserSubject& user, Options options, QWidget* context, QWidget* parent)
     : DesktopContainer(new AuthenticatedDesktopHeader(navigation, user, options.navigationState, context),
         makePage(options.title, options.content, std::move(options.actions),
             options.backAction ? std::move(options.backAction)
                                : std::optional<PageHeaderBackAction>(
-                                   PageHeaderBackAction{[nav = &navigation](QWidget*) { nav->goBack(); }})),
+                                   PageHeaderBackAction { [nav = &navigation](QWidget*) { nav->goBack(); } })),
         parent)
 {
     setObjectName(QStringLiteral("AuthenticatedDesktopContainer"));

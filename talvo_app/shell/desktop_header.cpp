@@ -119,7 +119,8 @@ DesktopHeader::DesktopHeader(Options options, QWidget* context, DesktopWindowUti
         m_settings->setObjectName(QStringLiteral("headerSettingsButton"));
         row->addWidget(m_settings);
     }
-    m_minimize = makeButton(QStringLiteral("minimize"), QStringLiteral("Minimize"), [this] { this->window().minimize(); });
+    m_minimize
+        = makeButton(QStringLiteral("minimize"), QStringLiteral("Minimize"), [this] { this->window().minimize(); });
     m_minimize->setObjectName(QStringLiteral("headerMinimizeButton"));
     row->addWidget(m_minimize);
     m_close = makeButton(QStringLiteral("close"), QStringLiteral("Close"), [this] { this->window().close(); });
@@ -127,11 +128,12 @@ DesktopHeader::DesktopHeader(Options options, QWidget* context, DesktopWindowUti
     row->addWidget(m_close);
 
     // Tab runs from left to right, whatever order the parts were made in.
-    QList<QWidget*> order{m_logo};
+    QList<QWidget*> order { m_logo };
     for (auto* w : middle->findChildren<QWidget*>())
         if (w->focusPolicy() & Qt::TabFocus)
             order << w;
-    for (auto* w : {static_cast<QWidget*>(m_settings), static_cast<QWidget*>(m_minimize), static_cast<QWidget*>(m_close)})
+    for (auto* w :
+        { static_cast<QWidget*>(m_settings), static_cast<QWidget*>(m_minimize), static_cast<QWidget*>(m_close) })
         if (w)
             order << w;
     for (int i = 1; i < order.size(); ++i)

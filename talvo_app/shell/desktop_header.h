@@ -29,8 +29,8 @@ public:
     };
 
     // The window operations come from DesktopWindowUtils::of(context) unless `window` is given.
-    explicit DesktopHeader(Options options, QWidget* context = nullptr, DesktopWindowUtils* window = nullptr,
-        QWidget* parent = nullptr);
+    explicit DesktopHeader(
+        Options options, QWidget* context = nullptr, DesktopWindowUtils* window = nullptr, QWidget* parent = nullptr);
     ~DesktopHeader() override;
 
     Tappable* logoButton() const { return m_logo; }

@@ -21,10 +21,13 @@ TEST(TalvoApp, FollowsEveryLanguageAndThemeChange)
     drainEvents();
     RecordingWindow window;
     int homes = 0;
-    TalvoApp frame(&settings, &window, [&] {
-        ++homes;
-        return new QWidget;
-    }, true);
+    TalvoApp frame(
+        &settings, &window,
+        [&] {
+            ++homes;
+            return new QWidget;
+        },
+        true);
 
     struct Step {
         AppLocale locale;
@@ -33,11 +36,11 @@ TEST(TalvoApp, FollowsEveryLanguageAndThemeChange)
         Brightness brightness;
     };
     const std::vector<Step> steps = {
-        {AppLocale::en, AppThemeMode::dark, "en", Brightness::dark},
-        {AppLocale::de, AppThemeMode::dark, "de", Brightness::dark},
-        {AppLocale::de, AppThemeMode::light, "de", Brightness::light},
-        {AppLocale::en, AppThemeMode::light, "en", Brightness::light},
-        {AppLocale::de, AppThemeMode::dark, "de", Brightness::dark},
+        { AppLocale::en, AppThemeMode::dark, "en", Brightness::dark },
+        { AppLocale::de, AppThemeMode::dark, "de", Brightness::dark },
+        { AppLocale::de, AppThemeMode::light, "de", Brightness::light },
+        { AppLocale::en, AppThemeMode::light, "en", Brightness::light },
+        { AppLocale::de, AppThemeMode::dark, "de", Brightness::dark },
     };
     for (const auto& step : steps) {
         AppSettings next = *settings.current();

@@ -29,11 +29,11 @@ struct CountedCore : AuthenticatedCore {
 
 AuthSession session(const QString& token)
 {
-    return AuthSession{QStringLiteral("s1"), token, QDateTime::currentDateTimeUtc().addSecs(3600)};
+    return AuthSession { QStringLiteral("s1"), token, QDateTime::currentDateTimeUtc().addSecs(3600) };
 }
 
 struct Fixture : ::testing::Test {
-    DataSubject<SessionValue> sessions{std::nullopt};
+    DataSubject<SessionValue> sessions { std::nullopt };
     RecordingWindow window;
     int builds = 0;
     int aliveCores = 0;
@@ -79,7 +79,7 @@ TEST_F(Fixture, FollowsTheSessionSubject)
 
     sessions.add(SelectedValue<AuthSession>(std::nullopt));
     ASSERT_TRUE(waitUntil([&] { return loader->state() == AppLoader::State::login; }));
-    EXPECT_EQ(window.resizes, QList<QSize>{QSize(450, 600)});
+    EXPECT_EQ(window.resizes, QList<QSize> { QSize(450, 600) });
     EXPECT_NE(loader->loginCore(), nullptr);
 
     sessions.add(SelectedValue<AuthSession>(session("t1")));
@@ -122,7 +122,7 @@ TEST_F(Fixture, FailedBuildIsReportedAndKeepsThePreviousState)
     failNextBuild = true;
     sessions.add(SelectedValue<AuthSession>(session("t1")));
     ASSERT_TRUE(waitUntil([&] { return !reported.isEmpty(); }));
-    EXPECT_EQ(reported, QStringList{"database unavailable"});
+    EXPECT_EQ(reported, QStringList { "database unavailable" });
     EXPECT_EQ(loader->state(), AppLoader::State::login);
     ErrorReporter::setObserver({});
 }
@@ -142,7 +142,7 @@ TEST_F(Fixture, DestroyingTheLoaderDuringABuildCallsNothingBack)
 // A value whose core or frame fails to build is reported, and the loader keeps following the session.
 TEST_F(Fixture, AFailingCoreOrFrameDoesNotStopFollowingTheSession)
 {
-    for (bool* fail : {&failNextLoginCore, &failNextLoginFrame}) {
+    for (bool* fail : { &failNextLoginCore, &failNextLoginFrame }) {
         QStringList reported;
         ErrorReporter::setObserver([&](const QString& t) { reported << t; });
         *fail = true;

@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
 
     if (mode == QLatin1String("keep-running") && argc > 2) {
-        ErrorReporter::install({QStringLiteral("probe-key"), QUrl(QString::fromLocal8Bit(argv[2]))});
+        ErrorReporter::install({ QStringLiteral("probe-key"), QUrl(QString::fromLocal8Bit(argv[2])) });
         QTimer::singleShot(0, [] { throw Error(QStringLiteral("from a timer")); });
         static DataSubject<int> subject(0);
         static Subscription listening = subject.listen([](int v) {

@@ -39,8 +39,8 @@ struct Probe {
 TEST(TalvoApplication, ReportsFailuresFromEventHandlersAndKeepsRunning)
 {
     ScriptedHttpServer server;
-    server.setHandler([](const RecordedRequest&) { return ScriptedResponse{200, "OK", "application/json", "{}"}; });
-    Probe probe({QStringLiteral("keep-running"), server.baseUrl().toString() + QStringLiteral("/report")});
+    server.setHandler([](const RecordedRequest&) { return ScriptedResponse { 200, "OK", "application/json", "{}" }; });
+    Probe probe({ QStringLiteral("keep-running"), server.baseUrl().toString() + QStringLiteral("/report") });
     ASSERT_TRUE(probe.finish());
     EXPECT_EQ(probe.process.exitStatus(), QProcess::NormalExit) << probe.output.toStdString();
     EXPECT_EQ(probe.process.exitCode(), 0) << probe.output.toStdString();
@@ -49,7 +49,7 @@ TEST(TalvoApplication, ReportsFailuresFromEventHandlersAndKeepsRunning)
     for (const auto& request : server.requests())
         messages << QString::fromUtf8(request.body);
     const QString all = messages.join('\n');
-    for (const char* text : {"from a timer", "from a listener", "from a slot", "last words"})
+    for (const char* text : { "from a timer", "from a listener", "from a slot", "last words" })
         EXPECT_TRUE(all.contains(QLatin1String(text))) << text << "\n" << all.toStdString();
     ASSERT_FALSE(server.requests().isEmpty());
     EXPECT_EQ(server.requests().first().header("X-Project-Key").value_or(""), "probe-key");
@@ -58,7 +58,7 @@ TEST(TalvoApplication, ReportsFailuresFromEventHandlersAndKeepsRunning)
 // A start that fails before the main loop runs shows what failed in a message window and ends non-zero.
 TEST(TalvoApplication, FailedStartShowsAMessageAndEndsNonZero)
 {
-    Probe probe({QStringLiteral("startup-failure")});
+    Probe probe({ QStringLiteral("startup-failure") });
     ASSERT_TRUE(probe.finish());
     EXPECT_EQ(probe.process.exitCode(), 1) << probe.output.toStdString();
     EXPECT_TRUE(probe.output.contains("Start-up failed: keyring locked")) << probe.output.toStdString();

@@ -37,13 +37,14 @@ std::shared_ptr<MemoryKeyValueStore> settingsStore(std::optional<HomePageType> s
     auto store = std::make_shared<MemoryKeyValueStore>();
     if (stored)
         store->values.insert(QString::fromLatin1(AppSettingsBloc::kSettingsKey),
-            AppSettings::defaults().copyWith({.homePageType = *stored}).toJsonText());
+            AppSettings::defaults().copyWith({ .homePageType = *stored }).toJsonText());
     return store;
 }
 
 void setHomePageType(AppSettingsBloc& settings, HomePageType type)
 {
-    runTask(settings.updateAppSettingsBuilder([type](const AppSettings& s) { return s.copyWith({.homePageType = type}); }));
+    runTask(settings.updateAppSettingsBuilder(
+        [type](const AppSettings& s) { return s.copyWith({ .homePageType = type }); }));
     drainEvents();
 }
 
@@ -60,16 +61,21 @@ TEST(NavigationBloc, HistoryAndGoBack)
         size_t historySize;
     };
     const std::vector<Case> cases = {
-        {"settings then account, back once", {{'+', S::settings}, {'+', S::account}, {'<', S::home}}, S::settings, 1},
-        {"back twice reaches home", {{'+', S::settings}, {'+', S::account}, {'<', S::home}, {'<', S::home}}, S::home, 0},
-        {"back at home stays home",
-            {{'+', S::settings}, {'+', S::account}, {'<', S::home}, {'<', S::home}, {'<', S::home}}, S::home, 0},
-        {"back with an empty history", {{'<', S::home}}, S::home, 0},
-        {"same state twice counts twice", {{'+', S::feedback}, {'+', S::feedback}, {'<', S::home}}, S::feedback, 1},
-        {"a state without history is skipped by back",
-            {{'+', S::history}, {'=', S::recordingDetails}, {'<', S::home}}, S::home, 0},
-        {"back to an earlier page keeps the rest",
-            {{'+', S::history}, {'+', S::recordingDetails}, {'+', S::settings}, {'<', S::home}}, S::recordingDetails, 2},
+        { "settings then account, back once", { { '+', S::settings }, { '+', S::account }, { '<', S::home } },
+            S::settings, 1 },
+        { "back twice reaches home", { { '+', S::settings }, { '+', S::account }, { '<', S::home }, { '<', S::home } },
+            S::home, 0 },
+        { "back at home stays home",
+            { { '+', S::settings }, { '+', S::account }, { '<', S::home }, { '<', S::home }, { '<', S::home } },
+            S::home, 0 },
+        { "back with an empty history", { { '<', S::home } }, S::home, 0 },
+        { "same state twice counts twice", { { '+', S::feedback }, { '+', S::feedback }, { '<', S::home } },
+            S::feedback, 1 },
+        { "a state without history is skipped by back",
+            { { '+', S::history }, { '=', S::recordingDetails }, { '<', S::home } }, S::home, 0 },
+        { "back to an earlier page keeps the rest",
+            { { '+', S::history }, { '+', S::recordingDetails }, { '+', S::settings }, { '<', S::home } },
+            S::recordingDetails, 2 },
     };
     for (const auto& c : cases) {
         RecordingWindow window;
@@ -89,7 +95,7 @@ TEST(NavigationBloc, HistoryAndGoBack)
 
 TEST(NavigationBloc, WindowSizeTable)
 {
-    for (S state : {S::home, S::history, S::recordingDetails, S::settings, S::account, S::feedback}) {
+    for (S state : { S::home, S::history, S::recordingDetails, S::settings, S::account, S::feedback }) {
         EXPECT_EQ(windowSizeFor(state, HomePageType::expanded), QSize(450, 600)) << toString(state).toStdString();
         EXPECT_EQ(windowSizeFor(state, HomePageType::small), state == S::home ? QSize(320, 120) : QSize(450, 600))
             << toString(state).toStdString();
@@ -104,14 +110,14 @@ TEST(NavigationBloc, AppliesTheWindowSizeAndFollowsTheHomePageType)
     AppSettingsBloc settings(settingsStore());
     drainEvents();
     NavigationBloc nav(&settings, window);
-    EXPECT_EQ(window.resizes, QList<QSize>{QSize(450, 600)});
+    EXPECT_EQ(window.resizes, QList<QSize> { QSize(450, 600) });
 
     setHomePageType(settings, HomePageType::small);
     EXPECT_EQ(window.resizes.last(), QSize(320, 120)) << "at home the switch resizes at once";
 
     nav.changeState(S::history);
     nav.changeState(S::history, false);
-    EXPECT_EQ(window.resizes.mid(2), (QList<QSize>{QSize(450, 600), QSize(450, 600)}));
+    EXPECT_EQ(window.resizes.mid(2), (QList<QSize> { QSize(450, 600), QSize(450, 600) }));
 
     window.resizes.clear();
     setHomePageType(settings, HomePageType::expanded);
@@ -121,10 +127,10 @@ TEST(NavigationBloc, AppliesTheWindowSizeAndFollowsTheHomePageType)
     window.resizes.clear();
 
     nav.goBack();
-    EXPECT_EQ(window.resizes, QList<QSize>{QSize(320, 120)});
+    EXPECT_EQ(window.resizes, QList<QSize> { QSize(320, 120) });
     window.resizes.clear();
     setHomePageType(settings, HomePageType::expanded);
-    EXPECT_EQ(window.resizes, QList<QSize>{QSize(450, 600)});
+    EXPECT_EQ(window.resizes, QList<QSize> { QSize(450, 600) });
 }
 
 TEST(NavigationBloc, StartsWithTheStoredHomePageType)
@@ -135,7 +141,7 @@ TEST(NavigationBloc, StartsWithTheStoredHomePageType)
     drainEvents();
     NavigationBloc nav(&settings, window);
     drainEvents();
-    EXPECT_EQ(window.resizes, QList<QSize>{QSize(320, 120)});
+    EXPECT_EQ(window.resizes, QList<QSize> { QSize(320, 120) });
     EXPECT_EQ(nav.homePageType(), HomePageType::small);
 }
 
@@ -149,8 +155,9 @@ TEST(LoginNavigationBloc, StartsAtTheOverview)
 
 namespace {
 
-const QByteArray kUserBody = R"({"user":{"id":"u1","email":"a@b.de","emailVerified":true,"name":"Ada Lovelace","role":null,)"
-                             R"("createdAt":"2024-01-01T10:00:00.000Z","updatedAt":"2024-01-02T10:00:00.000Z"}})";
+const QByteArray kUserBody
+    = R"({"user":{"id":"u1","email":"a@b.de","emailVerified":true,"name":"Ada Lovelace","role":null,)"
+      R"("createdAt":"2024-01-01T10:00:00.000Z","updatedAt":"2024-01-02T10:00:00.000Z"}})";
 
 // A signed-in user served by a scripted service, the navigation and a recorded window.
 struct ShellFixture : ::testing::Test {
@@ -160,7 +167,7 @@ struct ShellFixture : ::testing::Test {
     std::unique_ptr<TalvoBackendBloc> backend;
     RecordingWindow window;
     std::unique_ptr<NavigationBloc> nav;
-    HeaderToggles::UserSubject user{std::nullopt};
+    HeaderToggles::UserSubject user { std::nullopt };
 
     void SetUp() override
     {
@@ -172,7 +179,7 @@ struct ShellFixture : ::testing::Test {
     std::unique_ptr<UserBloc> signedInUser()
     {
         store.values.insert("talvo_auth_session",
-            AuthSession{"sid", "tok-1", QDateTime::currentDateTimeUtc().addSecs(3600)}.encode());
+            AuthSession { "sid", "tok-1", QDateTime::currentDateTimeUtc().addSecs(3600) }.encode());
         auth = PemraAuthBloc::create(QUrl(server.baseUrl().toString() + "/auth"), store);
         EXPECT_TRUE(waitUntil([&] { return auth->apiController().currentSession().has_value(); }));
         backend = runTask(TalvoBackendBloc::create(*auth, server.baseUrl()));
@@ -209,13 +216,13 @@ TEST_F(ShellFixture, HeaderToggles)
         S expected;
     };
     const std::vector<Case> cases = {
-        {"feedback from home opens feedback", {}, S::home, false, S::feedback},
-        {"feedback from settings opens feedback", {S::settings}, S::settings, false, S::feedback},
-        {"feedback on the feedback page goes back", {S::settings, S::feedback}, S::feedback, false, S::settings},
-        {"feedback without a page opens feedback", {}, std::nullopt, false, S::feedback},
-        {"account from history opens the account", {S::history}, S::history, true, S::account},
-        {"account on the account page goes back", {S::history, S::account}, S::account, true, S::history},
-        {"account follows the current state, not the page", {S::account}, S::home, true, S::home},
+        { "feedback from home opens feedback", {}, S::home, false, S::feedback },
+        { "feedback from settings opens feedback", { S::settings }, S::settings, false, S::feedback },
+        { "feedback on the feedback page goes back", { S::settings, S::feedback }, S::feedback, false, S::settings },
+        { "feedback without a page opens feedback", {}, std::nullopt, false, S::feedback },
+        { "account from history opens the account", { S::history }, S::history, true, S::account },
+        { "account on the account page goes back", { S::history, S::account }, S::account, true, S::history },
+        { "account follows the current state, not the page", { S::account }, S::home, true, S::home },
     };
     for (const auto& c : cases) {
         nav = std::make_unique<NavigationBloc>(nullptr, window);
@@ -238,7 +245,7 @@ TEST_F(ShellFixture, HeaderButtonsNavigateAndWorkTheWindow)
     window.calls.clear();
     h->minimizeButton()->tap();
     h->closeButton()->tap();
-    EXPECT_EQ(window.calls, (QStringList{"minimize", "close"}));
+    EXPECT_EQ(window.calls, (QStringList { "minimize", "close" }));
 }
 
 TEST(DesktopHeader, WithoutActionsTheLogoIsInertAndThereIsNoSettingsButton)
@@ -257,12 +264,12 @@ TEST_F(ShellFixture, HeaderButtonsByKeyboard)
     auto h = header(S::home);
     h->show();
     const std::vector<std::pair<Tappable*, QString>> buttons = {
-        {h->logoButton(), "Zur Startseite"},
-        {h->feedbackButton(), "Feedback"},
-        {h->accountButton(), "Account"},
-        {h->settingsButton(), "Einstellungen"},
-        {h->minimizeButton(), "Minimize"},
-        {h->closeButton(), "Close"},
+        { h->logoButton(), "Zur Startseite" },
+        { h->feedbackButton(), "Feedback" },
+        { h->accountButton(), "Account" },
+        { h->settingsButton(), "Einstellungen" },
+        { h->minimizeButton(), "Minimize" },
+        { h->closeButton(), "Close" },
     };
     for (const auto& [button, name] : buttons) {
         EXPECT_EQ(button->accessibleName(), name);
@@ -286,7 +293,7 @@ TEST_F(ShellFixture, HeaderButtonsByKeyboard)
     window.calls.clear();
     press(h->minimizeButton(), Qt::Key_Enter);
     press(h->closeButton(), Qt::Key_Space);
-    EXPECT_EQ(window.calls, (QStringList{"minimize", "close"}));
+    EXPECT_EQ(window.calls, (QStringList { "minimize", "close" }));
 }
 
 // A drag that starts on a header button moves the window and is no click on that button.
@@ -307,12 +314,12 @@ TEST_F(ShellFixture, DragOnTheHeaderMovesTheWindow)
     send(QEvent::MouseMove, QPointF(30, 4), Qt::LeftButton);
     send(QEvent::MouseMove, QPointF(60, 8), Qt::LeftButton);
     send(QEvent::MouseButtonRelease, QPointF(0, 0), Qt::NoButton);
-    EXPECT_EQ(window.calls, QStringList{"drag"});
+    EXPECT_EQ(window.calls, QStringList { "drag" });
 
     window.calls.clear();
     send(QEvent::MouseButtonPress, {}, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, {}, Qt::NoButton);
-    EXPECT_EQ(window.calls, QStringList{"close"}) << "a click without movement is still a click";
+    EXPECT_EQ(window.calls, QStringList { "close" }) << "a click without movement is still a click";
 }
 
 TEST_F(ShellFixture, AccountButtonShowsTheUsersName)
@@ -333,14 +340,16 @@ TEST_F(ShellFixture, SignedInPageSwitcher)
     QWidget root;
     DesktopWindowUtils::setFor(&root, &window);
     auto* switcher = new AuthenticatedPageSwitcher(*nav, backend.get());
-    auto* tree = MultiBlocProvider::create({BlocDefiner::of(nav.get()), BlocDefiner::of(userBloc.get())}, switcher, &root);
+    auto* tree
+        = MultiBlocProvider::create({ BlocDefiner::of(nav.get()), BlocDefiner::of(userBloc.get()) }, switcher, &root);
     tree->resize(450, 600);
     root.show();
     drainEvents();
     EXPECT_EQ(switcher->buildCount(), 1);
 
-    const std::vector<std::pair<S, QString>> pages = {{S::history, "Verlauf"}, {S::recordingDetails, "Aufnahme"},
-        {S::settings, "Einstellungen"}, {S::account, "Account"}, {S::feedback, "Feedback"}, {S::home, "Talvo"}};
+    const std::vector<std::pair<S, QString>> pages
+        = { { S::history, "Verlauf" }, { S::recordingDetails, "Aufnahme" }, { S::settings, "Einstellungen" },
+              { S::account, "Account" }, { S::feedback, "Feedback" }, { S::home, "Talvo" } };
     int builds = 1;
     for (const auto& [state, title] : pages) {
         nav->changeState(state);
@@ -355,9 +364,24 @@ TEST_F(ShellFixture, SignedInPageSwitcher)
     nav->changeState(S::history);
     nav->changeState(S::settings);
     drainEvents();
-    static_cast<Tappable*>(qobject_cast<AuthenticatedDesktopContainer*>(switcher->page())->page()->header()->backButton())
+    static_cast<Tappable*>(
+        qobject_cast<AuthenticatedDesktopContainer*>(switcher->page())->page()->header()->backButton())
         ->tap();
     EXPECT_EQ(nav->current(), S::history);
+
+    // a keyboard user who toggles with a header button stays on that button on the new page
+    root.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &root; }));
+    drainEvents();
+    auto header = [&] { return qobject_cast<AuthenticatedDesktopContainer*>(switcher->page())->authenticatedHeader(); };
+    header()->feedbackButton()->setFocus(Qt::TabFocusReason);
+    press(header()->feedbackButton(), Qt::Key_Return);
+    drainEvents();
+    EXPECT_EQ(nav->current(), S::feedback);
+    EXPECT_EQ(QApplication::focusWidget(), header()->feedbackButton());
+    press(QApplication::focusWidget(), Qt::Key_Space);
+    drainEvents();
+    EXPECT_EQ(nav->current(), S::history) << "the same button goes back";
 }
 
 TEST(LoginPageSwitcher, SwitchesTheSignInPages)

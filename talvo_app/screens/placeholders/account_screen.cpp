@@ -7,7 +7,9 @@ namespace talvo {
 QWidget* buildAccountScreen(QWidget* context)
 {
     return new AuthenticatedDesktopContainer(context,
-        {.title = QStringLiteral("Account"), .navigationState = NavigationState::account, .content = placeholderBody()});
+        { .title = QStringLiteral("Account"),
+            .navigationState = NavigationState::account,
+            .content = placeholderBody() });
 }
 
 } // namespace talvo

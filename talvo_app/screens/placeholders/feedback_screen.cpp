@@ -7,7 +7,9 @@ namespace talvo {
 QWidget* buildFeedbackScreen(QWidget* context, TalvoBackendBloc&, std::function<void()>)
 {
     return new AuthenticatedDesktopContainer(context,
-        {.title = QStringLiteral("Feedback"), .navigationState = NavigationState::feedback, .content = placeholderBody()});
+        { .title = QStringLiteral("Feedback"),
+            .navigationState = NavigationState::feedback,
+            .content = placeholderBody() });
 }
 
 } // namespace talvo

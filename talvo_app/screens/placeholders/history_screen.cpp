@@ -7,7 +7,9 @@ namespace talvo {
 QWidget* buildHistoryScreen(QWidget* context)
 {
     return new AuthenticatedDesktopContainer(context,
-        {.title = QStringLiteral("Verlauf"), .navigationState = NavigationState::history, .content = placeholderBody()});
+        { .title = QStringLiteral("Verlauf"),
+            .navigationState = NavigationState::history,
+            .content = placeholderBody() });
 }
 
 } // namespace talvo

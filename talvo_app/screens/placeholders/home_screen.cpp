@@ -8,9 +8,10 @@ QWidget* buildHomeScreen(QWidget* context)
 {
     NavigationBloc* nav = &NavigationBloc::of(context);
     return new AuthenticatedDesktopContainer(context,
-        {.title = QStringLiteral("Talvo"),
+        { .title = QStringLiteral("Talvo"),
             .navigationState = NavigationState::home,
-            .content = placeholderBody({{QStringLiteral("Verlauf"), [nav] { nav->changeState(NavigationState::history); }}})});
+            .content = placeholderBody(
+                { { QStringLiteral("Verlauf"), [nav] { nav->changeState(NavigationState::history); } } }) });
 }
 
 } // namespace talvo

@@ -7,7 +7,9 @@ namespace talvo {
 QWidget* buildRecordingDetailsScreen(QWidget* context)
 {
     return new AuthenticatedDesktopContainer(context,
-        {.title = QStringLiteral("Aufnahme"), .navigationState = NavigationState::recordingDetails, .content = placeholderBody()});
+        { .title = QStringLiteral("Aufnahme"),
+            .navigationState = NavigationState::recordingDetails,
+            .content = placeholderBody() });
 }
 
 } // namespace talvo

@@ -6,16 +6,16 @@ namespace talvo {
 
 QWidget* buildSettingsScreen(QWidget* context, SettingsScreenOptions options)
 {
-    auto back = std::optional<PageHeaderBackAction>(PageHeaderBackAction{[back = options.back](QWidget*) {
+    auto back = std::optional<PageHeaderBackAction>(PageHeaderBackAction { [back = options.back](QWidget*) {
         if (back)
             back();
-    }});
+    } });
     if (options.signedIn)
         return new AuthenticatedDesktopContainer(context,
-            {.title = QStringLiteral("Einstellungen"),
+            { .title = QStringLiteral("Einstellungen"),
                 .navigationState = NavigationState::settings,
                 .backAction = back,
-                .content = placeholderBody()});
+                .content = placeholderBody() });
     return new LoginDesktopContainer(context, QStringLiteral("Einstellungen"), back, placeholderBody());
 }
 

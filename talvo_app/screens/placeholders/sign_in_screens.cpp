@@ -7,7 +7,7 @@ namespace talvo {
 namespace {
 PageHeaderBackAction toOverview(LoginNavigationBloc* nav)
 {
-    return {[nav](QWidget*) { nav->changeState(LoginState::overview); }};
+    return { [nav](QWidget*) { nav->changeState(LoginState::overview); } };
 }
 } // namespace
 
@@ -16,15 +16,16 @@ QWidget* buildSignInOverviewScreen(QWidget* context)
     LoginNavigationBloc* nav = &LoginNavigationBloc::of(context);
     return new LoginDesktopContainer(context, QStringLiteral("Anmelden"), std::nullopt,
         placeholderBody({
-            {QStringLiteral("Mit E-Mail anmelden"), [nav] { nav->changeState(LoginState::signInEmail); }},
-            {QStringLiteral("Registrieren"), [nav] { nav->changeState(LoginState::signUpEmail); }},
+            { QStringLiteral("Mit E-Mail anmelden"), [nav] { nav->changeState(LoginState::signInEmail); } },
+            { QStringLiteral("Registrieren"), [nav] { nav->changeState(LoginState::signUpEmail); } },
         }));
 }
 
 QWidget* buildSignInEmailScreen(QWidget* context)
 {
     LoginNavigationBloc* nav = &LoginNavigationBloc::of(context);
-    return new LoginDesktopContainer(context, QStringLiteral("Mit E-Mail anmelden"), toOverview(nav), placeholderBody());
+    return new LoginDesktopContainer(
+        context, QStringLiteral("Mit E-Mail anmelden"), toOverview(nav), placeholderBody());
 }
 
 QWidget* buildSignUpEmailScreen(QWidget* context)
