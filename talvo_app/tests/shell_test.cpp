@@ -373,6 +373,11 @@ TEST_F(ShellFixture, SignedInPageSwitcher)
     root.activateWindow();
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &root; }));
     drainEvents();
+    if (QApplication::focusWidget())
+        QApplication::focusWidget()->clearFocus();
+    QTest::keyClick(&root, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "headerLogoButton") << "Tab starts at the logo";
     auto header = [&] { return qobject_cast<AuthenticatedDesktopContainer*>(switcher->page())->authenticatedHeader(); };
     header()->feedbackButton()->setFocus(Qt::TabFocusReason);
     press(header()->feedbackButton(), Qt::Key_Return);
