@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace talvo {
 
@@ -42,8 +43,7 @@ private:
 } // namespace detail
 
 // Shows builder(context, value) and rebuilds with every value the subject delivers.
-template <typename T>
-class DataSubjectBuilder : public detail::BuilderHost {
+template <typename T> class DataSubjectBuilder : public detail::BuilderHost {
 public:
     using Builder = std::function<QWidget*(QWidget* context, const T& value)>;
 
@@ -52,7 +52,12 @@ public:
         , m_builder(std::move(builder))
     {
         rebuild(subject.value());
-        m_subscription = subject.listen([this](const T& v) { rebuild(v); });
+        // The first delivery repeats the value just built with.
+        m_subscription = subject.listen([this](const T& v) {
+            if (std::exchange(m_replayPending, false))
+                return;
+            rebuild(v);
+        });
     }
 
 private:
@@ -62,27 +67,33 @@ private:
         setContent(m_builder(this, value));
     }
     Builder m_builder;
+    bool m_replayPending = true;
     Subscription m_subscription;
 };
 
 // Rebuilds from the latest value of each subject whenever either delivers.
-template <typename A, typename B>
-class CombinedDataSubjectBuilder : public detail::BuilderHost {
+template <typename A, typename B> class CombinedDataSubjectBuilder : public detail::BuilderHost {
 public:
     using Builder = std::function<QWidget*(QWidget* context, const A& a, const B& b)>;
 
-    CombinedDataSubjectBuilder(DataSubject<A>& subject1, DataSubject<B>& subject2, Builder builder, QWidget* parent = nullptr)
+    CombinedDataSubjectBuilder(
+        DataSubject<A>& subject1, DataSubject<B>& subject2, Builder builder, QWidget* parent = nullptr)
         : BuilderHost(parent)
         , m_builder(std::move(builder))
         , m_a(subject1.value())
         , m_b(subject2.value())
     {
         rebuild();
+        // Each subject's first delivery repeats the value just built with.
         m_sub1 = subject1.listen([this](const A& a) {
+            if (std::exchange(m_replayPending1, false))
+                return;
             m_a = a;
             rebuild();
         });
         m_sub2 = subject2.listen([this](const B& b) {
+            if (std::exchange(m_replayPending2, false))
+                return;
             m_b = b;
             rebuild();
         });
@@ -97,6 +108,8 @@ private:
     Builder m_builder;
     A m_a;
     B m_b;
+    bool m_replayPending1 = true;
+    bool m_replayPending2 = true;
     Subscription m_sub1;
     Subscription m_sub2;
 };

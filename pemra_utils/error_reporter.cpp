@@ -3,11 +3,13 @@
 #include "error.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <cstdio>
 #include <mutex>
@@ -19,6 +21,7 @@ struct State {
     ErrorReporter::Options options;
     std::function<void(const QString&)> observer;
     QNetworkAccessManager* network = nullptr;
+    int pending = 0;
 };
 State& state()
 {
@@ -36,9 +39,14 @@ void send(const QString& text, const QString& context)
     QNetworkRequest request(s.options.endpoint);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("X-Project-Key", s.options.projectKey.toUtf8());
-    const QJsonObject body{{QStringLiteral("message"), text}, {QStringLiteral("context"), context}};
+    const QJsonObject body { { QStringLiteral("message"), text }, { QStringLiteral("context"), context } };
+    request.setTransferTimeout(10000);
     auto* reply = s.network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    ++s.pending;
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
+        --state().pending;
+        reply->deleteLater();
+    });
 }
 } // namespace
 
@@ -74,8 +82,34 @@ int ErrorReporter::runGuarded(const std::function<int()>& app)
         return app();
     } catch (...) {
         report(std::current_exception(), QStringLiteral("run"));
+        flush();
         throw;
     }
+}
+
+int ErrorReporter::pendingReports()
+{
+    return state().pending;
+}
+
+bool ErrorReporter::flush(std::chrono::milliseconds timeout)
+{
+    if (state().pending == 0 || !QCoreApplication::instance())
+        return state().pending == 0;
+    // The main loop has ended: a short loop of our own carries the replies; nothing else runs in it.
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&loop] {
+        if (state().pending == 0)
+            loop.quit();
+    });
+    deadline.start(timeout);
+    poll.start(10);
+    loop.exec();
+    return state().pending == 0;
 }
 
 } // namespace talvo

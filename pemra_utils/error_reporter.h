@@ -3,6 +3,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 
@@ -25,8 +26,15 @@ public:
     // Tests observe reports through this hook; it runs after the log line.
     static void setObserver(std::function<void(const QString& text)> observer);
 
-    // Runs the application callback under the reporter: a failure that escapes it is reported and rethrown.
+    // Runs the application callback under the reporter: a failure that escapes it is reported, the
+    // report is given time to leave, and the failure is rethrown.
     static int runGuarded(const std::function<int()>& app);
+
+    // Reports still on their way to the service.
+    static int pendingReports();
+    // For the end of the process, once the main loop has ended: lets the reports still on their way
+    // leave, waiting at most `timeout`. Returns whether none is left.
+    static bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(3));
 };
 
 } // namespace talvo

@@ -5,6 +5,10 @@
 #include "app_settings_bloc.h"
 #include "bloc.h"
 #include "controls.h"
+#include "login_navigation_bloc.h"
+#include "navigation_bloc.h"
+#include "page_switchers.h"
+#include "translucent_containers.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -13,17 +17,13 @@
 
 namespace talvo {
 
-Brightness systemBrightness()
-{
-    const auto window = QGuiApplication::palette().color(QPalette::Window);
-    return window.lightness() < 128 ? Brightness::dark : Brightness::light;
-}
-
-TalvoApp::TalvoApp(AppSettingsBloc* settings, DesktopWindowUtils* window, HomeFactory home, QWidget* parent)
+TalvoApp::TalvoApp(
+    AppSettingsBloc* settings, DesktopWindowUtils* window, HomeFactory home, bool setsDefaultLocale, QWidget* parent)
     : QWidget(parent)
     , m_settings(settings)
     , m_window(window)
     , m_home(std::move(home))
+    , m_setsDefaultLocale(setsDefaultLocale)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -36,7 +36,8 @@ void TalvoApp::apply(bool force)
 {
     const std::optional<AppSettings> settings = m_settings ? m_settings->current() : std::nullopt;
     const auto system = systemBrightness() == Brightness::dark ? FrameBrightness::dark : FrameBrightness::light;
-    const Brightness brightness = frameBrightness(settings, system) == FrameBrightness::dark ? Brightness::dark : Brightness::light;
+    const Brightness brightness
+        = frameBrightness(settings, system) == FrameBrightness::dark ? Brightness::dark : Brightness::light;
     const QLocale locale = frameLocale(settings, QLocale::system());
     if (m_window)
         m_window->setBrightness(brightness);
@@ -44,6 +45,9 @@ void TalvoApp::apply(bool force)
         return;
     m_brightness = brightness;
     m_locale = locale;
+    // before the pages are built, so they format with the new language
+    if (m_setsDefaultLocale)
+        QLocale::setDefault(QLocale(locale.bcp47Name()));
     auto* next = new App(brightness, QString(), locale, m_home ? m_home() : new QWidget);
     layout()->addWidget(next);
     delete m_app;
@@ -73,23 +77,27 @@ QWidget* buildLoadingApp(AppSettingsBloc* settings, DesktopWindowUtils* window)
 
 QWidget* buildLoginApp(LoginCore& core, AppSettingsBloc* settings, DesktopWindowUtils* window)
 {
-    auto* frame = new TalvoApp(settings, window, [] {
-        auto* home = centred(new QLabel(QStringLiteral("Talvo")));
-        home->setObjectName(QStringLiteral("loginHome"));
-        return home;
+    LoginNavigationBloc* navigation = core.loginNavigationBloc.get();
+    auto* frame = new TalvoApp(settings, window, [navigation]() -> QWidget* {
+        if (!navigation)
+            return new QWidget;
+        return new LoginPageSwitcher(*navigation);
     });
     return MultiBlocProvider::create(core.blocDefiners(), frame);
 }
 
-QWidget* buildAuthenticatedApp(AuthenticatedCore& core, AppSettingsBloc* settings, DesktopWindowUtils* window)
+QWidget* buildAuthenticatedApp(
+    AuthenticatedCore& core, AppSettingsBloc* settings, DesktopWindowUtils* window, TalvoBackendBloc* backend)
 {
-    auto* frame = new TalvoApp(settings, window, [] {
-        auto* home = centred(new QLabel(QStringLiteral("Talvo")));
-        home->setObjectName(QStringLiteral("authenticatedHome"));
-        return home;
-    });
-    // Dates and numbers follow the chosen language.
-    QLocale::setDefault(frame->appLocale());
+    NavigationBloc* navigation = core.navigationBloc.get();
+    auto* frame = new TalvoApp(
+        settings, window,
+        [navigation, settings, backend]() -> QWidget* {
+            if (!navigation)
+                return new QWidget;
+            return withHotkeyFocus(settings, new AuthenticatedPageSwitcher(*navigation, backend));
+        },
+        true);
     return MultiBlocProvider::create(core.blocDefiners(), frame);
 }
 

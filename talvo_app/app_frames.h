@@ -14,17 +14,17 @@
 
 namespace talvo {
 
-
 class AppSettingsBloc;
-
-Brightness systemBrightness();
+class TalvoBackendBloc;
 
 // One application frame: follows the settings' theme and language and hands brightness, locale
 // and home to the component library's root. The home is made anew when either changes.
 class TalvoApp : public QWidget {
 public:
     using HomeFactory = std::function<QWidget*()>;
-    TalvoApp(AppSettingsBloc* settings, DesktopWindowUtils* window, HomeFactory home, QWidget* parent = nullptr);
+    // With `setsDefaultLocale` dates and numbers everywhere follow the frame's language.
+    TalvoApp(AppSettingsBloc* settings, DesktopWindowUtils* window, HomeFactory home, bool setsDefaultLocale = false,
+        QWidget* parent = nullptr);
 
     Brightness brightness() const { return m_brightness; }
     QLocale appLocale() const { return m_locale; }
@@ -36,6 +36,7 @@ private:
     AppSettingsBloc* m_settings;
     DesktopWindowUtils* m_window;
     HomeFactory m_home;
+    bool m_setsDefaultLocale;
     Brightness m_brightness = Brightness::light;
     QLocale m_locale;
     QPointer<App> m_app;
@@ -44,6 +45,7 @@ private:
 
 QWidget* buildLoadingApp(AppSettingsBloc* settings, DesktopWindowUtils* window);
 QWidget* buildLoginApp(LoginCore& core, AppSettingsBloc* settings, DesktopWindowUtils* window);
-QWidget* buildAuthenticatedApp(AuthenticatedCore& core, AppSettingsBloc* settings, DesktopWindowUtils* window);
+QWidget* buildAuthenticatedApp(
+    AuthenticatedCore& core, AppSettingsBloc* settings, DesktopWindowUtils* window, TalvoBackendBloc* backend);
 
 } // namespace talvo

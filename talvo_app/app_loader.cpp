@@ -39,23 +39,24 @@ QCoro::Task<void> AppLoader::drain()
     while (*alive && !m_pending.empty()) {
         const SessionValue value = m_pending.front();
         m_pending.pop_front();
-        if (!value) {
-            show(State::loading, nullptr, nullptr);
-        } else if (!value->value()) {
-            show(State::login, m_deps.buildLoginCore(), nullptr);
-        } else if (m_state != State::authenticated) {
-            // A renewed session while signed in keeps the current core (and its history).
-            std::unique_ptr<AuthenticatedCore> core;
-            try {
-                core = co_await m_deps.buildAuthenticatedCore();
-            } catch (...) {
-                if (*alive)
-                    ErrorReporter::report(std::current_exception(), QStringLiteral("buildAuthenticatedCore"));
-                continue;
+        // A value that fails is reported and the loader goes on with the next one.
+        try {
+            if (!value) {
+                show(State::loading, nullptr, nullptr);
+            } else if (!value->value()) {
+                show(State::login, m_deps.buildLoginCore(), nullptr);
+            } else if (m_state != State::authenticated) {
+                // A renewed session while signed in keeps the current core (and its history).
+                auto building = m_deps.buildAuthenticatedCore();
+                std::unique_ptr<AuthenticatedCore> core = co_await std::move(building);
+                if (!*alive)
+                    co_return;
+                show(State::authenticated, nullptr, std::move(core));
             }
+        } catch (...) {
             if (!*alive)
                 co_return;
-            show(State::authenticated, nullptr, std::move(core));
+            ErrorReporter::report(std::current_exception(), QStringLiteral("AppLoader"));
         }
     }
     if (*alive)

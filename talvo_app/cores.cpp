@@ -7,6 +7,8 @@
 #include "hotkey_bloc.h"
 #include "legacy_session_move.h"
 #include "library_path.h"
+#include "login_navigation_bloc.h"
+#include "navigation_bloc.h"
 #include "pemra_auth_bloc.h"
 #include "permission_bloc.h"
 #include "run_storage.h"
@@ -20,8 +22,7 @@
 namespace talvo {
 
 namespace {
-template <typename T>
-void addDefiner(std::vector<BlocDefiner>& definers, const std::unique_ptr<T>& bloc)
+template <typename T> void addDefiner(std::vector<BlocDefiner>& definers, const std::unique_ptr<T>& bloc)
 {
     if (bloc)
         definers.push_back(BlocDefiner::of<T>(bloc.get()));
@@ -53,6 +54,7 @@ LoginCore::~LoginCore() = default;
 std::vector<BlocDefiner> LoginCore::blocDefiners() const
 {
     std::vector<BlocDefiner> d;
+    addDefiner(d, loginNavigationBloc);
     addDefiner(d, signInEmailBloc);
     addDefiner(d, signUpEmailBloc);
     return d;
@@ -66,12 +68,14 @@ AuthenticatedCore::~AuthenticatedCore()
     hotkeyBloc.reset();
     dictationBloc.reset();
     userBloc.reset();
+    navigationBloc.reset();
     runStorage.reset();
 }
 
 std::vector<BlocDefiner> AuthenticatedCore::blocDefiners() const
 {
     std::vector<BlocDefiner> d;
+    addDefiner(d, navigationBloc);
     addDefiner(d, dictationBloc);
     addDefiner(d, hotkeyBloc);
     addDefiner(d, userBloc);
@@ -81,6 +85,7 @@ std::vector<BlocDefiner> AuthenticatedCore::blocDefiners() const
 QCoro::Task<std::unique_ptr<AppCore>> buildAppCore(AppCoreOptions options)
 {
     auto core = std::make_unique<AppCore>();
+    core->window = options.window;
     core->settingsStore = std::make_shared<SharedPreferencesKeyValueStore>(QStringLiteral("talvo_app_settings_v1"));
     core->appSettingsBloc = std::make_unique<AppSettingsBloc>(core->settingsStore);
     core->credentialsStore = std::make_shared<SecureKeyValueStore>(QStringLiteral("talvo_app_credentials_v1"));
@@ -121,6 +126,7 @@ QCoro::Task<std::unique_ptr<AppCore>> buildAppCore(AppCoreOptions options)
 std::unique_ptr<LoginCore> buildLoginCore(AppCore& appCore)
 {
     auto core = std::make_unique<LoginCore>();
+    core->loginNavigationBloc = std::make_unique<LoginNavigationBloc>();
     if (appCore.authBloc) {
         core->signInEmailBloc = std::make_unique<SignInEmailBloc>(appCore.authBloc->loginController());
         core->signUpEmailBloc = std::make_unique<SignUpEmailBloc>(appCore.authBloc->loginController());
@@ -132,6 +138,8 @@ QCoro::Task<std::unique_ptr<AuthenticatedCore>> buildAuthenticatedCore(AppCore& 
 {
     auto core = std::make_unique<AuthenticatedCore>();
     core->userBloc = std::make_unique<UserBloc>(*appCore.backendBloc);
+    core->navigationBloc = std::make_unique<NavigationBloc>(
+        appCore.appSettingsBloc.get(), appCore.window ? *appCore.window : DesktopWindowUtils::platformDefault());
     auto preparing = prepareRunStorage(*appCore.storageProviderBloc);
     core->runStorage = std::make_unique<RunStorage>(co_await std::move(preparing));
     core->dictationBloc = makeDictationBloc(*core->runStorage, *appCore.appSettingsBloc, *appCore.backendBloc);

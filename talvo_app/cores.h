@@ -23,6 +23,8 @@ class DictationBloc;
 class HotkeyBloc;
 class UserBloc;
 class DesktopWindowUtils;
+class NavigationBloc;
+class LoginNavigationBloc;
 struct RunStorage;
 
 // Lives for the whole run. Members are declared so that dependents go first on destruction.
@@ -38,6 +40,7 @@ struct AppCore {
     std::unique_ptr<PermissionBloc> permissionBloc;
     std::unique_ptr<TalvoBackendBloc> backendBloc; // holds the auth bloc's interceptor
     Subscription floatingSubscription;
+    DesktopWindowUtils* window = nullptr; // the application's window, for the cores built later
 
     std::vector<BlocDefiner> blocDefiners() const;
 };
@@ -46,6 +49,7 @@ struct AppCore {
 struct LoginCore {
     LoginCore();
     ~LoginCore();
+    std::unique_ptr<LoginNavigationBloc> loginNavigationBloc;
     std::unique_ptr<SignInEmailBloc> signInEmailBloc;
     std::unique_ptr<SignUpEmailBloc> signUpEmailBloc;
     std::vector<BlocDefiner> blocDefiners() const;
@@ -57,6 +61,7 @@ struct AuthenticatedCore {
     AuthenticatedCore();
     virtual ~AuthenticatedCore();
     std::unique_ptr<RunStorage> runStorage;
+    std::unique_ptr<NavigationBloc> navigationBloc;
     std::unique_ptr<UserBloc> userBloc;
     std::unique_ptr<DictationBloc> dictationBloc;
     std::unique_ptr<HotkeyBloc> hotkeyBloc;

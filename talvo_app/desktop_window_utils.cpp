@@ -1,64 +1,215 @@
 #include "desktop_window_utils.h"
 
-#include <QApplication>
-#include <QWidget>
+#include "log.h"
 
-#include <cstdio>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
+
+#include <xcb/xcb.h>
 
 namespace talvo {
 
 namespace {
-QWidget* mainWindow()
+constexpr const char* kUtilsProperty = "talvoDesktopWindowUtils";
+
+QPointer<QWidget>& mainWindow()
+{
+    static QPointer<QWidget> window;
+    return window;
+}
+
+// The active window of this application; before the main window is first shown it stands in, since
+// nothing else can be active yet.
+QWidget* findWindow(const char* operation)
 {
     if (auto* active = QApplication::activeWindow())
         return active;
-    for (auto* w : QApplication::topLevelWidgets()) {
-        if (w->isWindow() && w->property("talvoMainWindow").toBool())
-            return w;
-    }
+    if (QWidget* main = mainWindow();
+        main && !main->isVisible() && !main->testAttribute(Qt::WA_WState_ExplicitShowHide))
+        return main;
+    logLine(QStringLiteral("No active window found."));
+    logLine(DesktopWindowUtils::noWindowLine(operation));
     return nullptr;
 }
 
-void noWindow(const char* what)
+// Window flags change in place on a window that exists already: re-creating it would unmap it.
+void setFlag(QWidget* w, Qt::WindowType flag, bool on)
 {
-    std::printf("%s: no active window\n", what);
-    std::fflush(stdout);
+    if (QWindow* handle = w->windowHandle(); handle && w->isVisible()) {
+        Qt::WindowFlags flags = w->windowFlags();
+        flags.setFlag(flag, on);
+        w->overrideWindowFlags(flags);
+        handle->setFlags(flags);
+        return;
+    }
+    w->setWindowFlag(flag, on);
+}
+
+// Moves the window with the pointer when the window manager offers no system move.
+class ManualDrag : public QObject {
+public:
+    ManualDrag(QWidget* window, QPoint pointer)
+        : QObject(window)
+        , m_window(window)
+        , m_offset(pointer - window->frameGeometry().topLeft())
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseMove) {
+            const auto* move = static_cast<QMouseEvent*>(event);
+            if (m_window)
+                m_window->move(move->globalPosition().toPoint() - m_offset);
+            return false;
+        }
+        if (event->type() == QEvent::MouseButtonRelease || !m_window)
+            deleteLater();
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_window;
+    QPoint m_offset;
+};
+
+// Tells window managers that draw frames by the GTK variant which shade to use.
+void setX11ThemeVariant(QWidget* w, Brightness brightness)
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !w->windowHandle())
+        return;
+    xcb_connection_t* c = x11->connection();
+    const QByteArray name("_GTK_THEME_VARIANT");
+    const QByteArray utf8("UTF8_STRING");
+    auto atom = [c](const QByteArray& n) {
+        xcb_intern_atom_reply_t* reply
+            = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(n.size()), n.constData()), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+        free(reply);
+        return a;
+    };
+    static const xcb_atom_t property = atom(name);
+    static const xcb_atom_t type = atom(utf8);
+    if (property == XCB_ATOM_NONE || type == XCB_ATOM_NONE)
+        return;
+    const QByteArray value = brightness == Brightness::dark ? QByteArray("dark") : QByteArray("light");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(w->winId()), property, type, 8,
+        static_cast<uint32_t>(value.size()), value.constData());
+    xcb_flush(c);
 }
 } // namespace
 
+QString DesktopWindowUtils::noWindowLine(const char* operation)
+{
+    return QStringLiteral("No active window found to %1.").arg(QLatin1String(operation));
+}
+
+DesktopWindowUtils& DesktopWindowUtils::of(const QWidget* context)
+{
+    for (const QWidget* w = context; w; w = w->parentWidget()) {
+        const QVariant v = w->property(kUtilsProperty);
+        if (v.isValid())
+            return *static_cast<DesktopWindowUtils*>(v.value<void*>());
+    }
+    return platformDefault();
+}
+
+void DesktopWindowUtils::setFor(QWidget* root, DesktopWindowUtils* utils)
+{
+    root->setProperty(kUtilsProperty, utils ? QVariant::fromValue(static_cast<void*>(utils)) : QVariant());
+}
+
+DesktopWindowUtils& DesktopWindowUtils::platformDefault()
+{
+    static QtDesktopWindowUtils utils;
+    return utils;
+}
+
+void QtDesktopWindowUtils::setMainWindow(QWidget* window)
+{
+    mainWindow() = window;
+}
+
+bool QtDesktopWindowUtils::canShowThrough()
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return false;
+    xcb_connection_t* c = x11->connection();
+    const QByteArray name = QByteArrayLiteral("_NET_WM_CM_S0"); // one X screen, as Qt uses it
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
+    if (!atom)
+        return false;
+    const xcb_atom_t selection = atom->atom;
+    free(atom);
+    if (selection == XCB_ATOM_NONE)
+        return false;
+    xcb_get_selection_owner_reply_t* owner
+        = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const bool composited = owner && owner->owner != XCB_WINDOW_NONE;
+    free(owner);
+    return composited;
+}
+
 void QtDesktopWindowUtils::initialize()
 {
-    auto* w = mainWindow();
-    if (!w)
-        return noWindow("initialize");
-    w->setWindowFlag(Qt::FramelessWindowHint, true);
-}
-
-void QtDesktopWindowUtils::setWindowFloating(bool floating)
-{
-    auto* w = mainWindow();
-    if (!w)
-        return noWindow("setWindowFloating");
-    const bool visible = w->isVisible();
-    w->setWindowFlag(Qt::WindowStaysOnTopHint, floating);
-    if (visible)
-        w->show(); // changing window flags hides the window
-}
-
-void QtDesktopWindowUtils::setBrightness(Brightness brightness)
-{
-    auto* w = mainWindow();
-    if (!w)
-        return noWindow("setBrightness");
-    w->setProperty("talvoBrightness", brightness == Brightness::dark ? "dark" : "light");
+    if (auto* w = findWindow("initialize"))
+        setFlag(w, Qt::FramelessWindowHint, true);
 }
 
 void QtDesktopWindowUtils::resize(QSize logicalSize)
 {
-    auto* w = mainWindow();
+    // Qt widget sizes are logical already; the platform applies the screen's scale.
+    if (auto* w = findWindow("resize"))
+        w->resize(logicalSize);
+}
+
+void QtDesktopWindowUtils::minimize()
+{
+    if (auto* w = findWindow("minimize"))
+        w->showMinimized();
+}
+
+void QtDesktopWindowUtils::close()
+{
+    if (auto* w = findWindow("close"))
+        w->close();
+}
+
+void QtDesktopWindowUtils::enableWindowDrag()
+{
+    auto* w = findWindow("drag");
     if (!w)
-        return noWindow("resize");
-    w->resize(logicalSize);
+        return;
+    if (QWindow* handle = w->windowHandle(); handle && handle->startSystemMove())
+        return;
+    new ManualDrag(w, QCursor::pos());
+}
+
+void QtDesktopWindowUtils::setWindowFloating(bool floating)
+{
+    auto* w = findWindow("set floating state");
+    if (!w)
+        return;
+    logLine(QStringLiteral("Set Floating: ") + (floating ? QStringLiteral("true") : QStringLiteral("false")));
+    setFlag(w, Qt::WindowStaysOnTopHint, floating);
+}
+
+void QtDesktopWindowUtils::setBrightness(Brightness brightness)
+{
+    auto* w = findWindow("set brightness");
+    if (!w)
+        return;
+    w->setProperty("talvoBrightness", brightness == Brightness::dark ? "dark" : "light");
+    setX11ThemeVariant(w, brightness);
 }
 
 } // namespace talvo

@@ -6,15 +6,17 @@
 #include "cores.h"
 #include "desktop_autopaste.h"
 #include "desktop_window_utils.h"
+#include "error.h"
 #include "error_reporter.h"
 #include "log.h"
 #include "native_tools_registration.h"
-#include "pemra_auth_bloc.h"
 #include "pemra_auth_api_controller.h"
+#include "pemra_auth_bloc.h"
 #include "runner.h"
+#include "talvo_application.h"
 #include "toast.h"
+#include "translucent_containers.h"
 
-#include <QApplication>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -22,7 +24,7 @@ using namespace talvo;
 
 namespace {
 
-// Mounts the root: providers of the application core, the toast host, then the loader.
+// Mounts the root: providers of the application core, the settings background, the toast host, the loader.
 void runApp(AppCore& core, QWidget& window, DesktopWindowUtils& windowUtils)
 {
     AppLoader::Dependencies deps;
@@ -31,20 +33,26 @@ void runApp(AppCore& core, QWidget& window, DesktopWindowUtils& windowUtils)
     deps.buildLoginCore = [&core] { return buildLoginCore(core); };
     deps.buildAuthenticatedCore = [&core] { return buildAuthenticatedCore(core); };
     auto* settings = core.appSettingsBloc.get();
+    auto* backend = core.backendBloc.get();
     deps.loadingFrame = [settings, &windowUtils] { return buildLoadingApp(settings, &windowUtils); };
     deps.loginFrame = [settings, &windowUtils](LoginCore& c) { return buildLoginApp(c, settings, &windowUtils); };
-    deps.authenticatedFrame = [settings, &windowUtils](AuthenticatedCore& c) {
-        return buildAuthenticatedApp(c, settings, &windowUtils);
+    deps.authenticatedFrame = [settings, backend, &windowUtils](AuthenticatedCore& c) {
+        return buildAuthenticatedApp(c, settings, &windowUtils, backend);
     };
 
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(MultiBlocProvider::create(core.blocDefiners(), new ToastHost(new AppLoader(deps))));
+    layout->addWidget(MultiBlocProvider::create(
+        core.blocDefiners(), new SettingsTranslucentContainer(*settings, new ToastHost(new AppLoader(deps)))));
     window.show();
 }
 
-QCoro::Task<void> start(std::unique_ptr<AppCore>& core, QWidget& window, DesktopWindowUtils& windowUtils)
+// The start, step by step; each step is awaited before the next.
+QCoro::Task<void> start(std::unique_ptr<AppCore>& core, QWidget& window, DesktopWindowUtils& windowUtils, Runner& runner)
 {
+    windowUtils.initialize();
+    co_await initAutoUpdater(runner);
+
     AppCoreOptions options;
     options.serviceBaseUrl = QUrl(QStringLiteral(TALVO_SERVICE_BASE_URL));
     options.window = &windowUtils;
@@ -52,12 +60,13 @@ QCoro::Task<void> start(std::unique_ptr<AppCore>& core, QWidget& window, Desktop
         auto building = buildAppCore(options);
         core = co_await std::move(building);
     } catch (...) {
-        // Without storage there is nothing to show.
-        logLine(QStringLiteral("Start-up failed: ") + errorText(std::current_exception()));
-        QCoreApplication::exit(1);
+        // Without storage there is nothing to show but what failed.
+        TalvoApplication::showStartupFailure(errorText(std::current_exception()));
         co_return;
     }
-    ErrorReporter::install({QStringLiteral(TALVO_ERROR_REPORTING_KEY), QUrl(QStringLiteral(TALVO_ERROR_REPORTING_URL))});
+
+    ErrorReporter::install(
+        { QStringLiteral(TALVO_ERROR_REPORTING_KEY), QUrl(QStringLiteral(TALVO_ERROR_REPORTING_URL)) });
     runApp(*core, window, windowUtils);
 }
 
@@ -65,9 +74,7 @@ QCoro::Task<void> start(std::unique_ptr<AppCore>& core, QWidget& window, Desktop
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Talvo"));
-    QApplication::setApplicationName(QStringLiteral("Talvo"));
+    TalvoApplication app(argc, argv);
 
     // Right after the application object, so it outlives every window and core that pastes.
     Runner runner;
@@ -76,16 +83,17 @@ int main(int argc, char** argv)
     NativeToolsRegistration nativeTools(runner);
 
     QWidget window;
-    window.setProperty("talvoMainWindow", true);
     window.setWindowTitle(QStringLiteral("Talvo"));
     window.resize(450, 600);
+    if (QtDesktopWindowUtils::canShowThrough())
+        window.setAttribute(Qt::WA_TranslucentBackground);
     QtDesktopWindowUtils windowUtils;
-    windowUtils.initialize();
-    startDetached(initAutoUpdater(runner), QStringLiteral("update checks"));
+    QtDesktopWindowUtils::setMainWindow(&window);
+    DesktopWindowUtils::setFor(&window, &windowUtils);
 
     std::unique_ptr<AppCore> core;
-    startDetached(start(core, window, windowUtils), QStringLiteral("start-up"));
-    const int code = ErrorReporter::runGuarded([&] { return app.exec(); });
+    startDetached(start(core, window, windowUtils, runner), QStringLiteral("start-up"));
+    const int code = app.run();
 
     delete window.layout(); // the screens go before the cores they watch
     for (auto* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))

@@ -24,8 +24,8 @@ TEST(BlocProvider, FirstDefinerIsOutermostAndLookupIsByExactType)
     BBloc b;
     CBloc c;
     auto* leaf = new QWidget;
-    std::unique_ptr<QWidget> root(MultiBlocProvider::create(
-        {BlocDefiner::of(&a), BlocDefiner::of(&b), BlocDefiner::of(&c)}, leaf));
+    std::unique_ptr<QWidget> root(
+        MultiBlocProvider::create({ BlocDefiner::of(&a), BlocDefiner::of(&b), BlocDefiner::of(&c) }, leaf));
 
     EXPECT_EQ(&ABloc::of(leaf), &a);
     EXPECT_EQ(&BBloc::of(leaf), &b);
@@ -49,7 +49,8 @@ TEST(BlocProvider, InnerDuplicateHidesOuter)
 {
     ABloc outerA, innerA;
     auto* leaf = new QWidget;
-    std::unique_ptr<QWidget> root(MultiBlocProvider::create({BlocDefiner::of(&outerA), BlocDefiner::of(&innerA)}, leaf));
+    std::unique_ptr<QWidget> root(
+        MultiBlocProvider::create({ BlocDefiner::of(&outerA), BlocDefiner::of(&innerA) }, leaf));
     EXPECT_EQ(&ABloc::of(leaf), &innerA);
 }
 
@@ -102,4 +103,29 @@ TEST(CombinedDataSubjectBuilder, RebuildsWhenOnlyTheSecondChanges)
     drainEvents();
     ASSERT_EQ(built.size(), 1u);
     EXPECT_EQ(built[0], std::make_pair(1, QString("b")));
+}
+
+// A builder builds once at creation, not again when its first delivery repeats the same value; after
+// that every delivered value (also an equal one) is one build.
+TEST(DataSubjectBuilder, BuildsOnceAtCreationThenOncePerValue)
+{
+    DataSubject<int> subject(1);
+    DataSubject<int> other(2);
+    int single = 0;
+    int combined = 0;
+    DataSubjectBuilder<int> node(subject, [&](QWidget*, int) {
+        ++single;
+        return new QWidget;
+    });
+    CombinedDataSubjectBuilder<int, int> pair(subject, other, [&](QWidget*, int, int) {
+        ++combined;
+        return new QWidget;
+    });
+    drainEvents();
+    EXPECT_EQ(single, 1);
+    EXPECT_EQ(combined, 1);
+    subject.add(1);
+    drainEvents();
+    EXPECT_EQ(single, 2);
+    EXPECT_EQ(combined, 2);
 }

@@ -1,6 +1,7 @@
 #include "app_loader.h"
 #include "error.h"
 #include "error_reporter.h"
+#include "recording_window.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,7 @@ using talvo::testing::waitUntil;
 
 namespace {
 
-struct RecordingWindow : DesktopWindowUtils {
-    QList<QSize> resizes;
-    void initialize() override { }
-    void setWindowFloating(bool) override { }
-    void setBrightness(Brightness) override { }
-    void resize(QSize s) override { resizes << s; }
-};
+using talvo::testing::RecordingWindow;
 
 struct CountedCore : AuthenticatedCore {
     explicit CountedCore(int* alive)
@@ -34,15 +29,17 @@ struct CountedCore : AuthenticatedCore {
 
 AuthSession session(const QString& token)
 {
-    return AuthSession{QStringLiteral("s1"), token, QDateTime::currentDateTimeUtc().addSecs(3600)};
+    return AuthSession { QStringLiteral("s1"), token, QDateTime::currentDateTimeUtc().addSecs(3600) };
 }
 
 struct Fixture : ::testing::Test {
-    DataSubject<SessionValue> sessions{std::nullopt};
+    DataSubject<SessionValue> sessions { std::nullopt };
     RecordingWindow window;
     int builds = 0;
     int aliveCores = 0;
     bool failNextBuild = false;
+    bool failNextLoginCore = false;
+    bool failNextLoginFrame = false;
     std::unique_ptr<AppLoader> loader;
 
     void SetUp() override
@@ -50,7 +47,16 @@ struct Fixture : ::testing::Test {
         AppLoader::Dependencies deps;
         deps.sessions = &sessions;
         deps.window = &window;
-        deps.buildLoginCore = [] { return std::make_unique<LoginCore>(); };
+        deps.buildLoginCore = [this] {
+            if (std::exchange(failNextLoginCore, false))
+                throw Error(QStringLiteral("login core failed"));
+            return std::make_unique<LoginCore>();
+        };
+        deps.loginFrame = [this](LoginCore&) -> QWidget* {
+            if (std::exchange(failNextLoginFrame, false))
+                throw Error(QStringLiteral("login frame failed"));
+            return new QWidget;
+        };
         deps.buildAuthenticatedCore = [this]() -> QCoro::Task<std::unique_ptr<AuthenticatedCore>> {
             ++builds;
             QTimer t;
@@ -73,7 +79,7 @@ TEST_F(Fixture, FollowsTheSessionSubject)
 
     sessions.add(SelectedValue<AuthSession>(std::nullopt));
     ASSERT_TRUE(waitUntil([&] { return loader->state() == AppLoader::State::login; }));
-    EXPECT_EQ(window.resizes, QList<QSize>{QSize(450, 600)});
+    EXPECT_EQ(window.resizes, QList<QSize> { QSize(450, 600) });
     EXPECT_NE(loader->loginCore(), nullptr);
 
     sessions.add(SelectedValue<AuthSession>(session("t1")));
@@ -116,7 +122,7 @@ TEST_F(Fixture, FailedBuildIsReportedAndKeepsThePreviousState)
     failNextBuild = true;
     sessions.add(SelectedValue<AuthSession>(session("t1")));
     ASSERT_TRUE(waitUntil([&] { return !reported.isEmpty(); }));
-    EXPECT_EQ(reported, QStringList{"database unavailable"});
+    EXPECT_EQ(reported, QStringList { "database unavailable" });
     EXPECT_EQ(loader->state(), AppLoader::State::login);
     ErrorReporter::setObserver({});
 }
@@ -131,4 +137,25 @@ TEST_F(Fixture, DestroyingTheLoaderDuringABuildCallsNothingBack)
     waitUntil([&] { return !t.isActive(); }, std::chrono::milliseconds(200));
     drainEvents();
     EXPECT_EQ(aliveCores, 0) << "a core finished after the loader went away is dropped";
+}
+
+// A value whose core or frame fails to build is reported, and the loader keeps following the session.
+TEST_F(Fixture, AFailingCoreOrFrameDoesNotStopFollowingTheSession)
+{
+    for (bool* fail : { &failNextLoginCore, &failNextLoginFrame }) {
+        QStringList reported;
+        ErrorReporter::setObserver([&](const QString& t) { reported << t; });
+        *fail = true;
+        sessions.add(SelectedValue<AuthSession>(std::nullopt));
+        ASSERT_TRUE(waitUntil([&] { return !reported.isEmpty(); }));
+        EXPECT_NE(loader->state(), AppLoader::State::login);
+        sessions.add(SelectedValue<AuthSession>(session("t1")));
+        ASSERT_TRUE(waitUntil([&] { return loader->state() == AppLoader::State::authenticated; }))
+            << reported.join(", ").toStdString();
+        sessions.add(SelectedValue<AuthSession>(std::nullopt));
+        ASSERT_TRUE(waitUntil([&] { return loader->state() == AppLoader::State::login; }));
+        sessions.add(std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return loader->state() == AppLoader::State::loading; }));
+        ErrorReporter::setObserver({});
+    }
 }

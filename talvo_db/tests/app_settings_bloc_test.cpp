@@ -177,9 +177,8 @@ TEST_F(AppSettingsBlocTest, TheBuilderRedrawsWithEverySettingsValue)
     runTask(bloc.updateAppSettingsBuilder(
         [](const AppSettings& s) { return s.copyWith({ .themeMode = AppThemeMode::light }); }));
     ASSERT_TRUE(waitUntil([&] { return drawn.last() == QStringLiteral("light"); }));
-    EXPECT_EQ(drawn,
-        (QStringList {
-            QStringLiteral("system"), QStringLiteral("system"), QStringLiteral("system"), QStringLiteral("light") }));
+    // the defaults at creation (not drawn twice), the loaded record, the change
+    EXPECT_EQ(drawn, (QStringList { QStringLiteral("system"), QStringLiteral("system"), QStringLiteral("light") }));
 
     // Found through the provider above a context.
     auto* found

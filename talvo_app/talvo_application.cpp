@@ -1,0 +1,65 @@
+#include "talvo_application.h"
+
+#include "app_logo.h"
+#include "error_reporter.h"
+#include "log.h"
+
+#include <QMessageBox>
+#include <QPointer>
+
+namespace talvo {
+
+namespace {
+bool g_startupFailed = false;
+QPointer<QMessageBox> g_failureWindow;
+} // namespace
+
+TalvoApplication::TalvoApplication(int& argc, char** argv)
+    : QApplication(argc, argv)
+{
+    setOrganizationName(QStringLiteral("Talvo"));
+    setApplicationName(QStringLiteral("Talvo"));
+    setWindowIcon(QIcon(AppLogo::image()));
+}
+
+bool TalvoApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ErrorReporter::report(std::current_exception(), QStringLiteral("event handler"));
+        return false;
+    }
+}
+
+int TalvoApplication::run()
+{
+    const int code = ErrorReporter::runGuarded([] { return exec(); });
+    ErrorReporter::flush();
+    return g_startupFailed ? 1 : code;
+}
+
+void TalvoApplication::showStartupFailure(const QString& failure)
+{
+    logLine(QStringLiteral("Start-up failed: ") + failure);
+    g_startupFailed = true;
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Talvo"),
+        QStringLiteral("Talvo konnte nicht gestartet werden."), QMessageBox::Close);
+    box->setInformativeText(failure);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, [] { QCoreApplication::exit(1); });
+    g_failureWindow = box;
+    box->show();
+}
+
+bool TalvoApplication::startupFailed()
+{
+    return g_startupFailed;
+}
+
+QWidget* TalvoApplication::startupFailureWindow()
+{
+    return g_failureWindow;
+}
+
+} // namespace talvo

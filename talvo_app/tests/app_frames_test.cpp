@@ -1,0 +1,57 @@
+#include "app_frames.h"
+#include "app_settings_bloc.h"
+#include "memory_key_value_store.h"
+#include "recording_window.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace talvo;
+using talvo::testing::drainEvents;
+using talvo::testing::MemoryKeyValueStore;
+using talvo::testing::RecordingWindow;
+using talvo::testing::runTask;
+
+// The signed-in frame follows every change of language and theme, not only the first one: the
+// process-wide locale for dates and numbers, the component library's texts and the theme.
+TEST(TalvoApp, FollowsEveryLanguageAndThemeChange)
+{
+    auto store = std::make_shared<MemoryKeyValueStore>();
+    AppSettingsBloc settings(store);
+    drainEvents();
+    RecordingWindow window;
+    int homes = 0;
+    TalvoApp frame(
+        &settings, &window,
+        [&] {
+            ++homes;
+            return new QWidget;
+        },
+        true);
+
+    struct Step {
+        AppLocale locale;
+        AppThemeMode theme;
+        const char* language;
+        Brightness brightness;
+    };
+    const std::vector<Step> steps = {
+        { AppLocale::en, AppThemeMode::dark, "en", Brightness::dark },
+        { AppLocale::de, AppThemeMode::dark, "de", Brightness::dark },
+        { AppLocale::de, AppThemeMode::light, "de", Brightness::light },
+        { AppLocale::en, AppThemeMode::light, "en", Brightness::light },
+        { AppLocale::de, AppThemeMode::dark, "de", Brightness::dark },
+    };
+    for (const auto& step : steps) {
+        AppSettings next = *settings.current();
+        next.locale = step.locale;
+        next.themeMode = step.theme;
+        runTask(settings.updateAppSettings(next));
+        drainEvents();
+        EXPECT_EQ(QLocale().name().left(2), step.language);
+        EXPECT_EQ(frame.app()->appLocale().name().left(2), step.language);
+        EXPECT_EQ(frame.app()->brightness(), step.brightness);
+        EXPECT_EQ(window.calls.last(), step.brightness == Brightness::dark ? "brightness dark" : "brightness light");
+    }
+    QLocale::setDefault(QLocale::c());
+}
