@@ -124,7 +124,7 @@ TEST(AudioDecoderTest, ConvertsToSixteenKilohertzMono)
     EXPECT_EQ(same.samples.size(), 8000u);
 
     std::string truncated = test::makeWav(16000, 1, 0.5).substr(0, 30);
-    std::string aiff = "FORM\0\0\0\x40" "AIFFCOMM" + std::string(60, '\0');
+    const std::string aiff = std::string("FORM\0\0\0\x40" "AIFFCOMM", 16) + std::string(60, '\0');
     using Kind = AudioDecodeError::Kind;
     const std::vector<std::tuple<const char*, std::string, double, Kind>> bad {
         { "empty", std::string(), 60, Kind::Damaged },
