@@ -157,7 +157,8 @@ std::optional<bool> PasswordHasher::verify(const std::string& password, const st
 {
     bool matches = false;
     const std::string& hash = storedHash ? *storedHash : m_dummyHash;
-    const bool ran = run([&] { matches = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0; });
+    const bool ran
+        = run([&] { matches = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0; });
     if (!ran)
         return std::nullopt;
     return matches && storedHash.has_value();

@@ -344,8 +344,12 @@ bool ServiceDatabase::rotateCookie(const std::string& sessionId, const std::stri
     Statement s(m_db,
         "UPDATE sessions SET cookie_digest = ?1, previous_cookie_digest = cookie_digest, previous_cookie_until = ?2, "
         "expires_at = ?3, refreshable_until = ?4 WHERE id = ?5 AND cookie_digest = ?6");
-    s.bind(1, newDigest).bind(2, graceUntil).bind(3, expiresAt).bind(4, refreshableUntil).bind(5, sessionId).bind(
-        6, oldDigest);
+    s.bind(1, newDigest)
+        .bind(2, graceUntil)
+        .bind(3, expiresAt)
+        .bind(4, refreshableUntil)
+        .bind(5, sessionId)
+        .bind(6, oldDigest);
     s.step();
     return sqlite3_changes(m_db) == 1;
 }
@@ -353,8 +357,8 @@ bool ServiceDatabase::rotateCookie(const std::string& sessionId, const std::stri
 int ServiceDatabase::deleteEndedSessions(int64_t now)
 {
     std::lock_guard lock(m_mutex);
-    Statement s(m_db,
-        "DELETE FROM sessions WHERE absolute_expires_at < ?1 OR (expires_at < ?1 AND refreshable_until < ?1)");
+    Statement s(
+        m_db, "DELETE FROM sessions WHERE absolute_expires_at < ?1 OR (expires_at < ?1 AND refreshable_until < ?1)");
     s.bind(1, now);
     s.step();
     return sqlite3_changes(m_db);

@@ -125,10 +125,8 @@ std::string signOnPageHtml(const std::string& action, const std::string& callbac
         = message.empty() ? std::string() : "  <p class=\"error\" role=\"alert\">" + htmlEscape(message) + "</p>\n";
     return std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">\n"
                        "  <title>Sign in to Talvo</title>\n  ")
-        + kStyle
-        + "\n</head>\n<body>\n<main>\n  <h2>Sign in to Talvo</h2>\n" + error
-        + "  <form method=\"post\" action=\""
-        + htmlEscape(action)
+        + kStyle + "\n</head>\n<body>\n<main>\n  <h2>Sign in to Talvo</h2>\n" + error
+        + "  <form method=\"post\" action=\"" + htmlEscape(action)
         + "\">\n"
           "    <input type=\"hidden\" name=\"callbackURL\" value=\""
         + htmlEscape(callbackUrl)

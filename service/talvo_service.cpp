@@ -86,8 +86,8 @@ std::optional<std::string> stringField(const Json& body, const char* key)
     return it->get<std::string>();
 }
 
-void sendRetryLater(httplib::Response& res, int status, const std::string& code, const std::string& message,
-    int seconds)
+void sendRetryLater(
+    httplib::Response& res, int status, const std::string& code, const std::string& message, int seconds)
 {
     res.set_header("Retry-After", std::to_string(seconds));
     sendError(res, status, code, message);
@@ -317,7 +317,8 @@ void TalvoService::addRoutes()
             took = buf;
             t_requestStart = Clock::time_point();
         }
-        logLine(escapeForLog(req.method) + " " + escapeForLog(req.path) + " " + std::to_string(res.status) + " " + took);
+        logLine(
+            escapeForLog(req.method) + " " + escapeForLog(req.path) + " " + std::to_string(res.status) + " " + took);
     });
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty())
@@ -406,9 +407,9 @@ bool TalvoService::admitRequest(const httplib::Request& req, httplib::Response& 
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
         if (ec != std::errc() || end != text.data() + text.size() || length > rules.maxBody) {
             refuseUnread(res, 413, "PAYLOAD_TOO_LARGE",
-                rules.upload ? "The upload is larger than " + std::to_string(m_options.maxUploadBytes / (1024 * 1024))
-                        + " MB"
-                             : "The request body is larger than " + std::to_string(rules.maxBody) + " bytes");
+                rules.upload
+                    ? "The upload is larger than " + std::to_string(m_options.maxUploadBytes / (1024 * 1024)) + " MB"
+                    : "The request body is larger than " + std::to_string(rules.maxBody) + " bytes");
             return false;
         }
     } else if (req.has_header("Transfer-Encoding") && !rules.upload) {
@@ -539,8 +540,7 @@ void TalvoService::signIn(const httplib::Request& req, httplib::Response& res)
     case PasswordCheck::Throttled:
         return sendRetryLater(res, 429, "TOO_MANY_ATTEMPTS", tooManyAttemptsText(retryAfter), retryAfter);
     case PasswordCheck::Busy:
-        return sendRetryLater(
-            res, 503, "SERVICE_BUSY", "Too many sign-ins at once; try again in a moment", retryAfter);
+        return sendRetryLater(res, 503, "SERVICE_BUSY", "Too many sign-ins at once; try again in a moment", retryAfter);
     case PasswordCheck::Wrong:
         return sendError(res, 401, "INVALID_EMAIL_OR_PASSWORD", "Invalid email or password");
     case PasswordCheck::Right:
@@ -568,8 +568,8 @@ void TalvoService::refreshSession(const httplib::Request& req, httplib::Response
         const std::string newSecret = randomToken();
         if (m_db.rotateCookie(session->id, digest, secretDigest(newSecret), toMillis(now + m_options.refreshGrace),
                 expiresAt, refreshableUntil)) {
-            res.set_header("Set-Cookie",
-                std::string(kCookieName) + "=" + newSecret + "; Path=/auth; HttpOnly; SameSite=Strict");
+            res.set_header(
+                "Set-Cookie", std::string(kCookieName) + "=" + newSecret + "; Path=/auth; HttpOnly; SameSite=Strict");
             return sendJson(res, 200, Json { { "expires_at", isoUtc(fromMillis(expiresAt)) } });
         }
         // Replaced by a concurrent renewal: the secret is now the previous one.

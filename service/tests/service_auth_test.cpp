@@ -329,8 +329,8 @@ TEST_F(AuthTest, ReplacedCookieStillRenewsWithinItsGraceTime)
 
 TEST(SessionLifetimeTest, RenewalEndsAtTheAbsoluteLifetimeAndEndedSessionsAreDeleted)
 {
-    ServiceProcess service({ "--engine", "fixed", "--session-ttl", "1", "--session-max-age", "3",
-        "--cleanup-interval", "1" });
+    ServiceProcess service(
+        { "--engine", "fixed", "--session-ttl", "1", "--session-max-age", "3", "--cleanup-interval", "1" });
     auto client = clientFor(service);
     const Json a = signUp(*client, "lifetime@example.com");
     const auto start = QDateTime::currentDateTimeUtc();
@@ -402,8 +402,8 @@ TEST(SignInThrottleTest, RepeatedFailuresAreRefusedPerAccountAndPerAddress)
     expectError(sprayed, 429, "TOO_MANY_ATTEMPTS");
 
     // Once the counted failures have left the window everything is accepted again.
-    std::this_thread::sleep_for(std::chrono::seconds(std::stoi(sprayed->get_header_value("Retry-After")))
-        + std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(
+        std::chrono::seconds(std::stoi(sprayed->get_header_value("Retry-After"))) + std::chrono::milliseconds(300));
     for (const char* who : { "victim@example.com", "bystander@example.com" }) {
         auto r = signIn(who, "the right password");
         ASSERT_TRUE(r);
@@ -457,12 +457,13 @@ TEST_F(AuthTest, CrossSiteSimplePostsAreRefused)
         expectError(m_client->Post("/auth/v1/user/sign-in-email", body, type), 415, "UNSUPPORTED_MEDIA_TYPE");
     }
     const std::string token = signUp(*m_client, uniqueEmail("csrf-user"))["token"];
-    expectError(m_client->Post("/user/v1/update_user_settings", bearer(token), R"({"use_recordings_for_training":true})",
-                    "text/plain"),
+    expectError(m_client->Post("/user/v1/update_user_settings", bearer(token),
+                    R"({"use_recordings_for_training":true})", "text/plain"),
         415, "UNSUPPORTED_MEDIA_TYPE");
     // None of them created the account.
-    expectError(postJson(*m_client, "/auth/v1/user/sign-in-email", { { "email", email }, { "password", "long enough" } }),
-        401, "INVALID_EMAIL_OR_PASSWORD");
+    expectError(
+        postJson(*m_client, "/auth/v1/user/sign-in-email", { { "email", email }, { "password", "long enough" } }), 401,
+        "INVALID_EMAIL_OR_PASSWORD");
 }
 
 TEST_F(AuthTest, BodiesAndFieldsOverTheirLimitsAreRefused)
@@ -677,8 +678,8 @@ TEST_F(AuthTest, SignOnFormCannotBeFramedOrPostedFromElsewhere)
         httplib::Params params { { "callbackURL", callback }, { "email", email }, { "password", "sign on password" } };
         if (!c.token.empty())
             params.emplace("form_token", c.token);
-        auto r = m_client->Post("/auth/v1/oauth2/sign-in/zvr", c.headers,
-            httplib::detail::params_to_query_str(params), "application/x-www-form-urlencoded");
+        auto r = m_client->Post("/auth/v1/oauth2/sign-in/zvr", c.headers, httplib::detail::params_to_query_str(params),
+            "application/x-www-form-urlencoded");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 403);
         EXPECT_FALSE(r->has_header("Location"));

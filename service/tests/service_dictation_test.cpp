@@ -22,7 +22,8 @@ using talvo::testing::ServiceProcess;
 
 namespace {
 
-std::vector<std::vector<std::string>> queryRows(const std::string& file, const std::string& sql, const std::string& param)
+std::vector<std::vector<std::string>> queryRows(
+    const std::string& file, const std::string& sql, const std::string& param)
 {
     sqlite3* db = nullptr;
     auto fail = [&](const std::string& step) {
@@ -454,9 +455,14 @@ TEST_F(DictationTest, TrainingKeepsM4aRecordingsAndRefusesOtherFormats)
     const std::vector<Case> refused {
         { "M4A cannot be transcribed", "/main/v1/transcribe", m4a },
         { "Ogg", "/main/v1/submit_for_training", "OggS" + std::string(2000, '\0') },
-        { "AIFF", "/main/v1/submit_for_training", std::string("FORM\0\0\0\x40" "AIFFCOMM", 16) + std::string(60, '\0') },
+        { "AIFF", "/main/v1/submit_for_training",
+            std::string("FORM\0\0\0\x40"
+                        "AIFFCOMM",
+                16)
+                + std::string(60, '\0') },
         { "MP4 box chain that does not fill the file", "/main/v1/submit_for_training", m4a + "trailing" },
-        { "MP4 without a movie box", "/main/v1/submit_for_training", box("ftyp", std::string("M4A \0\0\0\0", 8)) + box("free", "") },
+        { "MP4 without a movie box", "/main/v1/submit_for_training",
+            box("ftyp", std::string("M4A \0\0\0\0", 8)) + box("free", "") },
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);

@@ -106,11 +106,10 @@ TEST(ServiceOptionsTest, ParsesAndRefuses)
     EXPECT_EQ(limits.options.shutdownTimeout, std::chrono::seconds(3));
     EXPECT_EQ(limits.options.cleanupInterval, std::chrono::seconds(30));
 
-    for (const std::vector<std::string>& bad :
-        { std::vector<std::string> { "--port", "70000" }, { "--port", "x" }, { "--session-ttl", "0" },
-            { "--engine", "whisper" }, { "--latency-ms", "-1" }, { "--bogus", "1" }, { "--port" },
-            { "--max-audio-seconds", "0" }, { "--max-upload-mb", "0" }, { "--sign-in-attempts", "0" },
-            { "--session-max-age", "0" }, { "--allow-host", "" }, { "--hash-threads", "0" } })
+    for (const std::vector<std::string>& bad : { std::vector<std::string> { "--port", "70000" }, { "--port", "x" },
+             { "--session-ttl", "0" }, { "--engine", "whisper" }, { "--latency-ms", "-1" }, { "--bogus", "1" },
+             { "--port" }, { "--max-audio-seconds", "0" }, { "--max-upload-mb", "0" }, { "--sign-in-attempts", "0" },
+             { "--session-max-age", "0" }, { "--allow-host", "" }, { "--hash-threads", "0" } })
         EXPECT_FALSE(parseServiceOptions(bad).error.empty()) << bad[0];
 }
 
@@ -124,7 +123,10 @@ TEST(AudioDecoderTest, ConvertsToSixteenKilohertzMono)
     EXPECT_EQ(same.samples.size(), 8000u);
 
     std::string truncated = test::makeWav(16000, 1, 0.5).substr(0, 30);
-    const std::string aiff = std::string("FORM\0\0\0\x40" "AIFFCOMM", 16) + std::string(60, '\0');
+    const std::string aiff = std::string("FORM\0\0\0\x40"
+                                         "AIFFCOMM",
+                                 16)
+        + std::string(60, '\0');
     using Kind = AudioDecodeError::Kind;
     const std::vector<std::tuple<const char*, std::string, double, Kind>> bad {
         { "empty", std::string(), 60, Kind::Damaged },
