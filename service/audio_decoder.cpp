@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace talvo::service {
 
@@ -56,65 +58,198 @@ sf_count_t memTell(void* user)
     return static_cast<MemoryFile*>(user)->position;
 }
 
+uint32_t bigEndian32(const std::string& b, size_t at)
+{
+    return uint32_t(static_cast<unsigned char>(b[at])) << 24 | uint32_t(static_cast<unsigned char>(b[at + 1])) << 16
+        | uint32_t(static_cast<unsigned char>(b[at + 2])) << 8 | uint32_t(static_cast<unsigned char>(b[at + 3]));
+}
+
+// ISO base media file (MP4/M4A): a chain of boxes, each with its size and a four-letter type.
+bool isM4aContainer(const std::string& b)
+{
+    if (b.size() < 16 || b.compare(4, 4, "ftyp") != 0)
+        return false;
+    bool movie = false;
+    size_t at = 0;
+    while (at < b.size()) {
+        if (b.size() - at < 8)
+            return false;
+        uint64_t size = bigEndian32(b, at);
+        size_t header = 8;
+        if (size == 1) { // 64-bit size follows the type
+            if (b.size() - at < 16)
+                return false;
+            size = uint64_t(bigEndian32(b, at + 8)) << 32 | bigEndian32(b, at + 12);
+            header = 16;
+        } else if (size == 0) { // the last box runs to the end of the file
+            size = b.size() - at;
+        }
+        if (size < header || size > b.size() - at)
+            return false;
+        const std::string type = b.substr(at + 4, 4);
+        if (!std::all_of(type.begin(), type.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+            return false;
+        movie = movie || type == "moov";
+        at += size_t(size);
+    }
+    return movie;
+}
+
+class SoundFile {
+public:
+    SoundFile(const std::string& bytes)
+        : m_file { bytes }
+    {
+        SF_VIRTUAL_IO io { memLength, memSeek, memRead, memWrite, memTell };
+        m_snd = sf_open_virtual(&io, SFM_READ, &info, &m_file);
+        if (!m_snd)
+            throw AudioDecodeError(AudioDecodeError::Kind::Damaged,
+                std::string("the audio file cannot be decoded: ") + sf_strerror(nullptr));
+    }
+    ~SoundFile() { sf_close(m_snd); }
+    SoundFile(const SoundFile&) = delete;
+    SoundFile& operator=(const SoundFile&) = delete;
+    SNDFILE* get() const { return m_snd; }
+
+    SF_INFO info {};
+
+private:
+    MemoryFile m_file;
+    SNDFILE* m_snd = nullptr;
+};
+
+class Resampler {
+public:
+    explicit Resampler(double ratio)
+        : m_ratio(ratio)
+    {
+        int error = 0;
+        m_state = src_new(SRC_SINC_FASTEST, 1, &error);
+        if (!m_state)
+            throw std::runtime_error(std::string("the audio cannot be resampled: ") + src_strerror(error));
+    }
+    ~Resampler() { src_delete(m_state); }
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    // Feeds mono input; appends what comes out to `out`.
+    void process(const float* in, long frames, bool last, std::vector<float>& out)
+    {
+        std::vector<float> buffer(size_t(std::ceil(double(std::max(frames, 1L)) * m_ratio)) + 64);
+        do {
+            SRC_DATA data {};
+            data.data_in = in;
+            data.input_frames = frames;
+            data.data_out = buffer.data();
+            data.output_frames = long(buffer.size());
+            data.src_ratio = m_ratio;
+            data.end_of_input = last ? 1 : 0;
+            if (const int err = src_process(m_state, &data); err != 0)
+                throw std::runtime_error(std::string("the audio cannot be resampled: ") + src_strerror(err));
+            out.insert(out.end(), buffer.begin(), buffer.begin() + data.output_frames_gen);
+            in += data.input_frames_used;
+            frames -= data.input_frames_used;
+            if (data.input_frames_used == 0 && data.output_frames_gen == 0)
+                break;
+        } while (frames > 0 || last);
+    }
+
+private:
+    double m_ratio;
+    SRC_STATE* m_state = nullptr;
+};
+
+void appendSamples(const std::vector<float>& in, std::vector<int16_t>& out)
+{
+    for (const float v : in)
+        out.push_back(int16_t(std::lrint(std::clamp(v, -1.0f, 1.0f) * 32767.0f)));
+}
+
 } // namespace
 
-DecodedAudio decodeToSpeechFormat(const std::string& bytes)
+AudioFormat detectAudioFormat(const std::string& bytes)
 {
+    if (bytes.size() >= 4 && bytes.compare(0, 4, "fLaC") == 0)
+        return AudioFormat::Flac;
+    if (bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WAVE") == 0)
+        return AudioFormat::Wav;
+    if (isM4aContainer(bytes))
+        return AudioFormat::M4a;
+    return AudioFormat::Unknown;
+}
+
+DecodedAudio decodeToSpeechFormat(const std::string& bytes, double maxSeconds)
+{
+    using Kind = AudioDecodeError::Kind;
     if (bytes.empty())
-        throw AudioDecodeError("the audio file is empty");
-    MemoryFile file { bytes };
-    SF_VIRTUAL_IO io { memLength, memSeek, memRead, memWrite, memTell };
-    SF_INFO info {};
-    SNDFILE* snd = sf_open_virtual(&io, SFM_READ, &info, &file);
-    if (!snd)
-        throw AudioDecodeError(std::string("the audio file cannot be decoded: ") + sf_strerror(nullptr));
-    if (info.channels <= 0 || info.samplerate <= 0) {
-        sf_close(snd);
-        throw AudioDecodeError("the audio file has no usable format");
-    }
+        throw AudioDecodeError(Kind::Damaged, "the audio file is empty");
+    const AudioFormat format = detectAudioFormat(bytes);
+    if (format != AudioFormat::Flac && format != AudioFormat::Wav)
+        throw AudioDecodeError(Kind::Unsupported, "only FLAC and WAV recordings can be transcribed");
 
-    // Read as float, mixed down to mono.
-    std::vector<float> mono;
-    std::vector<float> block(size_t(4096) * size_t(info.channels));
-    for (;;) {
-        const sf_count_t frames = sf_readf_float(snd, block.data(), 4096);
-        if (frames <= 0)
-            break;
-        for (sf_count_t i = 0; i < frames; ++i) {
-            float sum = 0;
-            for (int c = 0; c < info.channels; ++c)
-                sum += block[size_t(i) * size_t(info.channels) + size_t(c)];
-            mono.push_back(sum / float(info.channels));
-        }
-    }
-    const int readError = sf_error(snd);
-    sf_close(snd);
-    if (readError != SF_ERR_NO_ERROR)
-        throw AudioDecodeError(std::string("the audio file is damaged: ") + sf_error_number(readError));
+    SoundFile snd(bytes);
+    const SF_INFO& info = snd.info;
+    const int container = info.format & SF_FORMAT_TYPEMASK;
+    if ((format == AudioFormat::Flac && container != SF_FORMAT_FLAC)
+        || (format == AudioFormat::Wav && container != SF_FORMAT_WAV))
+        throw AudioDecodeError(Kind::Unsupported, "only FLAC and WAV recordings can be transcribed");
+    if (info.channels <= 0 || info.channels > 8 || info.samplerate < 1000 || info.samplerate > 384000)
+        throw AudioDecodeError(Kind::Unsupported, "the audio file has no usable format");
 
-    std::vector<float> resampled;
-    if (info.samplerate == kSpeechRate || mono.empty()) {
-        resampled = std::move(mono);
-    } else {
-        const double ratio = double(kSpeechRate) / double(info.samplerate);
-        resampled.resize(size_t(std::ceil(double(mono.size()) * ratio)) + 16);
-        SRC_DATA data {};
-        data.data_in = mono.data();
-        data.input_frames = long(mono.size());
-        data.data_out = resampled.data();
-        data.output_frames = long(resampled.size());
-        data.src_ratio = ratio;
-        if (const int err = src_simple(&data, SRC_SINC_FASTEST, 1); err != 0)
-            throw AudioDecodeError(std::string("the audio cannot be resampled: ") + src_strerror(err));
-        resampled.resize(size_t(data.output_frames_gen));
-    }
+    const sf_count_t maxFrames = sf_count_t(std::ceil(maxSeconds * double(info.samplerate)));
+    char limit[64];
+    std::snprintf(limit, sizeof limit, "the recording is longer than %g seconds", maxSeconds);
+    // libsndfile reports an unknown length (a FLAC stream without a sample count) as the largest count.
+    const bool lengthKnown = info.frames > 0 && info.frames < SF_COUNT_MAX;
+    if (lengthKnown && info.frames > maxFrames)
+        throw AudioDecodeError(Kind::TooLong, limit);
+
+    const double ratio = double(kSpeechRate) / double(info.samplerate);
+    std::optional<Resampler> resampler;
+    if (info.samplerate != kSpeechRate)
+        resampler.emplace(ratio);
 
     DecodedAudio out;
     out.sourceRate = info.samplerate;
     out.sourceChannels = info.channels;
-    out.samples.resize(resampled.size());
-    for (size_t i = 0; i < resampled.size(); ++i)
-        out.samples[i] = int16_t(std::lrint(std::clamp(resampled[i], -1.0f, 1.0f) * 32767.0f));
+    if (lengthKnown)
+        out.samples.reserve(size_t(std::ceil(double(info.frames) * ratio)) + 64);
+
+    // Read as float in blocks, mixed down to mono and resampled as it comes, so memory follows the
+    // 16 kHz result and stops growing at the limit whatever the header claims.
+    constexpr sf_count_t kBlock = 4096;
+    std::vector<float> block(size_t(kBlock) * size_t(info.channels));
+    std::vector<float> mono(static_cast<size_t>(kBlock));
+    std::vector<float> converted;
+    sf_count_t total = 0;
+    for (;;) {
+        const sf_count_t frames = sf_readf_float(snd.get(), block.data(), kBlock);
+        if (frames <= 0)
+            break;
+        total += frames;
+        if (total > maxFrames)
+            throw AudioDecodeError(Kind::TooLong, limit);
+        for (sf_count_t i = 0; i < frames; ++i) {
+            float sum = 0;
+            for (int c = 0; c < info.channels; ++c)
+                sum += block[size_t(i) * size_t(info.channels) + size_t(c)];
+            mono[size_t(i)] = sum / float(info.channels);
+        }
+        converted.clear();
+        if (resampler)
+            resampler->process(mono.data(), long(frames), false, converted);
+        else
+            converted.assign(mono.begin(), mono.begin() + frames);
+        appendSamples(converted, out.samples);
+    }
+    const int readError = sf_error(snd.get());
+    if (readError != SF_ERR_NO_ERROR)
+        throw AudioDecodeError(Kind::Damaged, std::string("the audio file is damaged: ") + sf_error_number(readError));
+    if (resampler && total > 0) {
+        converted.clear();
+        resampler->process(mono.data(), 0, true, converted);
+        appendSamples(converted, out.samples);
+    }
     return out;
 }
 

@@ -8,7 +8,17 @@
 namespace talvo::service {
 
 class AudioDecodeError : public std::runtime_error {
-    using std::runtime_error::runtime_error;
+public:
+    enum class Kind { Unsupported, TooLong, Damaged };
+    AudioDecodeError(Kind kind, const std::string& what)
+        : std::runtime_error(what)
+        , m_kind(kind)
+    {
+    }
+    Kind kind() const { return m_kind; }
+
+private:
+    Kind m_kind;
 };
 
 struct DecodedAudio {
@@ -19,8 +29,16 @@ struct DecodedAudio {
 
 constexpr int kSpeechRate = 16000;
 
-// Decodes any file libsndfile reads (FLAC, WAV, Ogg, ...) from memory and converts it to 16 kHz mono.
-// Throws AudioDecodeError when the bytes are not audio it can read.
-DecodedAudio decodeToSpeechFormat(const std::string& bytes);
+// What the clients upload: FLAC and WAV recordings are decoded, M4A (AAC) recordings are only stored.
+enum class AudioFormat { Unknown, Flac, Wav, M4a };
+
+// The container, from the file's signature. M4A counts only when its top-level boxes start with
+// "ftyp", hold a "moov" and exactly fill the file.
+AudioFormat detectAudioFormat(const std::string& bytes);
+
+// Decodes a FLAC or WAV file from memory and converts it to 16 kHz mono. A file whose header announces
+// more than `maxSeconds` is refused before decoding; a file whose length is unknown or wrong stops
+// being decoded once it passes `maxSeconds`. Throws AudioDecodeError.
+DecodedAudio decodeToSpeechFormat(const std::string& bytes, double maxSeconds);
 
 } // namespace talvo::service

@@ -1,29 +1,29 @@
 // talvo-service: the local reference dictation and auth service.
+#include "request_guards.h"
 #include "service_options.h"
 #include "talvo_service.h"
 #include "transcription_engine.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace talvo::service;
 
 namespace {
 
-void writePortFile(const std::filesystem::path& file, int port)
+// True when INT or TERM is already waiting (it was sent while the engine loaded).
+bool stopSignalPending(const sigset_t& signals)
 {
-    // Written whole and renamed, so a reader never sees half a number.
-    const auto partial = file.string() + ".partial";
-    {
-        std::ofstream out(partial);
-        out << port << "\n";
-    }
-    std::filesystem::rename(partial, file);
+    const timespec now {};
+    return sigtimedwait(&signals, nullptr, &now) > 0;
 }
 
 } // namespace
@@ -41,13 +41,16 @@ int main(int argc, char** argv)
     }
     const ServiceOptions& options = parsed.options;
 
-    // INT and TERM are taken by sigwait below; every thread started from here on inherits the mask.
+    // INT and TERM are taken by sigwait below, also when they come early: blocked before anything else
+    // starts, every thread inherits the mask and a signal stays pending until it is taken.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit turns into a failed (and reported) write instead of the end of the process.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     try {
         std::unique_ptr<TranscriptionEngine> engine;
@@ -58,19 +61,41 @@ int main(int argc, char** argv)
                                                       : int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
             engine = createPocketsphinxEngine(decoders);
         }
+        if (stopSignalPending(signals)) {
+            std::cout << "talvo-service stopping" << std::endl;
+            return 0;
+        }
         const std::string model = engine->modelName();
         TalvoService service(options, std::move(engine), std::cout);
         const int port = service.bind();
         if (options.portFile)
-            writePortFile(*options.portFile, port);
+            writeFileDurably(*options.portFile, std::to_string(port) + "\n", false);
         std::cout << "talvo-service listening on http://" << options.host << ":" << port << " (engine " << model
                   << ", data " << options.dataDir.string() << ")" << std::endl;
 
-        std::thread server([&service] { service.run(); });
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool finished = false;
+        std::thread server([&] {
+            service.run();
+            std::lock_guard lock(mutex);
+            finished = true;
+            cv.notify_all();
+        });
         int received = 0;
         sigwait(&signals, &received);
         std::cout << "talvo-service stopping" << std::endl;
         service.stop();
+
+        // Requests in progress get until the deadline to finish; then the process ends without them.
+        std::unique_lock lock(mutex);
+        if (!cv.wait_for(lock, options.shutdownTimeout, [&] { return finished; })) {
+            std::cout << "talvo-service: requests still running after " << options.shutdownTimeout.count()
+                      << " s; stopping without them" << std::endl;
+            std::cerr.flush();
+            ::_exit(0);
+        }
+        lock.unlock();
         server.join();
     } catch (const std::exception& e) {
         std::cerr << "talvo-service: " << e.what() << std::endl;

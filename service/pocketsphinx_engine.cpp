@@ -1,3 +1,4 @@
+#include "request_guards.h"
 #include "transcription_engine.h"
 
 #include <pocketsphinx.h>
@@ -48,8 +49,8 @@ public:
     {
         if (!language.empty() && language.rfind("en", 0) != 0) {
             std::call_once(m_languageNote, [&] {
-                std::cout << "Only the US English pocketsphinx model is installed; the language hint \"" << language
-                          << "\" is ignored" << std::endl;
+                std::cout << "Only the US English pocketsphinx model is installed; the language hint \""
+                          << escapeForLog(language) << "\" is ignored" << std::endl;
             });
         }
         ps_decoder_t* decoder = acquire();

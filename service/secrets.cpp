@@ -3,10 +3,12 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace talvo::service {
 
@@ -19,45 +21,6 @@ std::string toHex(const unsigned char* data, size_t size)
     hex.pop_back();
     return hex;
 }
-
-// Bounds the memory of concurrent password hashing.
-class HashSlots {
-public:
-    HashSlots()
-        : m_free(std::max(2u, std::thread::hardware_concurrency()))
-    {
-    }
-    void acquire()
-    {
-        std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [this] { return m_free > 0; });
-        --m_free;
-    }
-    void release()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            ++m_free;
-        }
-        m_cv.notify_one();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    unsigned m_free;
-};
-
-HashSlots& hashSlots()
-{
-    static HashSlots slots;
-    return slots;
-}
-
-struct SlotGuard {
-    SlotGuard() { hashSlots().acquire(); }
-    ~SlotGuard() { hashSlots().release(); }
-};
 
 } // namespace
 
@@ -88,9 +51,17 @@ std::string secretDigest(const std::string& secret)
     return toHex(digest, sizeof digest);
 }
 
-std::string hashPassword(const std::string& password)
+bool equalSecrets(const std::string& a, const std::string& b)
 {
-    SlotGuard slot;
+    if (a.size() != b.size())
+        return false;
+    return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+namespace {
+
+std::string computeHash(const std::string& password)
+{
     char hash[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
             crypto_pwhash_MEMLIMIT_INTERACTIVE)
@@ -99,10 +70,98 @@ std::string hashPassword(const std::string& password)
     return hash;
 }
 
-bool verifyPassword(const std::string& password, const std::string& hash)
+} // namespace
+
+PasswordHasher::PasswordHasher(int threads, int maxPending)
+    : m_maxPending(std::max(maxPending, 1))
+    , m_dummyHash(computeHash(randomToken()))
 {
-    SlotGuard slot;
-    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+    for (int i = 0; i < std::max(threads, 1); ++i) {
+        m_threads.emplace_back([this] {
+            // Lower priority than the request workers: transcription keeps the processor.
+            ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10);
+            for (;;) {
+                std::function<void()> job;
+                {
+                    std::unique_lock lock(m_mutex);
+                    m_cv.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+                    if (m_queue.empty())
+                        return;
+                    job = std::move(m_queue.front());
+                    m_queue.pop_front();
+                }
+                job();
+            }
+        });
+    }
+}
+
+PasswordHasher::~PasswordHasher()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_cv.notify_all();
+    for (auto& t : m_threads)
+        t.join();
+}
+
+bool PasswordHasher::run(std::function<void()> job)
+{
+    std::mutex doneMutex;
+    std::condition_variable doneCv;
+    bool done = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_pending >= m_maxPending || m_stopping)
+            return false;
+        ++m_pending;
+        m_queue.push_back([&] {
+            job();
+            {
+                std::lock_guard doneLock(doneMutex);
+                done = true;
+            }
+            doneCv.notify_one();
+        });
+    }
+    m_cv.notify_one();
+    std::unique_lock lock(doneMutex);
+    doneCv.wait(lock, [&] { return done; });
+    lock.unlock();
+    std::lock_guard pendingLock(m_mutex);
+    --m_pending;
+    return true;
+}
+
+std::optional<std::string> PasswordHasher::hash(const std::string& password)
+{
+    std::string result;
+    std::exception_ptr error;
+    const bool ran = run([&] {
+        try {
+            result = computeHash(password);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    if (!ran)
+        return std::nullopt;
+    if (error)
+        std::rethrow_exception(error);
+    return result;
+}
+
+std::optional<bool> PasswordHasher::verify(const std::string& password, const std::optional<std::string>& storedHash)
+{
+    bool matches = false;
+    const std::string& hash = storedHash ? *storedHash : m_dummyHash;
+    const bool ran
+        = run([&] { matches = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0; });
+    if (!ran)
+        return std::nullopt;
+    return matches && storedHash.has_value();
 }
 
 } // namespace talvo::service

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -102,7 +104,10 @@ CREATE TABLE IF NOT EXISTS sessions (
   token_digest TEXT NOT NULL UNIQUE,
   cookie_digest TEXT NOT NULL UNIQUE,
   expires_at INTEGER NOT NULL,
-  refreshable_until INTEGER NOT NULL
+  refreshable_until INTEGER NOT NULL,
+  absolute_expires_at INTEGER NOT NULL DEFAULT 0,
+  previous_cookie_digest TEXT,
+  previous_cookie_until INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS feedback (
   id TEXT PRIMARY KEY,
@@ -121,8 +126,15 @@ CREATE TABLE IF NOT EXISTS training_submissions (
   transcript_requested_at TEXT NOT NULL,
   file_name TEXT NOT NULL,
   mime_type TEXT NOT NULL,
-  created_at INTEGER NOT NULL
+  created_at INTEGER NOT NULL,
+  file_size INTEGER NOT NULL DEFAULT 0
 );
+)sql";
+
+// Indexes on columns that older files gain in migrate().
+constexpr const char* kIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS sessions_previous_cookie ON sessions(previous_cookie_digest);
+CREATE INDEX IF NOT EXISTS training_by_user ON training_submissions(user_id);
 )sql";
 
 UserRecord readUser(Statement& s)
@@ -159,11 +171,38 @@ ServiceDatabase::ServiceDatabase(const std::filesystem::path& file)
     try {
         exec(m_db, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
         exec(m_db, kSchema);
+        migrate();
+        exec(m_db, kIndexes);
     } catch (...) {
         sqlite3_close(m_db);
         m_db = nullptr;
         throw;
     }
+}
+
+void ServiceDatabase::migrate()
+{
+    auto hasColumn = [this](const char* table, const std::string& column) {
+        Statement s(m_db, (std::string("SELECT name FROM pragma_table_info('") + table + "')").c_str());
+        while (s.step()) {
+            if (s.text(0) == column)
+                return true;
+        }
+        return false;
+    };
+    if (!hasColumn("sessions", "absolute_expires_at")) {
+        // Sessions of older files end when their renewal window ends.
+        exec(m_db,
+            "ALTER TABLE sessions ADD COLUMN absolute_expires_at INTEGER NOT NULL DEFAULT 0;"
+            "UPDATE sessions SET absolute_expires_at = refreshable_until;");
+    }
+    if (!hasColumn("sessions", "previous_cookie_digest")) {
+        exec(m_db,
+            "ALTER TABLE sessions ADD COLUMN previous_cookie_digest TEXT;"
+            "ALTER TABLE sessions ADD COLUMN previous_cookie_until INTEGER NOT NULL DEFAULT 0;");
+    }
+    if (!hasColumn("training_submissions", "file_size"))
+        exec(m_db, "ALTER TABLE training_submissions ADD COLUMN file_size INTEGER NOT NULL DEFAULT 0;");
 }
 
 ServiceDatabase::~ServiceDatabase()
@@ -227,46 +266,102 @@ void ServiceDatabase::insertSession(
 {
     std::lock_guard lock(m_mutex);
     Statement s(m_db,
-        "INSERT INTO sessions (id, user_id, token_digest, cookie_digest, expires_at, refreshable_until) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        "INSERT INTO sessions (id, user_id, token_digest, cookie_digest, expires_at, refreshable_until, "
+        "absolute_expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     s.bind(1, session.id)
         .bind(2, session.userId)
         .bind(3, tokenDigest)
         .bind(4, cookieDigest)
         .bind(5, session.expiresAt)
-        .bind(6, session.refreshableUntil);
+        .bind(6, session.refreshableUntil)
+        .bind(7, session.absoluteExpiresAt);
     s.step();
 }
+
+namespace {
+
+constexpr const char* kSessionColumns
+    = "SELECT id, user_id, expires_at, refreshable_until, absolute_expires_at FROM sessions ";
+
+SessionRecord readSession(Statement& s)
+{
+    return SessionRecord { s.text(0), s.text(1), s.integer(2), s.integer(3), s.integer(4), false };
+}
+
+} // namespace
 
 std::optional<SessionRecord> ServiceDatabase::sessionByToken(const std::string& tokenDigest, int64_t now)
 {
     std::lock_guard lock(m_mutex);
     Statement s(m_db,
-        "SELECT id, user_id, expires_at, refreshable_until FROM sessions WHERE token_digest = ?1 AND expires_at >= ?2");
+        (std::string(kSessionColumns) + "WHERE token_digest = ?1 AND expires_at >= ?2 AND absolute_expires_at >= ?2")
+            .c_str());
     s.bind(1, tokenDigest).bind(2, now);
     if (!s.step())
         return std::nullopt;
-    return SessionRecord { s.text(0), s.text(1), s.integer(2), s.integer(3) };
+    return readSession(s);
 }
 
 std::optional<SessionRecord> ServiceDatabase::sessionByCookie(const std::string& cookieDigest, int64_t now)
 {
     std::lock_guard lock(m_mutex);
+    {
+        Statement s(m_db,
+            (std::string(kSessionColumns)
+                + "WHERE cookie_digest = ?1 AND refreshable_until >= ?2 AND absolute_expires_at >= ?2")
+                .c_str());
+        s.bind(1, cookieDigest).bind(2, now);
+        if (s.step())
+            return readSession(s);
+    }
     Statement s(m_db,
-        "SELECT id, user_id, expires_at, refreshable_until FROM sessions WHERE cookie_digest = ?1 "
-        "AND refreshable_until >= ?2");
+        (std::string(kSessionColumns)
+            + "WHERE previous_cookie_digest = ?1 AND previous_cookie_until >= ?2 AND refreshable_until >= ?2 "
+              "AND absolute_expires_at >= ?2")
+            .c_str());
     s.bind(1, cookieDigest).bind(2, now);
     if (!s.step())
         return std::nullopt;
-    return SessionRecord { s.text(0), s.text(1), s.integer(2), s.integer(3) };
+    SessionRecord record = readSession(s);
+    record.byPreviousCookie = true;
+    return record;
 }
 
 void ServiceDatabase::extendSession(const std::string& sessionId, int64_t expiresAt, int64_t refreshableUntil)
 {
     std::lock_guard lock(m_mutex);
-    Statement s(m_db, "UPDATE sessions SET expires_at = ?1, refreshable_until = ?2 WHERE id = ?3");
+    Statement s(m_db,
+        "UPDATE sessions SET expires_at = MAX(expires_at, ?1), refreshable_until = MAX(refreshable_until, ?2) "
+        "WHERE id = ?3");
     s.bind(1, expiresAt).bind(2, refreshableUntil).bind(3, sessionId);
     s.step();
+}
+
+bool ServiceDatabase::rotateCookie(const std::string& sessionId, const std::string& oldDigest,
+    const std::string& newDigest, int64_t graceUntil, int64_t expiresAt, int64_t refreshableUntil)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db,
+        "UPDATE sessions SET cookie_digest = ?1, previous_cookie_digest = cookie_digest, previous_cookie_until = ?2, "
+        "expires_at = ?3, refreshable_until = ?4 WHERE id = ?5 AND cookie_digest = ?6");
+    s.bind(1, newDigest)
+        .bind(2, graceUntil)
+        .bind(3, expiresAt)
+        .bind(4, refreshableUntil)
+        .bind(5, sessionId)
+        .bind(6, oldDigest);
+    s.step();
+    return sqlite3_changes(m_db) == 1;
+}
+
+int ServiceDatabase::deleteEndedSessions(int64_t now)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(
+        m_db, "DELETE FROM sessions WHERE absolute_expires_at < ?1 OR (expires_at < ?1 AND refreshable_until < ?1)");
+    s.bind(1, now);
+    s.step();
+    return sqlite3_changes(m_db);
 }
 
 void ServiceDatabase::insertFeedback(const FeedbackRecord& f)
@@ -278,12 +373,15 @@ void ServiceDatabase::insertFeedback(const FeedbackRecord& f)
     s.step();
 }
 
-void ServiceDatabase::insertTraining(const TrainingRecord& t)
+bool ServiceDatabase::insertTrainingWithinQuota(const TrainingRecord& t, uint64_t quotaBytes)
 {
     std::lock_guard lock(m_mutex);
+    // One statement: the sum and the insert cannot be split by another writer.
     Statement s(m_db,
         "INSERT INTO training_submissions (id, user_id, model, generated_text, user_edited_text, "
-        "transcript_requested_at, file_name, mime_type, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+        "transcript_requested_at, file_name, mime_type, created_at, file_size) "
+        "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10 WHERE "
+        "(SELECT COALESCE(SUM(file_size), 0) FROM training_submissions WHERE user_id = ?2) + ?10 <= ?11");
     s.bind(1, t.id)
         .bind(2, t.userId)
         .bind(3, t.model)
@@ -292,7 +390,18 @@ void ServiceDatabase::insertTraining(const TrainingRecord& t)
         .bind(6, t.transcriptRequestedAt)
         .bind(7, t.fileName)
         .bind(8, t.mimeType)
-        .bind(9, t.createdAt);
+        .bind(9, t.createdAt)
+        .bind(10, t.fileSize)
+        .bind(11, int64_t(std::min<uint64_t>(quotaBytes, uint64_t(INT64_MAX))));
+    s.step();
+    return sqlite3_changes(m_db) == 1;
+}
+
+void ServiceDatabase::deleteTraining(const std::string& id)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "DELETE FROM training_submissions WHERE id = ?1");
+    s.bind(1, id);
     s.step();
 }
 
@@ -301,7 +410,7 @@ std::optional<TrainingRecord> ServiceDatabase::trainingById(const std::string& i
     std::lock_guard lock(m_mutex);
     Statement s(m_db,
         "SELECT id, user_id, model, generated_text, user_edited_text, transcript_requested_at, file_name, mime_type, "
-        "created_at FROM training_submissions WHERE id = ?1");
+        "created_at, file_size FROM training_submissions WHERE id = ?1");
     s.bind(1, id);
     if (!s.step())
         return std::nullopt;
@@ -315,6 +424,7 @@ std::optional<TrainingRecord> ServiceDatabase::trainingById(const std::string& i
     t.fileName = s.text(6);
     t.mimeType = s.text(7);
     t.createdAt = s.integer(8);
+    t.fileSize = s.integer(9);
     return t;
 }
 

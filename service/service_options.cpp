@@ -44,6 +44,19 @@ std::string serviceUsage()
            "  --port-file PATH        write the bound port to PATH once listening\n"
            "  --threads N             request worker threads (default 32 or 4 per core)\n"
            "  --decoders N            parallel pocketsphinx decoders (default: one per core, at most 4)\n"
+           "  --allow-host NAME       also answer requests addressed to NAME (repeatable; loopback names,\n"
+           "                          IP addresses and the --host address are always accepted)\n"
+           "  --max-audio-seconds N   longest recording accepted (default 900)\n"
+           "  --max-upload-mb N       largest audio upload in MiB (default 25)\n"
+           "  --training-quota-mb N   stored training audio per user in MiB (default 1024)\n"
+           "  --sign-in-attempts N    failed sign-ins per account within the window before it is refused\n"
+           "                          (default 5; a client address gets four times as many)\n"
+           "  --sign-in-window SECONDS  the window of failed sign-ins (default 900)\n"
+           "  --session-max-age SECONDS  a session cannot be renewed past this age (default 2592000)\n"
+           "  --refresh-grace SECONDS the replaced session cookie still renews for this long (default 30)\n"
+           "  --hash-threads N        password hashing threads, 64 MiB each (default: one per core, at most 4)\n"
+           "  --shutdown-timeout SECONDS  time given to running requests on stop (default 10)\n"
+           "  --cleanup-interval SECONDS  how often ended sessions are deleted (default 600)\n"
            "  --help                  show this text\n";
 }
 
@@ -123,6 +136,50 @@ ParsedOptions parseServiceOptions(const std::vector<std::string>& args)
             if (!parseInt(*v, 1, 64, n))
                 return fail("--decoders needs a number from 1 to 64");
             o.decoders = int(n);
+        } else if (name == "--allow-host") {
+            if (v->empty() || v->size() > 253)
+                return fail("--allow-host needs a host name");
+            o.allowedHosts.push_back(*v);
+        } else if (name == "--max-audio-seconds") {
+            if (!parseInt(*v, 1, 86400, n))
+                return fail("--max-audio-seconds needs a number from 1 to 86400");
+            o.maxAudioSeconds = double(n);
+        } else if (name == "--max-upload-mb") {
+            if (!parseInt(*v, 1, 2048, n))
+                return fail("--max-upload-mb needs a number from 1 to 2048");
+            o.maxUploadBytes = size_t(n) * 1024u * 1024u;
+        } else if (name == "--training-quota-mb") {
+            if (!parseInt(*v, 0, 100LL * 1024 * 1024, n))
+                return fail("--training-quota-mb needs a number from 0 to 104857600");
+            o.trainingQuotaBytes = uint64_t(n) * 1024u * 1024u;
+        } else if (name == "--sign-in-attempts") {
+            if (!parseInt(*v, 1, 1000, n))
+                return fail("--sign-in-attempts needs a number from 1 to 1000");
+            o.signInAttempts = int(n);
+        } else if (name == "--sign-in-window") {
+            if (!parseInt(*v, 1, 86400, n))
+                return fail("--sign-in-window needs a number of seconds from 1 to 86400");
+            o.signInWindow = std::chrono::seconds(n);
+        } else if (name == "--session-max-age") {
+            if (!parseInt(*v, 1, 10LL * 365 * 86400, n))
+                return fail("--session-max-age needs a positive number of seconds");
+            o.sessionMaxAge = std::chrono::seconds(n);
+        } else if (name == "--refresh-grace") {
+            if (!parseInt(*v, 0, 3600, n))
+                return fail("--refresh-grace needs a number of seconds from 0 to 3600");
+            o.refreshGrace = std::chrono::seconds(n);
+        } else if (name == "--hash-threads") {
+            if (!parseInt(*v, 1, 64, n))
+                return fail("--hash-threads needs a number from 1 to 64");
+            o.hashThreads = int(n);
+        } else if (name == "--shutdown-timeout") {
+            if (!parseInt(*v, 0, 3600, n))
+                return fail("--shutdown-timeout needs a number of seconds from 0 to 3600");
+            o.shutdownTimeout = std::chrono::seconds(n);
+        } else if (name == "--cleanup-interval") {
+            if (!parseInt(*v, 1, 86400, n))
+                return fail("--cleanup-interval needs a number of seconds from 1 to 86400");
+            o.cleanupInterval = std::chrono::seconds(n);
         } else {
             return fail("unknown option " + name);
         }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +25,19 @@ struct ServiceOptions {
     std::optional<std::filesystem::path> portFile;
     int threads = 0; // 0: chosen from the machine
     int decoders = 0; // 0: chosen from the machine
+
+    // Host names (besides the loopback names, IP addresses and --host) that requests may be addressed to.
+    std::vector<std::string> allowedHosts;
+    double maxAudioSeconds = 900;
+    size_t maxUploadBytes = 25u * 1024u * 1024u;
+    uint64_t trainingQuotaBytes = 1024ull * 1024u * 1024u; // stored training audio per user
+    int signInAttempts = 5; // failures per account within the window; four times as many per client address
+    std::chrono::seconds signInWindow { 900 };
+    std::chrono::seconds sessionMaxAge { 30 * 86400 }; // renewal ends this long after sign-in
+    std::chrono::seconds refreshGrace { 30 }; // a replaced session cookie still renews for this long
+    int hashThreads = 0; // 0: chosen from the machine
+    std::chrono::seconds shutdownTimeout { 10 };
+    std::chrono::seconds cleanupInterval { 600 };
 };
 
 struct ParsedOptions {

@@ -113,23 +113,30 @@ constexpr const char* kStyle = R"(<style>
     label { display: block; margin-top: 1em; }
     input[type=email], input[type=password] { width: 100%; box-sizing: border-box; padding: .5em; margin-top: .3em; }
     button { margin-top: 1.5em; width: 100%; padding: .6em; }
+    .error { color: #b00020; margin: 1em 0 0; }
   </style>)";
 
 } // namespace
 
-std::string signOnPageHtml(const std::string& action, const std::string& callbackUrl)
+std::string signOnPageHtml(const std::string& action, const std::string& callbackUrl, const std::string& formToken,
+    const std::string& message, const std::string& email)
 {
+    const std::string error
+        = message.empty() ? std::string() : "  <p class=\"error\" role=\"alert\">" + htmlEscape(message) + "</p>\n";
     return std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">\n"
                        "  <title>Sign in to Talvo</title>\n  ")
-        + kStyle
-        + "\n</head>\n<body>\n<main>\n  <h2>Sign in to Talvo</h2>\n"
-          "  <form method=\"post\" action=\""
-        + htmlEscape(action)
+        + kStyle + "\n</head>\n<body>\n<main>\n  <h2>Sign in to Talvo</h2>\n" + error
+        + "  <form method=\"post\" action=\"" + htmlEscape(action)
         + "\">\n"
           "    <input type=\"hidden\" name=\"callbackURL\" value=\""
         + htmlEscape(callbackUrl)
         + "\">\n"
-          "    <label>E-mail<input type=\"email\" name=\"email\" autocomplete=\"username\" required></label>\n"
+          "    <input type=\"hidden\" name=\"form_token\" value=\""
+        + htmlEscape(formToken)
+        + "\">\n"
+          "    <label>E-mail<input type=\"email\" name=\"email\" value=\""
+        + htmlEscape(email)
+        + "\" autocomplete=\"username\" required></label>\n"
           "    <label>Password<input type=\"password\" name=\"password\" autocomplete=\"current-password\" "
           "required></label>\n"
           "    <button type=\"submit\">Sign in</button>\n"

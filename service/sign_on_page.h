@@ -16,8 +16,10 @@ std::string withQuery(const std::string& url, const std::vector<std::pair<std::s
 std::string percentEncode(const std::string& text);
 std::string htmlEscape(const std::string& text);
 
-// The sign-in form; it posts "email", "password" and the callback back to `action`.
-std::string signOnPageHtml(const std::string& action, const std::string& callbackUrl);
+// The sign-in form; it posts "email", "password", the callback and the form token back to `action`.
+// A non-empty `message` (why the last attempt failed) is shown above the fields, `email` refilled.
+std::string signOnPageHtml(const std::string& action, const std::string& callbackUrl, const std::string& formToken,
+    const std::string& message = {}, const std::string& email = {});
 std::string signOnErrorHtml(const std::string& message);
 
 } // namespace talvo::service

@@ -4,14 +4,16 @@
 #include "audio_decoder.h"
 #include "iso_time.h"
 #include "post_processor.h"
+#include "request_guards.h"
 #include "secrets.h"
+#include "sign_in_throttle.h"
 #include "sign_on_page.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
+#include <charconv>
 #include <thread>
 
 namespace talvo::service {
@@ -22,9 +24,20 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kCookieName = "talvo_session";
 constexpr const char* kSignOnPath = "/auth/v1/oauth2/sign-in/zvr";
+// The sign-on form's token travels in this cookie and in the form; a page elsewhere cannot read either.
+constexpr const char* kFormCookieName = "talvo_sign_on";
+constexpr const char* kFormCookiePath = "/auth/v1/oauth2";
 constexpr auto kRefreshWindow = std::chrono::hours(24 * 30);
 constexpr size_t kMinPasswordLength = 8;
 constexpr size_t kMaxPasswordLength = 128;
+constexpr size_t kMaxNameLength = 200;
+constexpr size_t kMaxFeedbackLength = 10000;
+constexpr size_t kMaxModelLength = 200;
+constexpr size_t kMaxTranscriptLength = 100000;
+constexpr size_t kMaxTimestampLength = 64;
+constexpr size_t kMaxLanguageLength = 35;
+// Sign-in attempts waiting for or in password hashing; more are answered "busy" at once.
+constexpr int kMaxPendingHashes = 16;
 
 thread_local Clock::time_point t_requestStart;
 
@@ -71,6 +84,13 @@ std::optional<std::string> stringField(const Json& body, const char* key)
     if (it == body.end() || !it->is_string())
         return std::nullopt;
     return it->get<std::string>();
+}
+
+void sendRetryLater(
+    httplib::Response& res, int status, const std::string& code, const std::string& message, int seconds)
+{
+    res.set_header("Retry-After", std::to_string(seconds));
+    sendError(res, status, code, message);
 }
 
 std::string trimmed(const std::string& s)
@@ -177,9 +197,17 @@ TalvoService::TalvoService(ServiceOptions options, std::unique_ptr<Transcription
         throw std::runtime_error("libsodium cannot be initialised");
     std::filesystem::create_directories(m_options.dataDir / "training");
 
-    // Every open connection holds a worker while it is kept alive, so there are plenty of them.
-    const int threads
-        = m_options.threads > 0 ? m_options.threads : int(std::max(32u, 4 * std::thread::hardware_concurrency()));
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    m_hasher = std::make_unique<PasswordHasher>(
+        m_options.hashThreads > 0 ? m_options.hashThreads : std::clamp(cores, 1, 4), kMaxPendingHashes);
+    m_throttle = std::make_unique<SignInThrottle>(
+        m_options.signInAttempts, 4 * m_options.signInAttempts, m_options.signInWindow);
+    m_hostNames = m_options.allowedHosts;
+    m_hostNames.push_back(m_options.host);
+
+    // Every open connection holds a worker while it is kept alive, and sign-ins waiting for a password
+    // hash hold one each, so there are plenty of them.
+    const int threads = m_options.threads > 0 ? m_options.threads : std::max(48, 4 * cores);
     m_server->new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
     m_server->set_keep_alive_max_count(1000);
     m_server->set_keep_alive_timeout(5);
@@ -187,7 +215,8 @@ TalvoService::TalvoService(ServiceOptions options, std::unique_ptr<Transcription
     m_server->set_write_timeout(30);
     m_server->set_tcp_nodelay(true);
     // Room for the form fields around a maximal upload; larger requests get 413 before they are read.
-    m_server->set_payload_max_length(kMaxUploadBytes + 1024 * 1024);
+    // Smaller limits per route are checked in admitRequest.
+    m_server->set_payload_max_length(m_options.maxUploadBytes + 1024 * 1024);
     addRoutes();
 }
 
@@ -209,12 +238,54 @@ int TalvoService::bind()
 
 void TalvoService::run()
 {
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (m_stopRequested)
+            return;
+        m_listening = true;
+    }
+    std::thread cleaner([this] { cleanUpPeriodically(); });
     m_server->listen_after_bind();
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_listening = false;
+        m_stopRequested = true;
+    }
+    m_stateCv.notify_all();
+    cleaner.join();
 }
 
 void TalvoService::stop()
 {
-    m_server->stop();
+    std::unique_lock lock(m_stateMutex);
+    m_stopRequested = true;
+    m_stateCv.notify_all();
+    // run() may be between deciding to listen and listening, when the server's stop() does nothing yet:
+    // repeat until the server has taken it.
+    while (m_listening) {
+        if (m_server->is_running()) {
+            m_server->stop();
+            return;
+        }
+        m_stateCv.wait_for(lock, std::chrono::milliseconds(5));
+    }
+}
+
+void TalvoService::cleanUpPeriodically()
+{
+    std::unique_lock lock(m_stateMutex);
+    while (!m_stopRequested) {
+        lock.unlock();
+        try {
+            if (const int ended = m_db.deleteEndedSessions(nowMs()); ended > 0)
+                logLine("Deleted " + std::to_string(ended) + " ended sessions");
+            m_throttle->prune();
+        } catch (const std::exception& e) {
+            logLine("Clean-up failed: " + escapeForLog(e.what()));
+        }
+        lock.lock();
+        m_stateCv.wait_for(lock, m_options.cleanupInterval, [this] { return m_stopRequested; });
+    }
 }
 
 void TalvoService::logLine(const std::string& line)
@@ -230,11 +301,13 @@ void TalvoService::addRoutes()
         return [this, fn](const httplib::Request& req, httplib::Response& res) { (this->*fn)(req, res); };
     };
 
-    s.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         t_requestStart = Clock::now();
-        return httplib::Server::HandlerResponse::Unhandled;
+        return admitRequest(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                      : httplib::Server::HandlerResponse::Handled;
     });
-    // Only method, path (never the query), status and time: no token or password reaches the log.
+    // Only method, path (never the query), status and time: no token or password reaches the log, and
+    // the path is escaped so that it cannot forge lines.
     s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
         std::string took = "-";
         if (t_requestStart != Clock::time_point()) {
@@ -244,7 +317,8 @@ void TalvoService::addRoutes()
             took = buf;
             t_requestStart = Clock::time_point();
         }
-        logLine(req.method + " " + req.path + " " + std::to_string(res.status) + " " + took);
+        logLine(
+            escapeForLog(req.method) + " " + escapeForLog(req.path) + " " + std::to_string(res.status) + " " + took);
     });
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty())
@@ -254,7 +328,7 @@ void TalvoService::addRoutes()
             sendError(res, 404, "NOT_FOUND", "Not Found");
             break;
         case 413:
-            sendError(res, 413, "PAYLOAD_TOO_LARGE", "The upload is larger than 25 MB");
+            sendError(res, 413, "PAYLOAD_TOO_LARGE", "The request body is too large");
             break;
         default:
             sendError(res, res.status, "HTTP_" + std::to_string(res.status), "Request failed");
@@ -269,7 +343,7 @@ void TalvoService::addRoutes()
             what = e.what();
         } catch (...) {
         }
-        logLine("Error handling request: " + what);
+        logLine("Error handling request: " + escapeForLog(what));
         sendError(res, 500, "INTERNAL_ERROR", "Internal server error");
     });
 
@@ -290,13 +364,98 @@ void TalvoService::addRoutes()
     s.Get("/releases/appcast/appcast-windows-msix.xml", bindHandler(&TalvoService::appcast));
 }
 
+namespace {
+
+struct RouteRules {
+    size_t maxBody;
+    bool json; // POST bodies must be declared application/json
+    bool upload;
+};
+
+RouteRules rulesFor(const std::string& path, size_t maxUpload)
+{
+    if (path == "/main/v1/transcribe" || path == "/main/v1/submit_for_training")
+        return { maxUpload + 1024 * 1024, false, true };
+    if (path == "/main/v1/submit_feedback")
+        return { TalvoService::kMaxFeedbackJsonBytes, true, false };
+    if (path == "/auth/v1/user/sign-up-email" || path == "/auth/v1/user/sign-in-email"
+        || path == "/auth/v1/user/refresh-session" || path == "/auth/v1/user/request-password-reset"
+        || path == "/user/v1/update_user_settings")
+        return { TalvoService::kMaxJsonBytes, true, false };
+    return { TalvoService::kMaxJsonBytes, false, false };
+}
+
+// The body of a refused request is never read: the connection must not be used for another request.
+void refuseUnread(httplib::Response& res, int status, const std::string& code, const std::string& message)
+{
+    res.set_header("Connection", "close");
+    sendError(res, status, code, message);
+}
+
+} // namespace
+
+bool TalvoService::admitRequest(const httplib::Request& req, httplib::Response& res)
+{
+    if (!isAllowedHost(req.get_header_value("Host"), m_hostNames)) {
+        refuseUnread(res, 403, "HOST_NOT_ALLOWED", "This service does not answer to that host name");
+        return false;
+    }
+    const RouteRules rules = rulesFor(req.path, m_options.maxUploadBytes);
+    if (req.has_header("Content-Length")) {
+        const std::string text = req.get_header_value("Content-Length");
+        uint64_t length = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+        if (ec != std::errc() || end != text.data() + text.size() || length > rules.maxBody) {
+            refuseUnread(res, 413, "PAYLOAD_TOO_LARGE",
+                rules.upload
+                    ? "The upload is larger than " + std::to_string(m_options.maxUploadBytes / (1024 * 1024)) + " MB"
+                    : "The request body is larger than " + std::to_string(rules.maxBody) + " bytes");
+            return false;
+        }
+    } else if (req.has_header("Transfer-Encoding") && !rules.upload) {
+        refuseUnread(res, 411, "LENGTH_REQUIRED", "The request body needs a Content-Length");
+        return false;
+    }
+    // A page elsewhere can post text/plain or a form without asking first, but not application/json.
+    if (rules.json && req.method == "POST" && !isJsonMediaType(req.get_header_value("Content-Type"))) {
+        refuseUnread(res, 415, "UNSUPPORTED_MEDIA_TYPE", "The request body must be sent as application/json");
+        return false;
+    }
+    return true;
+}
+
 TalvoService::NewSession TalvoService::createSession(const std::string& userId)
 {
     const auto now = Clock::now();
-    NewSession n { randomToken(), randomToken(), randomToken(), toMillis(now + m_options.sessionTtl) };
-    SessionRecord record { n.id, userId, n.expiresAt, toMillis(now + kRefreshWindow) };
+    const int64_t absolute = toMillis(now + m_options.sessionMaxAge);
+    NewSession n { randomToken(), randomToken(), randomToken(),
+        std::min(toMillis(now + m_options.sessionTtl), absolute) };
+    SessionRecord record { n.id, userId, n.expiresAt, std::min(toMillis(now + kRefreshWindow), absolute), absolute };
     m_db.insertSession(record, secretDigest(n.token), secretDigest(n.cookieSecret));
     return n;
+}
+
+TalvoService::PasswordCheck TalvoService::checkPassword(const std::string& email, const std::string& password,
+    const std::string& address, std::optional<UserRecord>& user, int& retryAfterSeconds)
+{
+    if (const auto wait = m_throttle->retryAfter(email, address)) {
+        retryAfterSeconds = int(wait->count());
+        return PasswordCheck::Throttled;
+    }
+    user = m_db.userByEmail(email);
+    // An unknown account is checked against a stand-in hash: the answer takes as long as a wrong password.
+    const auto right = m_hasher->verify(
+        password, user ? std::optional<std::string>(user->passwordHash) : std::optional<std::string>());
+    if (!right) {
+        retryAfterSeconds = 1;
+        return PasswordCheck::Busy;
+    }
+    if (!*right) {
+        m_throttle->recordFailure(email, address);
+        return PasswordCheck::Wrong;
+    }
+    m_throttle->recordSuccess(email);
+    return PasswordCheck::Right;
 }
 
 namespace {
@@ -331,15 +490,21 @@ void TalvoService::signUp(const httplib::Request& req, httplib::Response& res)
         return sendError(res, 400, "PASSWORD_TOO_SHORT", "Password too short");
     if (utf8Length(*password) > kMaxPasswordLength)
         return sendError(res, 400, "PASSWORD_TOO_LONG", "Password too long");
+    if (utf8Length(trimmed(*name)) > kMaxNameLength)
+        return sendError(
+            res, 400, "NAME_TOO_LONG", "The name is longer than " + std::to_string(kMaxNameLength) + " characters");
     if (m_db.userByEmail(normalized))
         return sendError(res, 422, "USER_ALREADY_EXISTS", "User already exists");
 
+    const auto hash = m_hasher->hash(*password);
+    if (!hash)
+        return sendRetryLater(res, 503, "SERVICE_BUSY", "Too many sign-ins at once; try again in a moment", 1);
     const int64_t now = nowMs();
     UserRecord user;
     user.id = randomId();
     user.email = normalized;
     user.name = trimmed(*name);
-    user.passwordHash = hashPassword(*password);
+    user.passwordHash = *hash;
     user.role = "user";
     user.createdAt = now;
     user.updatedAt = now;
@@ -347,6 +512,15 @@ void TalvoService::signUp(const httplib::Request& req, httplib::Response& res)
         return sendError(res, 422, "USER_ALREADY_EXISTS", "User already exists");
     sendSignedIn(res, createSession(user.id), user);
 }
+
+namespace {
+
+std::string tooManyAttemptsText(int seconds)
+{
+    return "Too many failed sign-in attempts; try again in " + std::to_string(seconds) + " seconds";
+}
+
+} // namespace
 
 void TalvoService::signIn(const httplib::Request& req, httplib::Response& res)
 {
@@ -360,9 +534,18 @@ void TalvoService::signIn(const httplib::Request& req, httplib::Response& res)
     const std::string normalized = normalizedEmail(*email);
     if (!isValidEmail(normalized))
         return sendError(res, 400, "INVALID_EMAIL", "Invalid email");
-    const auto user = m_db.userByEmail(normalized);
-    if (!user || !verifyPassword(*password, user->passwordHash))
+    std::optional<UserRecord> user;
+    int retryAfter = 0;
+    switch (checkPassword(normalized, *password, req.remote_addr, user, retryAfter)) {
+    case PasswordCheck::Throttled:
+        return sendRetryLater(res, 429, "TOO_MANY_ATTEMPTS", tooManyAttemptsText(retryAfter), retryAfter);
+    case PasswordCheck::Busy:
+        return sendRetryLater(res, 503, "SERVICE_BUSY", "Too many sign-ins at once; try again in a moment", retryAfter);
+    case PasswordCheck::Wrong:
         return sendError(res, 401, "INVALID_EMAIL_OR_PASSWORD", "Invalid email or password");
+    case PasswordCheck::Right:
+        break;
+    }
     sendSignedIn(res, createSession(user->id), *user);
 }
 
@@ -373,11 +556,28 @@ void TalvoService::refreshSession(const httplib::Request& req, httplib::Response
     if (!secret || secret->empty())
         return sendError(res, 401, "UNAUTHORIZED", "No session cookie");
     const auto now = Clock::now();
-    const auto session = m_db.sessionByCookie(secretDigest(*secret), toMillis(now));
+    const std::string digest = secretDigest(*secret);
+    auto session = m_db.sessionByCookie(digest, toMillis(now));
     if (!session)
         return sendError(res, 401, "UNAUTHORIZED", "The session cannot be renewed");
-    const int64_t expiresAt = toMillis(now + m_options.sessionTtl);
-    m_db.extendSession(session->id, expiresAt, toMillis(now + kRefreshWindow));
+    const int64_t expiresAt = std::min(toMillis(now + m_options.sessionTtl), session->absoluteExpiresAt);
+    const int64_t refreshableUntil = std::min(toMillis(now + kRefreshWindow), session->absoluteExpiresAt);
+    if (!session->byPreviousCookie) {
+        // Each renewal hands out a new cookie secret; the old one keeps working only for a short grace
+        // time, for a renewal that was already on its way.
+        const std::string newSecret = randomToken();
+        if (m_db.rotateCookie(session->id, digest, secretDigest(newSecret), toMillis(now + m_options.refreshGrace),
+                expiresAt, refreshableUntil)) {
+            res.set_header(
+                "Set-Cookie", std::string(kCookieName) + "=" + newSecret + "; Path=/auth; HttpOnly; SameSite=Strict");
+            return sendJson(res, 200, Json { { "expires_at", isoUtc(fromMillis(expiresAt)) } });
+        }
+        // Replaced by a concurrent renewal: the secret is now the previous one.
+        session = m_db.sessionByCookie(digest, toMillis(now));
+        if (!session)
+            return sendError(res, 401, "UNAUTHORIZED", "The session cannot be renewed");
+    }
+    m_db.extendSession(session->id, expiresAt, refreshableUntil);
     sendJson(res, 200, Json { { "expires_at", isoUtc(fromMillis(expiresAt)) } });
 }
 
@@ -393,9 +593,33 @@ void TalvoService::requestPasswordReset(const httplib::Request& req, httplib::Re
     sendJson(res, 200, Json(true));
 }
 
-void TalvoService::signOnPage(const httplib::Request& req, httplib::Response& res)
+namespace {
+
+// The sign-on pages are never framed (no clickjacking of the password form) and never cached.
+void protectPage(httplib::Response& res)
 {
     noStore(res);
+    res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+    res.set_header("X-Frame-Options", "DENY");
+}
+
+// The form with a fresh form token, which also goes into the form cookie.
+void sendSignOnForm(httplib::Response& res, int status, const std::string& callback, const std::string& message = {},
+    const std::string& email = {})
+{
+    const std::string token = randomToken();
+    res.status = status;
+    res.set_header("Set-Cookie",
+        std::string(kFormCookieName) + "=" + token + "; Path=" + kFormCookiePath
+            + "; Max-Age=3600; HttpOnly; SameSite=Strict");
+    res.set_content(signOnPageHtml(kSignOnPath, callback, token, message, email), "text/html; charset=utf-8");
+}
+
+} // namespace
+
+void TalvoService::signOnPage(const httplib::Request& req, httplib::Response& res)
+{
+    protectPage(res);
     const std::string callback = req.get_param_value("callbackURL");
     if (!isLoopbackCallback(callback)) {
         res.status = 400;
@@ -404,12 +628,12 @@ void TalvoService::signOnPage(const httplib::Request& req, httplib::Response& re
             "text/html; charset=utf-8");
         return;
     }
-    res.set_content(signOnPageHtml(kSignOnPath, callback), "text/html; charset=utf-8");
+    sendSignOnForm(res, 200, callback);
 }
 
 void TalvoService::signOnSubmit(const httplib::Request& req, httplib::Response& res)
 {
-    noStore(res);
+    protectPage(res);
     const std::string callback = req.get_param_value("callbackURL");
     if (!isLoopbackCallback(callback)) {
         res.status = 400;
@@ -417,16 +641,34 @@ void TalvoService::signOnSubmit(const httplib::Request& req, httplib::Response& 
             signOnErrorHtml("The callback address must be a loopback address."), "text/html; charset=utf-8");
         return;
     }
+    // A form posted from another site carries neither the cookie nor its token.
+    const auto cookieToken = cookieValue(req, kFormCookieName);
+    const std::string formToken = req.get_param_value("form_token");
+    if (!cookieToken || formToken.empty() || !equalSecrets(*cookieToken, formToken))
+        return sendSignOnForm(res, 403, callback, "The sign-in form has expired. Please sign in again.");
+
     const std::string email = normalizedEmail(req.get_param_value("email"));
     const std::string password = req.get_param_value("password");
+    if (!isValidEmail(email) || password.empty())
+        return sendSignOnForm(res, 401, callback, "Invalid email or password", email);
     std::optional<UserRecord> user;
-    if (isValidEmail(email) && !password.empty())
-        user = m_db.userByEmail(email);
-    if (!user || !verifyPassword(password, user->passwordHash)) {
-        res.set_redirect(withQuery(callback, { { "error", "Invalid email or password" } }), 302);
-        return;
+    int retryAfter = 0;
+    switch (checkPassword(email, password, req.remote_addr, user, retryAfter)) {
+    case PasswordCheck::Throttled:
+        res.set_header("Retry-After", std::to_string(retryAfter));
+        return sendSignOnForm(res, 429, callback, tooManyAttemptsText(retryAfter) + ".", email);
+    case PasswordCheck::Busy:
+        res.set_header("Retry-After", std::to_string(retryAfter));
+        return sendSignOnForm(res, 503, callback, "The service is busy. Please try again in a moment.", email);
+    case PasswordCheck::Wrong:
+        // Shown on the form again: a mistyped password does not end the app's sign-in.
+        return sendSignOnForm(res, 401, callback, "Invalid email or password", email);
+    case PasswordCheck::Right:
+        break;
     }
     const auto session = createSession(user->id);
+    res.set_header("Set-Cookie",
+        std::string(kFormCookieName) + "=; Path=" + kFormCookiePath + "; Max-Age=0; HttpOnly; SameSite=Strict");
     res.set_redirect(withQuery(callback,
                          { { "session_id", session.id }, { "token", session.token },
                              { "expires_at", isoUtc(fromMillis(session.expiresAt)) } }),
@@ -506,6 +748,9 @@ void TalvoService::submitFeedback(const httplib::Request& req, httplib::Response
         if (!it->is_string())
             return sendError(res, 400, "INVALID_FEEDBACK", "feedback must be a text or null");
         text = it->get<std::string>();
+        if (utf8Length(*text) > kMaxFeedbackLength)
+            return sendError(res, 400, "FEEDBACK_TOO_LONG",
+                "feedback is longer than " + std::to_string(kMaxFeedbackLength) + " characters");
     }
 
     FeedbackRecord record { randomId(), user->id, *category, int(rating->get<int64_t>()), text, nowMs() };
@@ -517,6 +762,34 @@ void TalvoService::submitFeedback(const httplib::Request& req, httplib::Response
                     { "feedback", text.value_or("") }, { "created_at", isoUtc(fromMillis(record.createdAt)) } } } });
 }
 
+namespace {
+
+void sendAudioError(httplib::Response& res, const AudioDecodeError& e)
+{
+    switch (e.kind()) {
+    case AudioDecodeError::Kind::Unsupported:
+        return sendError(res, 400, "UNSUPPORTED_AUDIO_FORMAT", e.what());
+    case AudioDecodeError::Kind::TooLong:
+        return sendError(res, 413, "AUDIO_TOO_LONG", e.what());
+    case AudioDecodeError::Kind::Damaged:
+        break;
+    }
+    sendError(res, 400, "UNDECODABLE_AUDIO", e.what());
+}
+
+// A text field of the form that is longer than `maxCharacters`: answers 400 and returns true.
+bool fieldTooLong(
+    httplib::Response& res, const char* name, const std::optional<std::string>& value, size_t maxCharacters)
+{
+    if (!value || utf8Length(*value) <= maxCharacters)
+        return false;
+    sendError(res, 400, "FIELD_TOO_LONG",
+        std::string(name) + " is longer than " + std::to_string(maxCharacters) + " characters");
+    return true;
+}
+
+} // namespace
+
 void TalvoService::transcribe(const httplib::Request& req, httplib::Response& res)
 {
     const auto user = authorize(req, res);
@@ -527,23 +800,26 @@ void TalvoService::transcribe(const httplib::Request& req, httplib::Response& re
     if (!req.has_file("file"))
         return sendError(res, 400, "MISSING_FILE", "The form has no \"file\" part");
     const auto file = req.get_file_value("file");
-    if (file.content.size() > kMaxUploadBytes)
-        return sendError(res, 413, "PAYLOAD_TOO_LARGE", "The upload is larger than 25 MB");
+    if (file.content.size() > m_options.maxUploadBytes)
+        return sendError(res, 413, "PAYLOAD_TOO_LARGE",
+            "The upload is larger than " + std::to_string(m_options.maxUploadBytes / (1024 * 1024)) + " MB");
     bool postProcess = false;
     if (const auto flag = formField(req, "enable_postprocessing")) {
         if (*flag != "true" && *flag != "false")
             return sendError(res, 400, "INVALID_REQUEST", "enable_postprocessing must be true or false");
         postProcess = *flag == "true";
     }
-    const std::string language = formField(req, "language").value_or("");
+    const auto language = formField(req, "language");
+    if (fieldTooLong(res, "language", language, kMaxLanguageLength))
+        return;
 
     DecodedAudio audio;
     try {
-        audio = decodeToSpeechFormat(file.content);
+        audio = decodeToSpeechFormat(file.content, m_options.maxAudioSeconds);
     } catch (const AudioDecodeError& e) {
-        return sendError(res, 400, "UNDECODABLE_AUDIO", e.what());
+        return sendAudioError(res, e);
     }
-    std::string text = m_engine->transcribe(audio.samples, language);
+    std::string text = m_engine->transcribe(audio.samples, language.value_or(""));
     if (m_options.latency.count() > 0)
         std::this_thread::sleep_for(m_options.latency);
     if (postProcess)
@@ -561,17 +837,37 @@ void TalvoService::submitForTraining(const httplib::Request& req, httplib::Respo
     if (!req.has_file("file"))
         return sendError(res, 400, "MISSING_FILE", "The form has no \"file\" part");
     const auto file = req.get_file_value("file");
-    if (file.content.size() > kMaxUploadBytes)
-        return sendError(res, 413, "PAYLOAD_TOO_LARGE", "The upload is larger than 25 MB");
+    if (file.content.size() > m_options.maxUploadBytes)
+        return sendError(res, 413, "PAYLOAD_TOO_LARGE",
+            "The upload is larger than " + std::to_string(m_options.maxUploadBytes / (1024 * 1024)) + " MB");
     const auto model = formField(req, "model");
     const auto generated = formField(req, "generated_text");
+    const auto edited = formField(req, "user_edited_text");
     const auto requestedAt = formField(req, "transcript_requested_at");
     if (!model || !generated || !requestedAt || requestedAt->empty())
         return sendError(res, 400, "INVALID_REQUEST", "model, generated_text and transcript_requested_at are required");
-    try {
-        decodeToSpeechFormat(file.content);
-    } catch (const AudioDecodeError& e) {
-        return sendError(res, 400, "UNDECODABLE_AUDIO", e.what());
+    if (fieldTooLong(res, "model", model, kMaxModelLength)
+        || fieldTooLong(res, "generated_text", generated, kMaxTranscriptLength)
+        || fieldTooLong(res, "user_edited_text", edited, kMaxTranscriptLength)
+        || fieldTooLong(res, "transcript_requested_at", requestedAt, kMaxTimestampLength))
+        return;
+    if (file.content.empty())
+        return sendError(res, 400, "UNDECODABLE_AUDIO", "the audio file is empty");
+    // FLAC and WAV are decoded (within the length limit) to prove they are audio; M4A (AAC) is kept as
+    // it came, on the strength of its container.
+    switch (detectAudioFormat(file.content)) {
+    case AudioFormat::Flac:
+    case AudioFormat::Wav:
+        try {
+            decodeToSpeechFormat(file.content, m_options.maxAudioSeconds);
+        } catch (const AudioDecodeError& e) {
+            return sendAudioError(res, e);
+        }
+        break;
+    case AudioFormat::M4a:
+        break;
+    case AudioFormat::Unknown:
+        return sendError(res, 400, "UNSUPPORTED_AUDIO_FORMAT", "only FLAC, WAV and M4A recordings are accepted");
     }
 
     TrainingRecord record;
@@ -579,24 +875,21 @@ void TalvoService::submitForTraining(const httplib::Request& req, httplib::Respo
     record.userId = user->id;
     record.model = *model;
     record.generatedText = *generated;
-    record.userEditedText = formField(req, "user_edited_text");
+    record.userEditedText = edited;
     record.transcriptRequestedAt = *requestedAt;
     record.fileName = record.id + "." + storedExtension(file.filename);
     record.mimeType = file.content_type.substr(0, 128);
     record.createdAt = nowMs();
+    record.fileSize = int64_t(file.content.size());
 
-    const auto path = m_options.dataDir / "training" / record.fileName;
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(file.content.data(), std::streamsize(file.content.size()));
-        if (!out)
-            throw std::runtime_error("cannot store the training audio in " + path.string());
-    }
+    if (!m_db.insertTrainingWithinQuota(record, m_options.trainingQuotaBytes))
+        return sendError(res, 403, "TRAINING_QUOTA_EXCEEDED", "The storage for your training recordings is full");
     try {
-        m_db.insertTraining(record);
-    } catch (...) {
-        std::filesystem::remove(path);
-        throw;
+        writeFileDurably(m_options.dataDir / "training" / record.fileName, file.content);
+    } catch (const std::exception& e) {
+        m_db.deleteTraining(record.id);
+        logLine("Cannot store a training recording: " + escapeForLog(e.what()));
+        return sendError(res, 507, "STORAGE_FAILED", "The recording could not be stored");
     }
     sendJson(res, 200, Json { { "training_id", record.id } });
 }

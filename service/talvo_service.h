@@ -4,6 +4,7 @@
 #include "service_options.h"
 #include "transcription_engine.h"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -18,6 +19,8 @@ struct Response;
 namespace talvo::service {
 
 struct UserRecord;
+class PasswordHasher;
+class SignInThrottle;
 
 // The HTTP service: auth under "/auth", the dictation endpoints, the sign-on page and the update feed.
 class TalvoService {
@@ -28,15 +31,23 @@ public:
 
     // Binds the listening socket; returns the port (useful with port 0). Throws when it cannot.
     int bind();
-    // Serves until stop() is called.
+    // Serves until stop() is called; returns at once when stop() came first. Returns once the
+    // requests in progress have been answered.
     void run();
+    // Ends the listening, also when run() is only about to start it; does not wait for the requests
+    // in progress. Safe to call from any thread, more than once.
     void stop();
 
-    static constexpr size_t kMaxUploadBytes = 25u * 1024u * 1024u;
+    // Request bodies of the JSON routes and the sign-on form.
+    static constexpr size_t kMaxJsonBytes = 16 * 1024;
+    static constexpr size_t kMaxFeedbackJsonBytes = 64 * 1024;
 
 private:
     void addRoutes();
     void logLine(const std::string& line);
+    // Host, body size and media type, before the body is read; false when the request was answered.
+    bool admitRequest(const httplib::Request& req, httplib::Response& res);
+    void cleanUpPeriodically();
 
     // Auth service.
     void signUp(const httplib::Request& req, httplib::Response& res);
@@ -62,6 +73,10 @@ private:
         std::string cookieSecret;
         int64_t expiresAt = 0;
     };
+    // Answers a throttled or busy sign-in itself (true); otherwise tells whether the password is right.
+    enum class PasswordCheck { Right, Wrong, Throttled, Busy };
+    PasswordCheck checkPassword(const std::string& email, const std::string& password, const std::string& address,
+        std::optional<UserRecord>& user, int& retryAfterSeconds);
     NewSession createSession(const std::string& userId);
     // The signed-in user of a dictation request; answers 401 and returns nothing otherwise.
     std::optional<UserRecord> authorize(const httplib::Request& req, httplib::Response& res);
@@ -71,9 +86,17 @@ private:
     std::ostream& m_log;
     std::mutex m_logMutex;
     ServiceDatabase m_db;
+    std::unique_ptr<PasswordHasher> m_hasher;
+    std::unique_ptr<SignInThrottle> m_throttle;
+    std::vector<std::string> m_hostNames;
     std::unique_ptr<httplib::Server> m_server;
     std::string m_startDate;
     int m_port = 0;
+
+    std::mutex m_stateMutex;
+    std::condition_variable m_stateCv;
+    bool m_stopRequested = false;
+    bool m_listening = false; // run() is in (or about to enter) the listening loop
 };
 
 } // namespace talvo::service

@@ -28,6 +28,7 @@ public:
 
     QUrl baseUrl() const;
     int port() const { return m_port; }
+    qint64 pid() const { return m_process.processId(); }
     // The service's data folder (database "talvo-service.db", stored uploads under "training").
     QString dataDir() const;
 

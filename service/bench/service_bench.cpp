@@ -1,5 +1,5 @@
-// Throughput and latency of the real talvo-service: sign-in and get_user under 16 concurrent clients,
-// and the transcription time of a 5-second clip with pocketsphinx.
+// Throughput and latency of the real talvo-service: sign-in, get_user and transcription of a 5-second
+// clip (pocketsphinx) under 16 concurrent clients, and transcription while 16 clients flood sign-in.
 #include "service_process.h"
 
 #include <benchmark/benchmark.h>
@@ -11,8 +11,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <iostream>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -27,7 +30,7 @@ const std::string kPassword = "benchmark password";
 std::unique_ptr<httplib::Client> client()
 {
     auto c = std::make_unique<httplib::Client>("127.0.0.1", g_service->port());
-    c->set_read_timeout(120);
+    c->set_read_timeout(600);
     return c;
 }
 
@@ -41,12 +44,10 @@ void BM_SignIn(benchmark::State& state)
         if (!r || r->status != 200)
             ++failures;
     }
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations() - failures);
     state.counters["failures"] = benchmark::Counter(double(failures), benchmark::Counter::kAvgThreads);
-    if (failures)
-        state.SkipWithError("requests failed");
 }
-BENCHMARK(BM_SignIn)->Threads(16)->UseRealTime()->MinTime(5.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignIn)->Threads(16)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
 void BM_GetUser(benchmark::State& state)
 {
@@ -58,30 +59,73 @@ void BM_GetUser(benchmark::State& state)
         if (!r || r->status != 200)
             ++failures;
     }
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations() - failures);
     state.counters["failures"] = benchmark::Counter(double(failures), benchmark::Counter::kAvgThreads);
-    if (failures)
-        state.SkipWithError("requests failed");
 }
 BENCHMARK(BM_GetUser)->Threads(16)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMicrosecond);
+
+bool transcribeOnce(httplib::Client& c)
+{
+    const httplib::Headers auth { { "Authorization", "Bearer " + g_token } };
+    auto r = c.Post("/main/v1/transcribe", auth,
+        httplib::MultipartFormDataItems { { "enable_postprocessing", "true", "", "" },
+            { "transcript_requested_at", "2026-03-01T10:00:00.000Z", "", "" },
+            { "file", g_clip, "recording.flac", "audio/flac" } });
+    return r && r->status == 200;
+}
 
 void BM_Transcribe5sClip(benchmark::State& state)
 {
     auto c = client();
-    const httplib::Headers auth { { "Authorization", "Bearer " + g_token } };
+    int64_t failures = 0;
     for (auto _ : state) {
-        auto r = c->Post("/main/v1/transcribe", auth,
-            httplib::MultipartFormDataItems { { "enable_postprocessing", "true", "", "" },
-                { "transcript_requested_at", "2026-03-01T10:00:00.000Z", "", "" },
-                { "file", g_clip, "recording.flac", "audio/flac" } });
-        if (!r || r->status != 200) {
-            state.SkipWithError("transcription failed");
-            break;
-        }
-        benchmark::DoNotOptimize(r->body);
+        if (!transcribeOnce(*c))
+            ++failures;
     }
+    state.SetItemsProcessed(state.iterations() - failures);
+    state.counters["failures"] = benchmark::Counter(double(failures), benchmark::Counter::kAvgThreads);
 }
-BENCHMARK(BM_Transcribe5sClip)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Transcribe5sClip)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Transcribe5sClip)->Threads(16)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 16 clients sign in with the right password without pause (each sign-in costs a password hash)
+// while one client transcribes: the transcription time should stay close to BM_Transcribe5sClip's.
+void BM_TranscribeDuringSignInFlood(benchmark::State& state)
+{
+    std::atomic<bool> stop { false };
+    std::atomic<int64_t> signedIn { 0 };
+    std::atomic<int64_t> refused { 0 };
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 16; ++i) {
+        flood.emplace_back([&] {
+            auto c = client();
+            const std::string body = Json { { "email", kEmail }, { "password", kPassword } }.dump();
+            while (!stop) {
+                auto r = c->Post("/auth/v1/user/sign-in-email", body, "application/json");
+                (r && r->status == 200 ? signedIn : refused)++;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto c = client();
+    const int64_t before = signedIn;
+    const auto start = std::chrono::steady_clock::now();
+    int64_t failures = 0;
+    for (auto _ : state) {
+        if (!transcribeOnce(*c))
+            ++failures;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int64_t during = signedIn - before;
+    stop = true;
+    for (auto& t : flood)
+        t.join();
+    state.SetItemsProcessed(state.iterations() - failures);
+    state.counters["failures"] = double(failures);
+    state.counters["sign_ins_per_s"] = double(during) / seconds;
+    state.counters["refused"] = double(refused);
+}
+BENCHMARK(BM_TranscribeDuringSignInFlood)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 bool run(const QString& program, const QStringList& args)
 {

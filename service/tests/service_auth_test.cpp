@@ -174,11 +174,13 @@ TEST_F(AuthTest, PasswordsAndTokensAreNotStoredInClear)
     // Neither the password nor the token nor the cookie secret appear anywhere in the stored files.
     const std::string cookieSecret
         = a["cookie"].get<std::string>().substr(a["cookie"].get<std::string>().find('=') + 1);
+    // Both files exist while the service has the database open; one that cannot be read fails the test.
     for (const char* name : { "/talvo-service.db", "/talvo-service.db-wal" }) {
+        SCOPED_TRACE(name);
         QFile f(s_service->dataDir() + name);
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.errorString().toStdString();
         const QByteArray content = f.readAll();
+        ASSERT_FALSE(content.isEmpty());
         EXPECT_FALSE(content.contains("a very particular password"));
         EXPECT_FALSE(content.contains(QByteArray::fromStdString(a["token"].get<std::string>())));
         EXPECT_FALSE(content.contains(QByteArray::fromStdString(cookieSecret)));
@@ -264,10 +266,243 @@ TEST(SessionExpiryTest, QtClientRenewsThroughItsCookieJar)
     ASSERT_EQ(upStatus, 200) << upBody.toStdString();
     const auto signedIn = parseIso(Json::parse(upBody.toStdString())["expires_at"]);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    auto [status, body] = send("/auth/v1/user/refresh-session", QByteArray());
-    ASSERT_EQ(status, 200) << body.toStdString();
-    EXPECT_GT(parseIso(Json::parse(body.toStdString())["expires_at"]), signedIn);
+    // Each renewal replaces the cookie; the jar keeps the new one, so the next renewal works too.
+    auto last = signedIn;
+    for (int i = 0; i < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        auto [status, body] = send("/auth/v1/user/refresh-session", QByteArray());
+        ASSERT_EQ(status, 200) << body.toStdString();
+        const auto renewed = parseIso(Json::parse(body.toStdString())["expires_at"]);
+        EXPECT_GT(renewed, last);
+        last = renewed;
+    }
+}
+
+std::string cookieOf(const httplib::Result& r, const std::string& name)
+{
+    for (size_t i = 0; i < r->get_header_value_count("Set-Cookie"); ++i) {
+        const std::string header = r->get_header_value("Set-Cookie", i);
+        if (header.rfind(name + "=", 0) == 0)
+            return header.substr(0, header.find(';'));
+    }
+    return {};
+}
+
+httplib::Result refresh(httplib::Client& c, const std::string& cookie)
+{
+    return c.Post("/auth/v1/user/refresh-session", { { "Cookie", cookie } }, "", "application/json");
+}
+
+TEST(SessionRotationTest, RenewalReplacesTheCookieAndTheOldOneStops)
+{
+    ServiceProcess service({ "--engine", "fixed", "--refresh-grace", "0" });
+    auto client = clientFor(service);
+    const std::string first = signUp(*client, "rotate@example.com")["cookie"];
+
+    auto renewed = refresh(*client, first);
+    ASSERT_TRUE(renewed);
+    ASSERT_EQ(renewed->status, 200) << renewed->body;
+    const std::string second = cookieOf(renewed, "talvo_session");
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(second, first);
+    EXPECT_NE(renewed->get_header_value("Set-Cookie").find("HttpOnly"), std::string::npos);
+
+    expectError(refresh(*client, first), 401, "UNAUTHORIZED");
+    auto again = refresh(*client, second);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200) << again->body;
+    EXPECT_NE(cookieOf(again, "talvo_session"), second);
+}
+
+TEST_F(AuthTest, ReplacedCookieStillRenewsWithinItsGraceTime)
+{
+    // Two renewals sent at once with the same cookie both succeed (default grace of 30 s).
+    const std::string cookie = signUp(*m_client, uniqueEmail("grace"))["cookie"];
+    auto first = refresh(*m_client, cookie);
+    auto second = refresh(*m_client, cookie);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->status, 200) << first->body;
+    EXPECT_EQ(second->status, 200) << second->body;
+    EXPECT_FALSE(cookieOf(first, "talvo_session").empty());
+    EXPECT_TRUE(cookieOf(second, "talvo_session").empty()) << "the grace renewal hands out no new secret";
+}
+
+TEST(SessionLifetimeTest, RenewalEndsAtTheAbsoluteLifetimeAndEndedSessionsAreDeleted)
+{
+    ServiceProcess service(
+        { "--engine", "fixed", "--session-ttl", "1", "--session-max-age", "3", "--cleanup-interval", "1" });
+    auto client = clientFor(service);
+    const Json a = signUp(*client, "lifetime@example.com");
+    const auto start = QDateTime::currentDateTimeUtc();
+    std::string cookie = a["cookie"];
+
+    // Renewals work while the session is young, but never past its absolute end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto young = refresh(*client, cookie);
+    ASSERT_TRUE(young);
+    ASSERT_EQ(young->status, 200) << young->body;
+    EXPECT_LE(start.msecsTo(parseIso(jsonOf(young)["expires_at"])), 3000);
+    cookie = cookieOf(young, "talvo_session");
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    expectError(refresh(*client, cookie), 401, "UNAUTHORIZED");
+    auto me = client->Get("/auth/v1/user/get_user", bearer(a["token"]));
+    ASSERT_TRUE(me);
+    EXPECT_EQ(me->status, 401);
+
+    // The periodic clean-up removes the ended session from the database.
+    const std::string file = service.dataDir().toStdString() + "/talvo-service.db";
+    int left = -1;
+    for (int i = 0; i < 50 && left != 0; ++i) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sessions", -1, &stmt, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        left = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        if (left != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(left, 0);
+}
+
+TEST(SignInThrottleTest, RepeatedFailuresAreRefusedPerAccountAndPerAddress)
+{
+    // 2 failures per account, 8 per address, within 20 s.
+    ServiceProcess service({ "--engine", "fixed", "--sign-in-attempts", "2", "--sign-in-window", "20" });
+    auto client = clientFor(service);
+    for (const char* who : { "victim@example.com", "bystander@example.com" })
+        signUp(*client, who, "the right password");
+    auto signIn = [&](const std::string& email, const std::string& password) {
+        return postJson(*client, "/auth/v1/user/sign-in-email", { { "email", email }, { "password", password } });
+    };
+
+    for (int i = 0; i < 2; ++i)
+        expectError(signIn("victim@example.com", "wrong guess"), 401, "INVALID_EMAIL_OR_PASSWORD");
+    // Now even the right password is refused, with a time to wait; other accounts are not affected.
+    auto throttled = signIn("victim@example.com", "the right password");
+    expectError(throttled, 429, "TOO_MANY_ATTEMPTS");
+    const int retryAfter = std::stoi(throttled->get_header_value("Retry-After"));
+    EXPECT_GE(retryAfter, 1);
+    EXPECT_LE(retryAfter, 20);
+    auto other = signIn("bystander@example.com", "the right password");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 200);
+    // Unknown accounts are counted like real ones, so the refusal does not reveal which exist.
+    for (int i = 0; i < 2; ++i)
+        expectError(signIn("nobody@example.com", "guess"), 401, "INVALID_EMAIL_OR_PASSWORD");
+    expectError(signIn("nobody@example.com", "guess"), 429, "TOO_MANY_ATTEMPTS");
+
+    // Failures spread over many accounts from one address reach the address limit.
+    for (int i = 0; i < 4; ++i)
+        expectError(signIn("spray" + std::to_string(i) + "@example.com", "guess"), 401, "INVALID_EMAIL_OR_PASSWORD");
+    auto sprayed = signIn("bystander@example.com", "the right password");
+    expectError(sprayed, 429, "TOO_MANY_ATTEMPTS");
+
+    // Once the counted failures have left the window everything is accepted again.
+    std::this_thread::sleep_for(
+        std::chrono::seconds(std::stoi(sprayed->get_header_value("Retry-After"))) + std::chrono::milliseconds(300));
+    for (const char* who : { "victim@example.com", "bystander@example.com" }) {
+        auto r = signIn(who, "the right password");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200) << who << " " << r->body;
+    }
+}
+
+TEST_F(AuthTest, RequestsForOtherHostNamesAreRefused)
+{
+    const std::string port = std::to_string(s_service->port());
+    struct Case {
+        std::string host;
+        int status;
+    };
+    const std::vector<Case> cases {
+        { "127.0.0.1:" + port, 200 },
+        { "localhost:" + port, 200 },
+        { "[::1]:" + port, 200 },
+        { "evil.example", 403 },
+        { "evil.example:" + port, 403 },
+        { "127.0.0.1.nip.io:" + port, 403 },
+        { "localhost.evil.example:" + port, 403 },
+    };
+    const std::string token = signUp(*m_client, uniqueEmail("host"))["token"];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        auto client = clientFor(*s_service);
+        httplib::Headers headers = bearer(token);
+        headers.emplace("Host", c.host);
+        auto r = client->Get("/auth/v1/user/get_user", headers);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << r->body;
+        if (c.status == 403)
+            EXPECT_EQ(jsonOf(r)["error"]["code"], "HOST_NOT_ALLOWED");
+        // A rebinding page cannot sign in either.
+        auto in = client->Post("/auth/v1/user/sign-in-email", { { "Host", c.host } },
+            Json { { "email", "x@example.com" }, { "password", "y" } }.dump(), "application/json");
+        ASSERT_TRUE(in);
+        EXPECT_EQ(in->status == 403, c.status == 403) << in->status;
+    }
+}
+
+TEST_F(AuthTest, CrossSiteSimplePostsAreRefused)
+{
+    // What a page elsewhere can send without asking first: text/plain, a form, or no type at all.
+    const std::string email = uniqueEmail("csrf");
+    const std::string body = Json { { "name", "X" }, { "email", email }, { "password", "long enough" } }.dump();
+    for (const char* type : { "text/plain", "application/x-www-form-urlencoded", "multipart/form-data; boundary=x" }) {
+        SCOPED_TRACE(type);
+        expectError(m_client->Post("/auth/v1/user/sign-up-email", body, type), 415, "UNSUPPORTED_MEDIA_TYPE");
+        expectError(m_client->Post("/auth/v1/user/sign-in-email", body, type), 415, "UNSUPPORTED_MEDIA_TYPE");
+    }
+    const std::string token = signUp(*m_client, uniqueEmail("csrf-user"))["token"];
+    expectError(m_client->Post("/user/v1/update_user_settings", bearer(token),
+                    R"({"use_recordings_for_training":true})", "text/plain"),
+        415, "UNSUPPORTED_MEDIA_TYPE");
+    // None of them created the account.
+    expectError(
+        postJson(*m_client, "/auth/v1/user/sign-in-email", { { "email", email }, { "password", "long enough" } }), 401,
+        "INVALID_EMAIL_OR_PASSWORD");
+}
+
+TEST_F(AuthTest, BodiesAndFieldsOverTheirLimitsAreRefused)
+{
+    const std::string token = signUp(*m_client, uniqueEmail("limits"))["token"];
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string body;
+        int status;
+        const char* code;
+    };
+    const std::vector<Case> cases {
+        { "nested arrays on sign-up", "/auth/v1/user/sign-up-email", std::string(100000, '['), 413,
+            "PAYLOAD_TOO_LARGE" },
+        { "padded sign-in", "/auth/v1/user/sign-in-email",
+            Json { { "email", "a@example.com" }, { "password", std::string(20000, 'x') } }.dump(), 413,
+            "PAYLOAD_TOO_LARGE" },
+        { "long name", "/auth/v1/user/sign-up-email",
+            Json { { "name", std::string(201, 'n') }, { "email", uniqueEmail("long") }, { "password", "long enough" } }
+                .dump(),
+            400, "NAME_TOO_LONG" },
+        { "long feedback", "/main/v1/submit_feedback",
+            Json { { "category", "bug" }, { "rating", 3 }, { "feedback", std::string(10001, 'f') } }.dump(), 400,
+            "FEEDBACK_TOO_LONG" },
+        { "feedback over the body limit", "/main/v1/submit_feedback",
+            Json { { "category", "bug" }, { "rating", 3 }, { "feedback", std::string(70000, 'f') } }.dump(), 413,
+            "PAYLOAD_TOO_LARGE" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto client = clientFor(*s_service); // a refused body closes its connection
+        expectError(client->Post(c.path, bearer(token), c.body, "application/json"), c.status, c.code);
+    }
+    // A name at the limit and the longest feedback are fine.
+    auto ok = postJson(*m_client, "/main/v1/submit_feedback",
+        { { "category", "general" }, { "rating", 5 }, { "feedback", std::string(10000, 'f') } }, bearer(token));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200) << ok->body;
 }
 
 // --- single sign-on page ---
@@ -320,6 +555,22 @@ std::string pagePath(const std::string& callback)
         + QUrl::toPercentEncoding(QString::fromStdString(callback)).toStdString();
 }
 
+// Fills in the form of `page` and submits it as a browser would, with the page's cookie.
+httplib::Result submitForm(
+    httplib::Client& c, const httplib::Result& page, const std::string& email, const std::string& password)
+{
+    const Form form = readForm(page->body);
+    EXPECT_EQ(form.method, "post");
+    EXPECT_EQ(form.fields, (std::vector<std::string> { "email", "password" }));
+    httplib::Params params(form.hidden.begin(), form.hidden.end());
+    params.emplace("email", email);
+    params.emplace("password", password);
+    const std::string setCookie = page->get_header_value("Set-Cookie");
+    const httplib::Headers headers { { "Cookie", setCookie.substr(0, setCookie.find(';')) } };
+    return c.Post(form.action.c_str(), headers, httplib::detail::params_to_query_str(params),
+        "application/x-www-form-urlencoded");
+}
+
 // Opens the page for `callback`, fills in the form and submits it; returns the answer to the submit.
 httplib::Result submitSignOn(
     httplib::Client& c, const std::string& callback, const std::string& email, const std::string& password)
@@ -327,13 +578,7 @@ httplib::Result submitSignOn(
     auto page = c.Get(pagePath(callback).c_str());
     if (!page || page->status != 200)
         return page;
-    const Form form = readForm(page->body);
-    EXPECT_EQ(form.method, "post");
-    EXPECT_EQ(form.fields, (std::vector<std::string> { "email", "password" }));
-    httplib::Params params(form.hidden.begin(), form.hidden.end());
-    params.emplace("email", email);
-    params.emplace("password", password);
-    return c.Post(form.action.c_str(), params);
+    return submitForm(c, page, email, password);
 }
 
 std::map<std::string, std::string> queryOf(const std::string& location)
@@ -374,17 +619,72 @@ TEST_F(AuthTest, SignOnFormRedirectsToTheLoopbackCallbackWithASession)
     }
 }
 
-TEST_F(AuthTest, SignOnFormWithWrongCredentialsRedirectsWithAnError)
+TEST_F(AuthTest, SignOnFormShowsAWrongPasswordAndLetsTheUserTryAgain)
 {
     const std::string email = uniqueEmail("ssowrong");
     signUp(*m_client, email, "sign on password");
-    auto r = submitSignOn(*m_client, "http://127.0.0.1:41234/callback", email, "not the password");
-    ASSERT_TRUE(r);
-    ASSERT_EQ(r->status, 302);
-    const auto query = queryOf(r->get_header_value("Location"));
-    EXPECT_EQ(query.count("token"), 0u);
-    ASSERT_EQ(query.count("error"), 1u);
-    EXPECT_FALSE(query.at("error").empty());
+    const std::string callback = "http://127.0.0.1:41234/callback";
+    auto wrong = submitSignOn(*m_client, callback, email, "not the password");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 401);
+    EXPECT_FALSE(wrong->has_header("Location")) << "the app's flow goes on";
+    EXPECT_NE(wrong->body.find("Invalid email or password"), std::string::npos);
+    const Form again = readForm(wrong->body);
+    EXPECT_NE(std::find(again.hidden.begin(), again.hidden.end(), std::make_pair(std::string("callbackURL"), callback)),
+        again.hidden.end());
+
+    auto right = submitForm(*m_client, wrong, email, "sign on password");
+    ASSERT_TRUE(right);
+    ASSERT_EQ(right->status, 302) << right->body;
+    EXPECT_EQ(queryOf(right->get_header_value("Location")).count("token"), 1u);
+}
+
+TEST_F(AuthTest, SignOnFormCannotBeFramedOrPostedFromElsewhere)
+{
+    const std::string email = uniqueEmail("ssoforged");
+    signUp(*m_client, email, "sign on password");
+    const std::string callback = "http://127.0.0.1:41234/callback";
+    auto page = m_client->Get(pagePath(callback).c_str());
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->status, 200);
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+    EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+    const std::string setCookie = page->get_header_value("Set-Cookie");
+    EXPECT_NE(setCookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(setCookie.find("SameSite=Strict"), std::string::npos);
+    const Form form = readForm(page->body);
+    std::string token;
+    for (const auto& [name, value] : form.hidden) {
+        if (name == "form_token")
+            token = value;
+    }
+    ASSERT_FALSE(token.empty());
+
+    // A page elsewhere can post the fields but has neither the cookie nor the token that belongs to it.
+    const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+        std::string token;
+    };
+    const std::vector<Case> forged {
+        { "no cookie, no token", {}, "" },
+        { "token without its cookie", {}, token },
+        { "cookie without the token", { { "Cookie", cookie } }, "" },
+        { "cookie with another token", { { "Cookie", cookie } }, std::string(64, 'a') },
+    };
+    for (const auto& c : forged) {
+        SCOPED_TRACE(c.what);
+        httplib::Params params { { "callbackURL", callback }, { "email", email }, { "password", "sign on password" } };
+        if (!c.token.empty())
+            params.emplace("form_token", c.token);
+        auto r = m_client->Post("/auth/v1/oauth2/sign-in/zvr", c.headers, httplib::detail::params_to_query_str(params),
+            "application/x-www-form-urlencoded");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 403);
+        EXPECT_FALSE(r->has_header("Location"));
+        EXPECT_NE(r->body.find("<form"), std::string::npos) << "the form is offered again";
+    }
 }
 
 TEST_F(AuthTest, SignOnRefusesCallbacksOutsideThisMachine)

@@ -1,11 +1,14 @@
 // The service's pieces without the network: spoken commands, callback addresses, options, audio decoding.
 #include "audio_decoder.h"
 #include "post_processor.h"
+#include "request_guards.h"
 #include "service_options.h"
 #include "service_test_util.h"
 #include "sign_on_page.h"
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 using namespace talvo::service;
 
@@ -55,9 +58,13 @@ TEST(SignOnPageTest, ResultParametersAreAddedToTheCallback)
         "http://127.0.0.1:5000/callback?token=a%20b%26c");
     EXPECT_EQ(withQuery("http://127.0.0.1:5000/cb?state=1#frag", { { "a", "1" }, { "b", "2" } }),
         "http://127.0.0.1:5000/cb?state=1&a=1&b=2");
-    const std::string page = signOnPageHtml("/auth/v1/oauth2/sign-in/zvr", "http://127.0.0.1:5000/cb?a=\"><script>");
+    const std::string page = signOnPageHtml(
+        "/auth/v1/oauth2/sign-in/zvr", "http://127.0.0.1:5000/cb?a=\"><script>", "token", "<b>", "a\"@b.c");
     EXPECT_EQ(page.find("<script>"), std::string::npos);
     EXPECT_NE(page.find("&quot;&gt;&lt;script&gt;"), std::string::npos);
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+    EXPECT_NE(page.find("&lt;b&gt;"), std::string::npos);
+    EXPECT_NE(page.find("value=\"a&quot;@b.c\""), std::string::npos);
 }
 
 TEST(ServiceOptionsTest, ParsesAndRefuses)
@@ -82,24 +89,109 @@ TEST(ServiceOptionsTest, ParsesAndRefuses)
     EXPECT_EQ(set.options.latestVersion, "2.0.0");
     EXPECT_EQ(set.options.dataDir, "/tmp/x");
 
-    for (const std::vector<std::string>& bad :
-        { std::vector<std::string> { "--port", "70000" }, { "--port", "x" }, { "--session-ttl", "0" },
-            { "--engine", "whisper" }, { "--latency-ms", "-1" }, { "--bogus", "1" }, { "--port" } })
+    const auto limits = parseServiceOptions({ "--allow-host", "talvo.lan", "--allow-host=other.lan",
+        "--max-audio-seconds", "60", "--max-upload-mb", "5", "--training-quota-mb", "0", "--sign-in-attempts", "3",
+        "--sign-in-window", "60", "--session-max-age", "3600", "--refresh-grace", "0", "--hash-threads", "2",
+        "--shutdown-timeout", "3", "--cleanup-interval", "30" });
+    ASSERT_TRUE(limits.error.empty()) << limits.error;
+    EXPECT_EQ(limits.options.allowedHosts, (std::vector<std::string> { "talvo.lan", "other.lan" }));
+    EXPECT_EQ(limits.options.maxAudioSeconds, 60.0);
+    EXPECT_EQ(limits.options.maxUploadBytes, 5u * 1024 * 1024);
+    EXPECT_EQ(limits.options.trainingQuotaBytes, 0u);
+    EXPECT_EQ(limits.options.signInAttempts, 3);
+    EXPECT_EQ(limits.options.signInWindow, std::chrono::seconds(60));
+    EXPECT_EQ(limits.options.sessionMaxAge, std::chrono::seconds(3600));
+    EXPECT_EQ(limits.options.refreshGrace, std::chrono::seconds(0));
+    EXPECT_EQ(limits.options.hashThreads, 2);
+    EXPECT_EQ(limits.options.shutdownTimeout, std::chrono::seconds(3));
+    EXPECT_EQ(limits.options.cleanupInterval, std::chrono::seconds(30));
+
+    for (const std::vector<std::string>& bad : { std::vector<std::string> { "--port", "70000" }, { "--port", "x" },
+             { "--session-ttl", "0" }, { "--engine", "whisper" }, { "--latency-ms", "-1" }, { "--bogus", "1" },
+             { "--port" }, { "--max-audio-seconds", "0" }, { "--max-upload-mb", "0" }, { "--sign-in-attempts", "0" },
+             { "--session-max-age", "0" }, { "--allow-host", "" }, { "--hash-threads", "0" } })
         EXPECT_FALSE(parseServiceOptions(bad).error.empty()) << bad[0];
 }
 
 TEST(AudioDecoderTest, ConvertsToSixteenKilohertzMono)
 {
-    const auto from8k = decodeToSpeechFormat(test::makeWav(8000, 2, 1.0));
+    const auto from8k = decodeToSpeechFormat(test::makeWav(8000, 2, 1.0), 60);
     EXPECT_EQ(from8k.sourceRate, 8000);
     EXPECT_EQ(from8k.sourceChannels, 2);
     EXPECT_NEAR(double(from8k.samples.size()), 16000.0, 50.0);
-    const auto same = decodeToSpeechFormat(test::makeWav(16000, 1, 0.5));
+    const auto same = decodeToSpeechFormat(test::makeWav(16000, 1, 0.5), 60);
     EXPECT_EQ(same.samples.size(), 8000u);
 
     std::string truncated = test::makeWav(16000, 1, 0.5).substr(0, 30);
-    for (const std::string& bad : { std::string(), std::string("plain text, not audio"), truncated })
-        EXPECT_THROW(decodeToSpeechFormat(bad), AudioDecodeError);
+    const std::string aiff = std::string("FORM\0\0\0\x40"
+                                         "AIFFCOMM",
+                                 16)
+        + std::string(60, '\0');
+    using Kind = AudioDecodeError::Kind;
+    const std::vector<std::tuple<const char*, std::string, double, Kind>> bad {
+        { "empty", std::string(), 60, Kind::Damaged },
+        { "text", std::string("plain text, not audio"), 60, Kind::Unsupported },
+        { "truncated header", truncated, 60, Kind::Damaged },
+        { "AIFF is not read", aiff, 60, Kind::Unsupported },
+        { "Ogg is not read", "OggS" + std::string(100, '\0'), 60, Kind::Unsupported },
+        { "longer than the limit", test::makeWav(16000, 1, 3.0), 2, Kind::TooLong },
+        { "8 kHz stereo longer than the limit", test::makeWav(8000, 2, 3.0), 2.5, Kind::TooLong },
+    };
+    for (const auto& [what, bytes, limit, kind] : bad) {
+        SCOPED_TRACE(what);
+        try {
+            decodeToSpeechFormat(bytes, limit);
+            ADD_FAILURE() << "decoded";
+        } catch (const AudioDecodeError& e) {
+            EXPECT_EQ(e.kind(), kind) << e.what();
+        }
+    }
+}
+
+TEST(AudioDecoderTest, RecognisesTheUploadedContainers)
+{
+    auto box = [](const std::string& type, const std::string& payload) {
+        const uint32_t size = uint32_t(8 + payload.size());
+        std::string b { char(size >> 24), char(size >> 16), char(size >> 8), char(size) };
+        return b + type + payload;
+    };
+    const std::string ftyp = box("ftyp", std::string("M4A \0\0\0\0M4A isom", 16));
+    const std::string m4a = ftyp + box("moov", std::string(24, '\0')) + box("mdat", "aac frames");
+    std::string badSize = m4a;
+    badSize[3] = char(0x7f);
+    const std::vector<std::pair<std::string, AudioFormat>> cases {
+        { test::makeWav(16000, 1, 0.1), AudioFormat::Wav },
+        { "fLaC" + std::string(60, '\0'), AudioFormat::Flac },
+        { m4a, AudioFormat::M4a },
+        { ftyp + box("mdat", "no movie box"), AudioFormat::Unknown },
+        { badSize, AudioFormat::Unknown },
+        { m4a + "xyz", AudioFormat::Unknown },
+        { "OggS" + std::string(60, '\0'), AudioFormat::Unknown },
+        { "", AudioFormat::Unknown },
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(detectAudioFormat(cases[i].first), cases[i].second) << "case " << i;
+}
+
+TEST(RequestGuardsTest, HostNamesContentTypesAndLogText)
+{
+    const std::vector<std::string> names { "0.0.0.0", "talvo.lan" };
+    for (const char* ok : { "localhost", "LOCALHOST:8787", "127.0.0.1:8787", "[::1]:8787", "[::1]", "192.168.1.20:80",
+             "talvo.lan:8787", "Talvo.LAN.", "localhost." })
+        EXPECT_TRUE(isAllowedHost(ok, names)) << ok;
+    for (const char* bad : { "", "evil.example", "evil.example:8787", "127.0.0.1.nip.io", "localhost.evil.example",
+             "talvo.lan.evil.example", "127.1:8787", "0x7f000001", "localhost:", "localhost:80:80", "[::1", "[::1]x",
+             "localhost:http", "evil.example@localhost" })
+        EXPECT_FALSE(isAllowedHost(bad, names)) << bad;
+
+    for (const char* json : { "application/json", "application/json; charset=utf-8", "Application/JSON" })
+        EXPECT_TRUE(isJsonMediaType(json)) << json;
+    for (const char* other : { "", "text/plain", "application/x-www-form-urlencoded", "multipart/form-data",
+             "application/jsonx", "text/plain; application/json" })
+        EXPECT_FALSE(isJsonMediaType(other)) << other;
+
+    EXPECT_EQ(escapeForLog("/path\nGET /forged 200\r\x1b[31m\\\xc3\xa4"),
+        "/path\\x0aGET /forged 200\\x0d\\x1b[31m\\x5c\\xc3\\xa4");
 }
 
 } // namespace

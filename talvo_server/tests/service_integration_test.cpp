@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QUuid>
@@ -207,7 +208,12 @@ TEST(ServiceIntegration, SingleSignOnRoundTripThroughTheListener)
         co_await page.get();
         pageStatus = page->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QString callback = QUrlQuery(address).queryItemValue("callbackURL", QUrl::FullyDecoded);
+        // The form's token goes back with the form (its cookie stays in the browser's jar).
+        const auto token = QRegularExpression(QStringLiteral(R"re(name="form_token" value="([^"]*)")re"))
+                               .match(QString::fromUtf8(page->readAll()))
+                               .captured(1);
         QUrlQuery form;
+        form.addQueryItem("form_token", token);
         form.addQueryItem("email", QString::fromLatin1(QUrl::toPercentEncoding(email)));
         form.addQueryItem("password", QString::fromLatin1(QUrl::toPercentEncoding(kPassword)));
         form.addQueryItem("callbackURL", QString::fromLatin1(QUrl::toPercentEncoding(callback)));
