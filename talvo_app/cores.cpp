@@ -14,6 +14,8 @@
 #include "sign_in_email_bloc.h"
 #include "storage_provider_bloc.h"
 #include "talvo_backend_bloc.h"
+#include "toast.h"
+#include "error.h"
 #include "user_bloc.h"
 
 namespace talvo {
@@ -129,8 +131,14 @@ QCoro::Task<std::unique_ptr<AuthenticatedCore>> buildAuthenticatedCore(AppCore& 
 {
     auto core = std::make_unique<AuthenticatedCore>();
     core->userBloc = std::make_unique<UserBloc>(*appCore.backendBloc);
-    auto preparing = prepareRunStorage(*appCore.storageProviderBloc);
-    core->runStorage = std::make_unique<RunStorage>(co_await std::move(preparing));
+    try {
+        auto preparing = prepareRunStorage(*appCore.storageProviderBloc);
+        core->runStorage = std::make_unique<RunStorage>(co_await std::move(preparing));
+    } catch (const std::exception& e) {
+        // The window stands already: say which folder cannot be used instead of only logging it.
+        ToastBuilder::showSimpleToast(QStringLiteral("Storage not available"), errorText(e));
+        throw;
+    }
     core->dictationBloc = makeDictationBloc(*core->runStorage, *appCore.appSettingsBloc, *appCore.backendBloc);
     co_return core;
 }

@@ -10,9 +10,11 @@
 #include "pemra_auth_bloc.h"
 #include "pemra_auth_api_controller.h"
 #include "runner.h"
+#include "single_instance.h"
 #include "toast.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -51,8 +53,15 @@ QCoro::Task<void> start(std::unique_ptr<AppCore>& core, QWidget& window, Desktop
         core = co_await std::move(building);
     } catch (...) {
         // Without storage there is nothing to show.
-        logLine(QStringLiteral("Start-up failed: ") + errorText(std::current_exception()));
-        QCoreApplication::exit(1);
+        const QString failure = errorText(std::current_exception());
+        logLine(QStringLiteral("Start-up failed: ") + failure);
+        // No window exists yet: a plain message window says why, and closing it ends the run.
+        auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Talvo"),
+            QStringLiteral("Talvo cannot start."), QMessageBox::Close);
+        box->setInformativeText(failure);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(box, &QMessageBox::finished, [] { QCoreApplication::exit(1); });
+        box->show();
         co_return;
     }
     ErrorReporter::install({QStringLiteral(TALVO_ERROR_REPORTING_KEY), QUrl(QStringLiteral(TALVO_ERROR_REPORTING_URL))});
@@ -67,6 +76,11 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Talvo"));
     QApplication::setApplicationName(QStringLiteral("Talvo"));
 
+    // A second instance would empty the first one's history; it shows the running window instead.
+    SingleInstance instance(SingleInstance::defaultLockFolder());
+    if (!instance.tryToRun())
+        return 0;
+
     // Right after the application object, so it outlives every window and core that pastes.
     Runner runner;
     runner.loadPlugins(QCoreApplication::applicationDirPath());
@@ -76,6 +90,11 @@ int main(int argc, char** argv)
     window.setProperty("talvoMainWindow", true);
     window.setWindowTitle(QStringLiteral("Talvo"));
     window.resize(450, 600);
+    instance.setActivationHandler([&window] {
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+    });
     QtDesktopWindowUtils windowUtils;
     windowUtils.initialize();
 

@@ -53,6 +53,7 @@ public:
 private:
     void pasteText(const QString& text);
     QCoro::Task<void> runPaste(QString text, DictationPasteMode mode);
+    void onCaptureLost(const QString& deviceName);
 
     DictationPorts m_ports;
     qint64 m_appSessionId;
@@ -64,6 +65,10 @@ private:
     bool m_startBlocked = false;
     bool m_stopBlocked = false;
     std::optional<QString> m_currentRecordingId;
+    // Counts accepted starts, so a stop that awaited can tell whether a newer recording began meanwhile.
+    std::uint64_t m_startGeneration = 0;
+    std::shared_ptr<bool> m_pasteUnavailableShown = std::make_shared<bool>(false);
+    Subscription m_captureLostSubscription;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

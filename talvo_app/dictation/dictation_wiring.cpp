@@ -108,6 +108,13 @@ std::unique_ptr<DictationBloc> makeDictationBloc(RunStorage& storage, AppSetting
         co_return co_await std::move(pending);
     };
     ports.setClipboardText = [](QString text) { QGuiApplication::clipboard()->setText(text); };
+    ports.pasteUnavailableReason = []() -> std::optional<QString> {
+        // Under Wayland, X11 synthetic keystrokes reach only X11 windows, never the native ones.
+        if (qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
+            || qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+            return QStringLiteral("This is a Wayland session, where Talvo cannot type into other applications.");
+        return std::nullopt;
+    };
     ports.showSimpleToast = [](QString title, QString subtitle) { ToastBuilder::showSimpleToast(title, subtitle); };
     ports.showErrorToast = [](QString title, QString subtitle) {
         ToastBuilder::showAutoCloseToast(title, subtitle, ToastType::error);

@@ -40,4 +40,9 @@ Subscription TalvoDictationRecorder::streamAmplitude(std::chrono::milliseconds i
     return m_recorder->streamAmplitude(interval, std::move(onLevel));
 }
 
+Subscription TalvoDictationRecorder::onCaptureLost(std::function<void(QString deviceName)> handler)
+{
+    return m_recorder->onCaptureEnded(std::move(handler));
+}
+
 } // namespace talvo

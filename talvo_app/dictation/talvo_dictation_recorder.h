@@ -18,6 +18,7 @@ public:
     QCoro::Task<void> reset() override;
     QCoro::Task<QList<AudioInputDevice>> listInputDevices() override;
     Subscription streamAmplitude(std::chrono::milliseconds interval, std::function<void(double)> onLevel) override;
+    Subscription onCaptureLost(std::function<void(QString deviceName)> handler) override;
 
     TalvoAudioRecorder& audio() { return *m_recorder; }
 
