@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <cstdio>
 #include <QFile>
 #include <QProcess>
@@ -214,3 +215,97 @@ TEST(DictationEndToEnd, PocketsphinxTranscriptReachesTheTarget)
     EXPECT_GE(heard, 2) << outcome.pasted.toStdString();
 }
 
+
+namespace {
+long residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+} // namespace
+
+// A soak run, not part of the normal test run (scripts/soak-dictation runs it): many dictations in a
+// row through one signed-in core; prints resident memory and open descriptors before and after.
+TEST(DictationEndToEnd, DISABLED_ManyDictationsInARow)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run inside scripts/test-env";
+    const int runs = qEnvironmentVariableIntValue("TALVO_SOAK_RUNS") > 0 ? qEnvironmentVariableIntValue("TALVO_SOAK_RUNS") : 200;
+    auto microphone = talvo::testing::VirtualMicrophone::find();
+    ASSERT_TRUE(microphone.has_value()) << "no virtual microphone";
+    auto clock = microphone->keepClocked();
+    pause(std::chrono::milliseconds(2500));
+    QTemporaryDir dir;
+    ServiceProcess service({QStringLiteral("--engine"), QStringLiteral("fixed"), QStringLiteral("--fixed-text"),
+        QStringLiteral("Wort")});
+    SecureKeyValueStore credentials(QStringLiteral("talvo_soak_") + QUuid::createUuid().toString(QUuid::Id128));
+    auto auth = PemraAuthBloc::create(QUrl(service.baseUrl().toString() + QStringLiteral("/auth")), credentials);
+    ASSERT_TRUE(waitUntil([&] { return auth->apiController().session().value().has_value(); }));
+    auto backend = runTask(TalvoBackendBloc::create(*auth, service.baseUrl()));
+    runTask(auth->loginController().signUpWithEmail(
+        QStringLiteral("soak-%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(10)),
+        QStringLiteral("Ada"), QStringLiteral("correct horse battery")));
+    auto settingsStore = std::make_shared<SharedPreferencesKeyValueStore>(QStringLiteral("talvo_soak_settings"));
+    AppSettingsBloc settings(settingsStore);
+    auto storage = StorageProviderBloc::create(dir.filePath(QStringLiteral("library")), dir.filePath(QStringLiteral("documents")));
+    RunStorage run = runTask(prepareRunStorage(*storage));
+    Runner runner;
+    ASSERT_EQ(runner.loadPlugins(QCoreApplication::applicationDirPath()), QStringList{QStringLiteral("typeinto_plugin")});
+    DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(&runner));
+    const QString targetOutput = dir.filePath(QStringLiteral("target.txt"));
+    QProcess target;
+    target.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/x11_text_target"));
+    target.setArguments({targetOutput});
+    target.start();
+    ASSERT_TRUE(waitUntil([&] { return target.readAllStandardOutput().contains("ready"); }, std::chrono::seconds(20)));
+    auto targetText = [&] {
+        QFile f(targetOutput);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    std::vector<Recording> rows;
+    auto subscription = run.database->recordingsDao().streamRecordings(run.appSession.id).listen(
+        [&](const std::vector<Recording>& r) { rows = r; });
+
+    auto dictation = makeDictationBloc(run, settings, *backend);
+    pause(std::chrono::milliseconds(300));
+    const int warmUp = 10;
+    long rssBefore = 0;
+    int fdsBefore = 0;
+    int pasted = 0;
+    for (int i = 1; i <= runs; ++i) {
+        if (i == warmUp + 1) {
+            rssBefore = residentKb();
+            fdsBefore = openDescriptors();
+        }
+        runTask(dictation->startRecording());
+        pause(std::chrono::milliseconds(400));
+        runTask(dictation->stopRecording(true));
+        if (waitUntil([&] { return targetText().count(QStringLiteral("Wort")) == i; }, std::chrono::seconds(20)))
+            ++pasted;
+        waitUntil([&] { return int(rows.size()) == i; }, std::chrono::seconds(10));
+    }
+    pause(std::chrono::milliseconds(500));
+    const long rssAfter = residentKb();
+    const int fdsAfter = openDescriptors();
+    const int files = int(QDir(dir.filePath(QStringLiteral("library/recording_file_store/recordings")))
+                              .entryList(QDir::Files)
+                              .size());
+    std::printf("soak: %d dictations, %d pasted, %zu rows, %d files; resident memory %ld kB -> %ld kB (%+ld kB) after "
+                "%d warm-up dictations; open descriptors %d -> %d\n",
+        runs, pasted, rows.size(), files, rssBefore, rssAfter, rssAfter - rssBefore, warmUp, fdsBefore, fdsAfter);
+    EXPECT_EQ(pasted, runs);
+    EXPECT_EQ(int(rows.size()), runs);
+    EXPECT_EQ(files, runs);
+    DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(nullptr));
+    target.kill();
+    target.waitForFinished();
+}

@@ -107,44 +107,62 @@ public:
         bool shift = false;
     };
 
-    // Keycode and Shift state for a keysym in the active group (first two levels). A symbol only
-    // other groups have is not found: the caller lends it a spare keycode.
+    // Keycode and Shift state that give a keysym in the active group with the current Caps Lock state.
+    // A symbol only other groups have is not found: the caller lends it a spare keycode.
     std::optional<Key> find(KeySym sym) const
     {
         if (!m_map || sym == NoSymbol)
             return std::nullopt;
-        for (int level = 0; level < 2; ++level)
+        for (bool shift : { false, true })
             for (int code = m_min; code <= m_max; ++code)
-                if (symbolAt(KeyCode(code), level) == sym) {
-                    bool shift = level == 1;
-                    if (m_capsLock && isLetterKey(KeyCode(code)))
-                        shift = !shift;
+                if (produced(KeyCode(code), shift) == sym)
                     return Key { KeyCode(code), shift };
-                }
         return std::nullopt;
     }
 
-    KeySym symbolAt(KeyCode code, int level) const
+    // The keysym a key gives with or without Shift, in the active group and with the locked Caps Lock,
+    // as XKB clients work it out: the key type picks the level, and an unconsumed Lock capitalises.
+    KeySym produced(KeyCode code, bool shift) const
     {
         if (!m_xkb)
-            return m_group == 0 && level < m_perCode ? m_map[(code - m_min) * m_perCode + level] : NoSymbol;
+            return !m_capsLock && m_group == 0 && m_perCode > int(shift) ? m_map[(code - m_min) * m_perCode + int(shift)]
+                                                                        : NoSymbol;
         const int groups = XkbKeyNumGroups(m_xkb, code);
         if (groups == 0)
             return NoSymbol;
-        // A key with fewer groups than the active one wraps around, as the server does (Shift, Return, digits).
+        // A key with fewer groups than the active one wraps around, as the server does (Shift, digits).
         const int group = int(m_group) % groups;
+        const XkbKeyTypePtr type = XkbKeyKeyType(m_xkb, code, group);
+        const unsigned mods = (shift ? ShiftMask : 0) | (m_capsLock ? LockMask : 0);
+        const unsigned relevant = mods & type->mods.mask;
+        int level = 0;
+        unsigned preserved = 0;
+        for (int i = 0; i < type->map_count; ++i) {
+            const XkbKTMapEntryRec& entry = type->map[i];
+            if (entry.active && entry.mods.mask == relevant) {
+                level = entry.level;
+                if (type->preserve)
+                    preserved = type->preserve[i].mask;
+                break;
+            }
+        }
         if (level >= XkbKeyGroupWidth(m_xkb, code, group))
             return NoSymbol;
-        return XkbKeySymEntry(m_xkb, code, level, group);
+        KeySym sym = XkbKeySymEntry(m_xkb, code, level, group);
+        const unsigned consumed = type->mods.mask & ~preserved;
+        if ((mods & LockMask) && !(consumed & LockMask)) {
+            KeySym lower = NoSymbol, upper = NoSymbol;
+            XConvertCase(sym, &lower, &upper);
+            sym = upper;
+        }
+        return sym;
     }
 
-    // A key whose two levels are the lower and upper case of one letter: Caps Lock swaps them.
-    bool isLetterKey(KeyCode code) const
+    // Fetches the keymap again after keycodes were lent symbols.
+    void refresh()
     {
-        KeySym lower = NoSymbol, upper = NoSymbol;
-        const KeySym first = symbolAt(code, 0);
-        XConvertCase(first, &lower, &upper);
-        return lower != upper && first == lower && symbolAt(code, 1) == upper;
+        if (m_xkb)
+            XkbGetUpdatedMap(m_display, XkbKeyTypesMask | XkbKeySymsMask, m_xkb);
     }
 
     // Keycodes without any symbol, used for characters the layout lacks.
@@ -161,19 +179,28 @@ public:
         return spare;
     }
 
-    // Lends the keycode a symbol. The server gives a letter its other case on the second level and
-    // lets Caps Lock act on it, so letters get their lower and upper case as on a real key, and the
-    // returned Shift state accounts for Caps Lock. `stored` is the first column, for the restore.
-    Key assign(KeyCode code, KeySym sym, KeySym& stored)
+    // Lends the keycode a symbol: letters get their lower and upper case on the two levels of one
+    // group, as on a real key, so that Shift and Caps Lock act on them as usual. `stored` is the first
+    // column, for the restore.
+    std::optional<Key> assign(KeyCode code, KeySym sym, KeySym& stored)
     {
         KeySym lower = NoSymbol, upper = NoSymbol;
         XConvertCase(sym, &lower, &upper);
-        const bool cased = lower != upper;
-        // One group: keys with fewer groups than the active one use their first, whatever the layout.
-        std::vector<KeySym> row = cased ? std::vector<KeySym> { lower, upper } : std::vector<KeySym> { sym };
-        XChangeKeyboardMapping(m_display, code, int(row.size()), row.data(), 1);
+        std::vector<KeySym> row(m_perCode, NoSymbol);
+        if (lower != upper && m_perCode >= 2) {
+            row[0] = lower;
+            row[1] = upper;
+        } else {
+            row.assign(m_perCode, sym);
+        }
+        XChangeKeyboardMapping(m_display, code, m_perCode, row.data(), 1);
+        XSync(m_display, False);
         stored = row[0];
-        return Key { code, cased && ((sym == upper) != m_capsLock) };
+        refresh();
+        for (bool shift : { false, true })
+            if (produced(code, shift) == sym)
+                return Key { code, shift };
+        return std::nullopt;
     }
 
     // Gives borrowed keycodes their empty rows back, unless something else has remapped them since.
@@ -470,6 +497,29 @@ bool X11PasteBackend::typeText(const std::string& utf8)
         return false;
 
     std::unique_lock lock(m_keymapMutex);
+    // Caps Lock would capitalise letters on keys that cannot undo it with Shift: it is released while
+    // typing and locked again afterwards, as the user left it.
+    struct CapsLockReleased {
+        Display* display;
+        bool wasLocked = false;
+        explicit CapsLockReleased(Display* d)
+            : display(d)
+        {
+            XkbStateRec state {};
+            wasLocked = XkbGetState(display, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask);
+            if (wasLocked) {
+                XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
+                XSync(display, False);
+            }
+        }
+        ~CapsLockReleased()
+        {
+            if (wasLocked) {
+                XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
+                XSync(display, False);
+            }
+        }
+    } capsLock(display);
     // Characters borrowed by earlier calls are still mapped and are found like any other key.
     Keyboard keyboard(display);
     auto shift = keyboard.find(XK_Shift_L);
@@ -507,10 +557,11 @@ bool X11PasteBackend::typeText(const std::string& utf8)
                 }
                 KeyCode code = spare[nextSpare++];
                 KeySym stored = sym;
-                const Keyboard::Key lent = keyboard.assign(code, sym, stored);
+                const auto lent = keyboard.assign(code, sym, stored);
                 m_borrowed[code] = stored;
-                XSync(display, False);
-                it = borrowedNow.emplace(sym, lent).first;
+                if (!lent)
+                    return false; // the server gives the key another symbol than the one lent
+                it = borrowedNow.emplace(sym, *lent).first;
             }
             key = it->second;
         }
