@@ -199,18 +199,17 @@ TEST_F(X11Paste, TypingHonoursTheActiveLayoutGroupAndCapsLock)
 
 TEST_F(X11Paste, TheRestoreLeavesAClipboardThatChangedHandsDuringThePaste)
 {
+    // a target that copies something the moment the text arrives, while the plug-in waits to restore
+    m_target.kill();
+    m_target.waitForFinished();
+    m_target.setArguments({m_output, QStringLiteral("neu kopiert")});
+    m_target.start();
+    ASSERT_TRUE(waitUntil([&] { return m_target.readAllStandardOutput().contains("ready"); }, std::chrono::seconds(20)));
+
     setClipboard(QStringLiteral("vorher"));
-    auto pasting = m_paste.pasteIntoCursorViaClipboard(QStringLiteral("diktiert"));
-    auto pasted = std::make_shared<std::optional<bool>>();
-    auto waiting = [](QCoro::Task<bool> task, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<void> {
-        *out = co_await std::move(task);
-    }(std::move(pasting), pasted);
-    ASSERT_TRUE(targetShows(QStringLiteral("diktiert")));
-    // the user copies something while the plug-in waits to restore
-    setClipboard(QStringLiteral("neu kopiert"));
-    runTask(std::move(waiting));
-    ASSERT_TRUE(pasted->has_value());
-    EXPECT_EQ(readClipboard(), QStringLiteral("neu kopiert"));
+    EXPECT_TRUE(runTask(m_paste.pasteIntoCursorViaClipboard(QStringLiteral("diktiert"))));
+    targetShows(QStringLiteral("diktiert"));
+    EXPECT_EQ(readClipboard(), QStringLiteral("neu kopiert")) << "the restore overwrote a newer clipboard";
 }
 
 TEST_F(X11Paste, AClipboardPasteIntoATerminalUsesCtrlShiftV)
