@@ -78,7 +78,8 @@ void SharedPreferencesKeyValueStore::syncOrThrow(const QString& action, const QS
         std::fflush(stdout);
         return;
     }
-    throw Error(QStringLiteral("Could not %1 \"%2\" in %3: %4").arg(action, key, m_settings->fileName(), statusText(status)));
+    throw Error(
+        QStringLiteral("Could not %1 \"%2\" in %3: %4").arg(action, key, m_settings->fileName(), statusText(status)));
 }
 
 QCoro::Task<std::optional<QString>> SharedPreferencesKeyValueStore::getString(QString key)

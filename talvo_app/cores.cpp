@@ -4,6 +4,7 @@
 #include "desktop_window_utils.h"
 #include "dictation_bloc.h"
 #include "dictation_wiring.h"
+#include "error.h"
 #include "legacy_session_move.h"
 #include "library_path.h"
 #include "pemra_auth_bloc.h"
@@ -15,7 +16,6 @@
 #include "storage_provider_bloc.h"
 #include "talvo_backend_bloc.h"
 #include "toast.h"
-#include "error.h"
 #include "user_bloc.h"
 
 namespace talvo {

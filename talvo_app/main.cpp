@@ -56,8 +56,8 @@ QCoro::Task<void> start(std::unique_ptr<AppCore>& core, QWidget& window, Desktop
         const QString failure = errorText(std::current_exception());
         logLine(QStringLiteral("Start-up failed: ") + failure);
         // No window exists yet: a plain message window says why, and closing it ends the run.
-        auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Talvo"),
-            QStringLiteral("Talvo cannot start."), QMessageBox::Close);
+        auto* box = new QMessageBox(
+            QMessageBox::Critical, QStringLiteral("Talvo"), QStringLiteral("Talvo cannot start."), QMessageBox::Close);
         box->setInformativeText(failure);
         box->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(box, &QMessageBox::finished, [] { QCoreApplication::exit(1); });

@@ -130,8 +130,8 @@ sqlite3* DatabaseConnection::ensureOpen()
 void DatabaseConnection::openOnWorker()
 {
     if (m_filePath.isEmpty())
-        throw DatabaseError(QStringLiteral(
-            "No documents folder is known for this user, so the history database cannot be created"));
+        throw DatabaseError(
+            QStringLiteral("No documents folder is known for this user, so the history database cannot be created"));
     setTemporaryDirectoryOnce();
     const QString folder = QFileInfo(m_filePath).absolutePath();
     // The documents folder does not exist on every fresh account.

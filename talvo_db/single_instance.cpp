@@ -27,7 +27,8 @@ SingleInstance::SingleInstance(QString lockFolder, QObject* parent)
     , m_lockFolder(std::move(lockFolder))
 {
     // Short (socket paths are limited) and per user, because the folder is.
-    const QByteArray hash = QCryptographicHash::hash(QDir(m_lockFolder).absolutePath().toUtf8(), QCryptographicHash::Sha256);
+    const QByteArray hash
+        = QCryptographicHash::hash(QDir(m_lockFolder).absolutePath().toUtf8(), QCryptographicHash::Sha256);
     m_serverName = QStringLiteral("talvo-") + QString::fromLatin1(hash.toHex().left(16));
 }
 

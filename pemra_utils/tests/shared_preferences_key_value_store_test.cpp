@@ -125,8 +125,8 @@ TEST_F(SharedPreferencesStoreTest, AMalformedLineKeepsTheWellFormedKeysReadableA
         const char* badLine;
     };
     const Case cases[] = {
-        {"broken section header", "[broken\n"},
-        {"line without a value", "a line that is no key\n"},
+        { "broken section header", "[broken\n" },
+        { "line without a value", "a line that is no key\n" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -33,7 +33,7 @@ public:
 private:
     std::shared_ptr<DictationRecorder> m_recorder;
     DictationPorts& m_ports;
-    DataSubject<bool> m_isRecording{false};
+    DataSubject<bool> m_isRecording { false };
     std::optional<qint64> m_startedAt; // running when set
     qint64 m_elapsedWhenStopped = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -53,7 +53,7 @@ struct NewRecordingRow {
     qint64 sessionId = 0;
     QString model;
     QString generatedText;
-    std::chrono::milliseconds duration{0};
+    std::chrono::milliseconds duration { 0 };
 };
 
 enum class DictationPasteMode { cursorViaClipboard, clipboard, none, cursorLegacy };

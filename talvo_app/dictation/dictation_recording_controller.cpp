@@ -11,8 +11,8 @@ namespace talvo {
 
 namespace {
 // Leaves the coroutine when the controller went away while it was suspended.
-#define TALVO_RETURN_IF_GONE(alive) \
-    if (!*(alive))                  \
+#define TALVO_RETURN_IF_GONE(alive)                                                                                    \
+    if (!*(alive))                                                                                                     \
     co_return
 } // namespace
 
@@ -47,7 +47,8 @@ void DictationRecordingController::onCaptureLost(const QString& deviceName)
     startDetached(stopRecording(false), QStringLiteral("stop after lost input device"));
 }
 
-QCoro::Task<void> DictationRecordingController::startRecording(QString recordingId, std::optional<AudioInputDevice> device)
+QCoro::Task<void> DictationRecordingController::startRecording(
+    QString recordingId, std::optional<AudioInputDevice> device)
 {
     if (m_startBlocked) {
         logLine(QStringLiteral("Start recording is blocked"));
@@ -78,10 +79,11 @@ QCoro::Task<void> DictationRecordingController::startRecording(QString recording
 
         auto levels = std::make_shared<std::vector<double>>();
         auto calculator = std::make_shared<AmplitudeCalculator>();
-        m_levelSubscription = m_dictationController.recorder().streamAmplitude(levelInterval, [this, levels, calculator](double db) {
-            levels->push_back(calculator->addValue(db));
-            m_amplitudeHistory.add(*levels);
-        });
+        m_levelSubscription
+            = m_dictationController.recorder().streamAmplitude(levelInterval, [this, levels, calculator](double db) {
+                  levels->push_back(calculator->addValue(db));
+                  m_amplitudeHistory.add(*levels);
+              });
     } catch (...) {
         if (!*alive)
             co_return;

@@ -31,10 +31,11 @@ class DictationRecordingController {
 public:
     static constexpr qint64 singleKeyEventLimitMs = 150;
     static constexpr qint64 minimumRecordingMs = 250;
-    static constexpr std::chrono::milliseconds stopPause{50};
-    static constexpr std::chrono::milliseconds levelInterval{75};
+    static constexpr std::chrono::milliseconds stopPause { 50 };
+    static constexpr std::chrono::milliseconds levelInterval { 75 };
 
-    DictationRecordingController(std::shared_ptr<DictationRecorder> recorder, DictationPorts ports, qint64 appSessionId);
+    DictationRecordingController(
+        std::shared_ptr<DictationRecorder> recorder, DictationPorts ports, qint64 appSessionId);
     ~DictationRecordingController();
 
     QCoro::Task<void> startRecording(QString recordingId, std::optional<AudioInputDevice> device);
@@ -58,9 +59,9 @@ private:
     DictationPorts m_ports;
     qint64 m_appSessionId;
     DictationController m_dictationController;
-    DataSubject<DictationRecordingStatus> m_recordingStatus{DictationRecordingStatus::initial};
-    DataSubject<std::optional<std::vector<double>>> m_amplitudeHistory{std::nullopt};
-    DataSubject<std::shared_ptr<const TranscribeError>> m_transcribeError{nullptr};
+    DataSubject<DictationRecordingStatus> m_recordingStatus { DictationRecordingStatus::initial };
+    DataSubject<std::optional<std::vector<double>>> m_amplitudeHistory { std::nullopt };
+    DataSubject<std::shared_ptr<const TranscribeError>> m_transcribeError { nullptr };
     std::optional<Subscription> m_levelSubscription;
     bool m_startBlocked = false;
     bool m_stopBlocked = false;

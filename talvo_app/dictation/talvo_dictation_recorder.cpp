@@ -35,7 +35,8 @@ QCoro::Task<QList<AudioInputDevice>> TalvoDictationRecorder::listInputDevices()
     co_return QList<AudioInputDevice>(devices.begin(), devices.end());
 }
 
-Subscription TalvoDictationRecorder::streamAmplitude(std::chrono::milliseconds interval, std::function<void(double)> onLevel)
+Subscription TalvoDictationRecorder::streamAmplitude(
+    std::chrono::milliseconds interval, std::function<void(double)> onLevel)
 {
     return m_recorder->streamAmplitude(interval, std::move(onLevel));
 }

@@ -37,7 +37,7 @@ struct FakeRecorder : DictationRecorder {
     QString dir;
     QString path;
     std::optional<AudioInputDevice> device;
-    QList<AudioInputDevice> devices{{"mic-1", "Built-in"}, {"mic-2", "Headset"}};
+    QList<AudioInputDevice> devices { { "mic-1", "Built-in" }, { "mic-2", "Headset" } };
     QList<QString> preWarmed;
     int starts = 0, stops = 0, resets = 0;
     bool failStart = false;
@@ -96,7 +96,7 @@ struct Harness {
     QTemporaryDir dir;
     std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
     qint64 nowMicros = 1'000'000;
-    std::optional<DictationSettings> settings = DictationSettings{};
+    std::optional<DictationSettings> settings = DictationSettings {};
     QList<TranscriptRequest> requests;
     QList<NewRecordingRow> rows;
     QStringList pastedViaClipboard, typed, clipboard, simpleToasts, errorToasts;
@@ -116,14 +116,15 @@ struct Harness {
         DictationPorts ports;
         ports.recordingPath = [this](QString id) -> QCoro::Task<QString> { co_return dir.filePath(id + ".flac"); };
         ports.createRecordingFolder = []() -> QCoro::Task<void> { co_return; };
-        ports.duration = [](QByteArray) -> QCoro::Task<std::chrono::milliseconds> { co_return std::chrono::milliseconds(1234); };
+        ports.duration
+            = [](QByteArray) -> QCoro::Task<std::chrono::milliseconds> { co_return std::chrono::milliseconds(1234); };
         ports.createTranscript = [this](TranscriptRequest r) -> QCoro::Task<TranscriptResult> {
             requests << r;
             const int n = ++transcriptCount;
             co_await transcriptGate.pass();
             if (failTranscript)
                 throw Error(QStringLiteral("Exception: Failed to create transcript: 500"));
-            co_return TranscriptResult{QStringLiteral("Hallo Welt %1").arg(n), QStringLiteral("fixed")};
+            co_return TranscriptResult { QStringLiteral("Hallo Welt %1").arg(n), QStringLiteral("fixed") };
         };
         ports.insertRecording = [this](NewRecordingRow row) -> QCoro::Task<void> {
             rows << row;
@@ -192,7 +193,7 @@ TEST(Dictation, HoldToTalkAndTapToStartFollowTheSingleKeyRule)
     h.advance(400);
     h.stop(true);
     ASSERT_TRUE(waitUntil([&] { return h.rows.size() == 1; }));
-    EXPECT_EQ(h.delays, QList<std::chrono::milliseconds>{std::chrono::milliseconds(50)});
+    EXPECT_EQ(h.delays, QList<std::chrono::milliseconds> { std::chrono::milliseconds(50) });
     const auto& row = h.rows[0];
     EXPECT_EQ(h.dir.filePath(row.id + ".flac"), firstPath);
     EXPECT_EQ(row.cloudRecordingId, row.id);
@@ -200,7 +201,7 @@ TEST(Dictation, HoldToTalkAndTapToStartFollowTheSingleKeyRule)
     EXPECT_EQ(row.model, "fixed");
     EXPECT_EQ(row.generatedText, "Hallo Welt 1");
     EXPECT_EQ(row.duration, std::chrono::milliseconds(1234));
-    EXPECT_EQ(h.pastedViaClipboard, QStringList{"Hallo Welt 1"});
+    EXPECT_EQ(h.pastedViaClipboard, QStringList { "Hallo Welt 1" });
     EXPECT_EQ(h.status(), DictationRecordingStatus::finished);
     EXPECT_FALSE(h.controller().startBlocked());
     EXPECT_FALSE(h.controller().stopBlocked());
@@ -216,9 +217,9 @@ TEST(Dictation, TooShortRecordingsAndTheExactMinimum)
         bool accepted;
     };
     const Case cases[] = {
-        {"on-screen stop at 200 ms", 200, false, false},
-        {"key-up at 200 ms", 200, true, false},
-        {"stop at exactly 250 ms", 250, false, true},
+        { "on-screen stop at 200 ms", 200, false, false },
+        { "key-up at 200 ms", 200, true, false },
+        { "stop at exactly 250 ms", 250, false, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,7 +234,9 @@ TEST(Dictation, TooShortRecordingsAndTheExactMinimum)
         } else {
             EXPECT_EQ(h.status(), DictationRecordingStatus::error);
             ASSERT_NE(h.controller().transcribeError().value(), nullptr);
-            EXPECT_NE(dynamic_cast<const RecordingTooShortTranscribeError*>(h.controller().transcribeError().value().get()), nullptr);
+            EXPECT_NE(
+                dynamic_cast<const RecordingTooShortTranscribeError*>(h.controller().transcribeError().value().get()),
+                nullptr);
             EXPECT_TRUE(h.requests.isEmpty()) << "nothing is sent";
             EXPECT_TRUE(h.rows.isEmpty());
             EXPECT_TRUE(h.simpleToasts.isEmpty() && h.errorToasts.isEmpty()) << "no toast";
@@ -279,10 +282,10 @@ TEST(Dictation, RequestCarriesLanguageAndPostProcessingFromTheSettings)
     DictationSettings noPost;
     noPost.enablePostProcessing = false;
     const Case cases[] = {
-        {"defaults: German, flag absent", DictationSettings{}, QStringLiteral("de"), true},
-        {"all languages", all, std::nullopt, true},
-        {"post-processing off", noPost, QStringLiteral("de"), false},
-        {"settings absent", std::nullopt, std::nullopt, true},
+        { "defaults: German, flag absent", DictationSettings {}, QStringLiteral("de"), true },
+        { "all languages", all, std::nullopt, true },
+        { "post-processing off", noPost, QStringLiteral("de"), false },
+        { "settings absent", std::nullopt, std::nullopt, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,16 +315,16 @@ TEST(Dictation, PasteModesAndPasteFailureStillStoreTheRow)
         int viaClipboard, typed, clipboard, errorToasts;
     };
     const Case cases[] = {
-        {"via clipboard", DictationPasteMode::cursorViaClipboard, false, false, false, 1, 0, 0, 0},
-        {"typing", DictationPasteMode::cursorLegacy, false, false, false, 0, 1, 0, 0},
-        {"clipboard only", DictationPasteMode::clipboard, false, false, false, 0, 0, 1, 0},
-        {"none", DictationPasteMode::none, false, false, false, 0, 0, 0, 0},
-        {"paste error", DictationPasteMode::cursorViaClipboard, true, false, false, 0, 0, 1, 1},
-        {"paste answers false", DictationPasteMode::cursorViaClipboard, false, true, false, 1, 0, 1, 1},
-        {"typing answers false", DictationPasteMode::cursorLegacy, false, true, false, 0, 1, 1, 1},
-        {"wayland, via clipboard", DictationPasteMode::cursorViaClipboard, false, false, true, 0, 0, 1, 1},
-        {"wayland, typing", DictationPasteMode::cursorLegacy, false, false, true, 0, 0, 1, 1},
-        {"wayland, clipboard only", DictationPasteMode::clipboard, false, false, true, 0, 0, 1, 0},
+        { "via clipboard", DictationPasteMode::cursorViaClipboard, false, false, false, 1, 0, 0, 0 },
+        { "typing", DictationPasteMode::cursorLegacy, false, false, false, 0, 1, 0, 0 },
+        { "clipboard only", DictationPasteMode::clipboard, false, false, false, 0, 0, 1, 0 },
+        { "none", DictationPasteMode::none, false, false, false, 0, 0, 0, 0 },
+        { "paste error", DictationPasteMode::cursorViaClipboard, true, false, false, 0, 0, 1, 1 },
+        { "paste answers false", DictationPasteMode::cursorViaClipboard, false, true, false, 1, 0, 1, 1 },
+        { "typing answers false", DictationPasteMode::cursorLegacy, false, true, false, 0, 1, 1, 1 },
+        { "wayland, via clipboard", DictationPasteMode::cursorViaClipboard, false, false, true, 0, 0, 1, 1 },
+        { "wayland, typing", DictationPasteMode::cursorLegacy, false, false, true, 0, 0, 1, 1 },
+        { "wayland, clipboard only", DictationPasteMode::clipboard, false, false, true, 0, 0, 1, 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,8 +356,8 @@ TEST(Dictation, PasteModesAndPasteFailureStillStoreTheRow)
             h.stop(false);
             ASSERT_TRUE(waitUntil([&] { return h.rows.size() == 2; }));
             drainEvents();
-            EXPECT_EQ(h.errorToasts, QStringList{"Pasting is not available"});
-            EXPECT_EQ(h.clipboard, (QStringList{"Hallo Welt 1", "Hallo Welt 2"}));
+            EXPECT_EQ(h.errorToasts, QStringList { "Pasting is not available" });
+            EXPECT_EQ(h.clipboard, (QStringList { "Hallo Welt 1", "Hallo Welt 2" }));
         }
     }
 }
@@ -367,7 +370,7 @@ TEST(Dictation, TranscriptionFailureStoresNothingAndKeepsTheFile)
     h.advance(300);
     h.stop(false);
     ASSERT_TRUE(waitUntil([&] { return !h.errorToasts.isEmpty(); }));
-    EXPECT_EQ(h.errorToasts, QStringList{"Error during recording"});
+    EXPECT_EQ(h.errorToasts, QStringList { "Error during recording" });
     EXPECT_EQ(h.status(), DictationRecordingStatus::error);
     EXPECT_TRUE(h.rows.isEmpty());
     EXPECT_TRUE(QFile::exists(h.recorder->path));
@@ -379,7 +382,7 @@ TEST(Dictation, StartFailureShowsItsToastAndResetsTheRecorder)
     Harness h;
     h.recorder->failStart = true;
     h.start();
-    EXPECT_EQ(h.simpleToasts, QStringList{"Error starting recording"});
+    EXPECT_EQ(h.simpleToasts, QStringList { "Error starting recording" });
     EXPECT_FALSE(h.controller().startBlocked());
     EXPECT_EQ(h.controller().currentRecordingId(), std::nullopt);
     EXPECT_TRUE(waitUntil([&] { return h.recorder->resets == 1; }));
@@ -404,7 +407,7 @@ TEST(Dictation, NextRecordingRunsWhileThePreviousIsTranscribed)
     const QString secondPath = h.recorder->path;
     h.transcriptGate.release();
     talvo::testing::runTask(std::move(first));
-    EXPECT_EQ(h.errorToasts, QStringList{"Error during recording"});
+    EXPECT_EQ(h.errorToasts, QStringList { "Error during recording" });
     // the failed older pipeline leaves the newer recording alone
     EXPECT_TRUE(h.recording());
     EXPECT_TRUE(h.controller().currentRecordingId().has_value());
@@ -482,7 +485,7 @@ TEST(Dictation, ALostMicrophoneStopsAndTranscribesWhatWasCaptured)
         qint64 afterMs;
         int rows;
     };
-    const Case cases[] = {{"long enough", 800, 1}, {"too short", 100, 0}};
+    const Case cases[] = { { "long enough", 800, 1 }, { "too short", 100, 0 } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;

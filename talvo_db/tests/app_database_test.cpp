@@ -346,7 +346,8 @@ TEST(AppDatabaseOpening, AnUnknownDocumentsFolderIsAClearErrorNotAFileInTheRoot)
         runTask(database.appSessionsDao().insertAppSession());
         FAIL() << "opened a database without a documents folder";
     } catch (const std::exception& e) {
-        EXPECT_TRUE(talvo::errorText(e).contains(QStringLiteral("documents folder"))) << talvo::errorText(e).toStdString();
+        EXPECT_TRUE(talvo::errorText(e).contains(QStringLiteral("documents folder")))
+            << talvo::errorText(e).toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/app_db_v1.sqlite")));
 }

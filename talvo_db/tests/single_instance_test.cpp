@@ -18,7 +18,7 @@ QString probe()
 std::unique_ptr<QProcess> startProbe(const QString& folder)
 {
     auto process = std::make_unique<QProcess>();
-    process->start(probe(), {folder});
+    process->start(probe(), { folder });
     return process;
 }
 

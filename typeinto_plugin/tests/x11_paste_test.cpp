@@ -157,7 +157,7 @@ struct KeyboardState {
     Display* display = XOpenDisplay(nullptr);
     KeyboardState(const char* layouts, unsigned group, bool capsLock)
     {
-        QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QString::fromLatin1(layouts)});
+        QProcess::execute(QStringLiteral("setxkbmap"), { QStringLiteral("-layout"), QString::fromLatin1(layouts) });
         XkbLockGroup(display, XkbUseCoreKbd, group);
         XkbLockModifiers(display, XkbUseCoreKbd, LockMask, capsLock ? LockMask : 0);
         XSync(display, False);
@@ -167,7 +167,7 @@ struct KeyboardState {
         XkbLockGroup(display, XkbUseCoreKbd, 0);
         XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
         XSync(display, False);
-        QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("us")});
+        QProcess::execute(QStringLiteral("setxkbmap"), { QStringLiteral("-layout"), QStringLiteral("us") });
         XCloseDisplay(display);
     }
 };
@@ -182,9 +182,9 @@ TEST_F(X11Paste, TypingHonoursTheActiveLayoutGroupAndCapsLock)
         bool capsLock;
     };
     const Case cases[] = {
-        {"second group active", "us,ru", 1, false},
-        {"caps lock on", "us", 0, true},
-        {"caps lock on in the second group", "us,ru", 1, true},
+        { "second group active", "us,ru", 1, false },
+        { "caps lock on", "us", 0, true },
+        { "caps lock on in the second group", "us,ru", 1, true },
     };
     QString expected;
     for (const auto& c : cases) {
@@ -202,9 +202,10 @@ TEST_F(X11Paste, TheRestoreLeavesAClipboardThatChangedHandsDuringThePaste)
     // a target that copies something the moment the text arrives, while the plug-in waits to restore
     m_target.kill();
     m_target.waitForFinished();
-    m_target.setArguments({m_output, QStringLiteral("neu kopiert")});
+    m_target.setArguments({ m_output, QStringLiteral("neu kopiert") });
     m_target.start();
-    ASSERT_TRUE(waitUntil([&] { return m_target.readAllStandardOutput().contains("ready"); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        waitUntil([&] { return m_target.readAllStandardOutput().contains("ready"); }, std::chrono::seconds(20)));
 
     setClipboard(QStringLiteral("vorher"));
     EXPECT_TRUE(runTask(m_paste.pasteIntoCursorViaClipboard(QStringLiteral("diktiert"))));
@@ -220,21 +221,22 @@ TEST_F(X11Paste, AClipboardPasteIntoATerminalUsesCtrlShiftV)
     const QString file = m_dir.filePath(QStringLiteral("terminal.txt"));
     QProcess terminal;
     terminal.setProgram(QStringLiteral("lxterminal"));
-    terminal.setArguments({QStringLiteral("--no-remote"), QStringLiteral("-t"), QStringLiteral("talvo-terminal"),
-        QStringLiteral("-e"), QStringLiteral("sh -c 'cat > %1'").arg(file)});
+    terminal.setArguments({ QStringLiteral("--no-remote"), QStringLiteral("-t"), QStringLiteral("talvo-terminal"),
+        QStringLiteral("-e"), QStringLiteral("sh -c 'cat > %1'").arg(file) });
     terminal.start();
     ASSERT_TRUE(terminal.waitForStarted()) << "lxterminal is missing (scripts/install-deps)";
     QProcess search;
     search.start(QStringLiteral("xdotool"),
-        {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), QStringLiteral("talvo-terminal")});
+        { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+            QStringLiteral("talvo-terminal") });
     ASSERT_TRUE(search.waitForFinished(20000));
     const QString window = QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n')).first();
     ASSERT_FALSE(window.isEmpty());
-    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    QProcess::execute(QStringLiteral("xdotool"), { QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(file); }, std::chrono::seconds(10)));
 
     EXPECT_TRUE(runTask(m_paste.pasteIntoCursorViaClipboard(QStringLiteral("echo aus dem Terminal"))));
-    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    QProcess::execute(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Return") });
     const bool arrived = waitUntil(
         [&] {
             QFile f(file);
@@ -258,15 +260,15 @@ TEST_F(X11Paste, AClipboardPasteGivesBackEveryFormOfThePreviousContents)
     QByteArray picture("\x89PNG\r\n\x1a\n", 8);
     picture += QByteArray(70000, '\0') + QByteArray("end of picture"); // larger than one request
     const Case cases[] = {
-        {"an image", "image/png", picture},
-        {"rich text", "text/html", QByteArray("<b>fett</b> und <i>kursiv</i>")},
-        {"a file list", "text/uri-list", QByteArray("file:///tmp/a.txt\r\nfile:///tmp/b.txt\r\n")},
+        { "an image", "image/png", picture },
+        { "rich text", "text/html", QByteArray("<b>fett</b> und <i>kursiv</i>") },
+        { "a file list", "text/uri-list", QByteArray("file:///tmp/a.txt\r\nfile:///tmp/b.txt\r\n") },
     };
     QString expected;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QProcess offer;
-        offer.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", c.target, "-i"});
+        offer.start(QStringLiteral("xclip"), { "-selection", "clipboard", "-t", c.target, "-i" });
         offer.write(c.bytes);
         offer.closeWriteChannel();
         ASSERT_TRUE(offer.waitForFinished(5000));
@@ -275,7 +277,7 @@ TEST_F(X11Paste, AClipboardPasteGivesBackEveryFormOfThePreviousContents)
         expected += QStringLiteral("x");
         targetShows(expected);
         QProcess read;
-        read.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", c.target, "-o"});
+        read.start(QStringLiteral("xclip"), { "-selection", "clipboard", "-t", c.target, "-o" });
         ASSERT_TRUE(read.waitForFinished(5000));
         const QByteArray back = read.readAllStandardOutput();
         EXPECT_EQ(back.size(), c.bytes.size());

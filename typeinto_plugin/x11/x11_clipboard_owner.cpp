@@ -167,8 +167,8 @@ void X11ClipboardOwner::serve(const XSelectionRequestEvent& request)
     // Obsolete requestors leave the property empty and mean the target.
     Atom property = request.property == None ? request.target : request.property;
 
-    const bool current = m_owning && request.selection == m_clipboard
-        && (request.time == CurrentTime || request.time >= m_ownedSince);
+    const bool current
+        = m_owning && request.selection == m_clipboard && (request.time == CurrentTime || request.time >= m_ownedSince);
     if (current && !m_served.items.empty()) {
         if (request.target == m_targets) {
             std::vector<Atom> targets { m_targets, m_timestamp };

@@ -3,8 +3,8 @@
 #include "typeinto_plugin.h"
 #include "x11_clipboard_owner.h"
 
-#include <X11/Xatom.h>
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -125,8 +125,9 @@ public:
     KeySym produced(KeyCode code, bool shift) const
     {
         if (!m_xkb)
-            return !m_capsLock && m_group == 0 && m_perCode > int(shift) ? m_map[(code - m_min) * m_perCode + int(shift)]
-                                                                        : NoSymbol;
+            return !m_capsLock && m_group == 0 && m_perCode > int(shift)
+                ? m_map[(code - m_min) * m_perCode + int(shift)]
+                : NoSymbol;
         const int groups = XkbKeyNumGroups(m_xkb, code);
         if (groups == 0)
             return NoSymbol;
@@ -244,10 +245,9 @@ bool isTerminalClass(std::string name)
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     static const std::set<std::string> terminals = { "xterm", "uxterm", "gnome-terminal", "gnome-terminal-server",
         "org.gnome.terminal", "org.gnome.console", "kgx", "konsole", "kitty", "alacritty", "org.wezfurlong.wezterm",
-        "wezterm", "wezterm-gui", "foot", "footclient", "tilix", "com.gexperts.tilix", "terminator", "urxvt",
-        "rxvt", "urxvt-256color", "rxvt-unicode", "lxterminal", "xfce4-terminal", "mate-terminal", "qterminal",
-        "terminology", "st", "st-256color", "sakura", "guake", "tilda", "yakuake", "ptyxis",
-        "org.gnome.ptyxis" };
+        "wezterm", "wezterm-gui", "foot", "footclient", "tilix", "com.gexperts.tilix", "terminator", "urxvt", "rxvt",
+        "urxvt-256color", "rxvt-unicode", "lxterminal", "xfce4-terminal", "mate-terminal", "qterminal", "terminology",
+        "st", "st-256color", "sakura", "guake", "tilda", "yakuake", "ptyxis", "org.gnome.ptyxis" };
     return terminals.count(name) != 0;
 }
 
@@ -395,10 +395,10 @@ std::optional<std::vector<ClipboardItem>> readClipboardContents(Display* display
         return std::nullopt;
     const Atom targetsAtom = XInternAtom(display, "TARGETS", False);
     // Targets that are requests or side effects rather than contents.
-    const std::set<Atom> notContents = { targetsAtom, XInternAtom(display, "MULTIPLE", False),
-        XInternAtom(display, "TIMESTAMP", False), XInternAtom(display, "DELETE", False),
-        XInternAtom(display, "SAVE_TARGETS", False), XInternAtom(display, "INSERT_SELECTION", False),
-        XInternAtom(display, "INSERT_PROPERTY", False) };
+    const std::set<Atom> notContents
+        = { targetsAtom, XInternAtom(display, "MULTIPLE", False), XInternAtom(display, "TIMESTAMP", False),
+              XInternAtom(display, "DELETE", False), XInternAtom(display, "SAVE_TARGETS", False),
+              XInternAtom(display, "INSERT_SELECTION", False), XInternAtom(display, "INSERT_PROPERTY", False) };
     const Atom property = XInternAtom(display, "TALVO_PREVIOUS_CLIPBOARD", False);
     Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(display, window, PropertyChangeMask);
@@ -409,7 +409,8 @@ std::optional<std::vector<ClipboardItem>> readClipboardContents(Display* display
         offered && offered->format == 32) {
         const auto* atoms = reinterpret_cast<const long*>(offered->data.data());
         for (unsigned long i = 0; i < offered->count; ++i)
-            if (!notContents.count(Atom(atoms[i])) && std::find(targets.begin(), targets.end(), Atom(atoms[i])) == targets.end())
+            if (!notContents.count(Atom(atoms[i]))
+                && std::find(targets.begin(), targets.end(), Atom(atoms[i])) == targets.end())
                 targets.push_back(Atom(atoms[i]));
     } else {
         targets = { XInternAtom(display, "UTF8_STRING", False), XA_STRING };
