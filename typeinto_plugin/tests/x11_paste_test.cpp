@@ -248,6 +248,16 @@ TEST_F(X11Paste, AClipboardPasteIntoATerminalUsesCtrlShiftV)
     EXPECT_TRUE(arrived) << "the terminal got \"" << f.readAll().toStdString() << "\"";
     terminal.kill();
     terminal.waitForFinished();
+    // its window must be gone before the next test's text field asks for the focus
+    waitUntil(
+        [] {
+            QProcess gone;
+            gone.start(QStringLiteral("xdotool"),
+                { QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("talvo-terminal") });
+            gone.waitForFinished(5000);
+            return gone.readAllStandardOutput().trimmed().isEmpty();
+        },
+        std::chrono::seconds(10));
 }
 
 TEST_F(X11Paste, AClipboardPasteGivesBackEveryFormOfThePreviousContents)
@@ -272,6 +282,13 @@ TEST_F(X11Paste, AClipboardPasteGivesBackEveryFormOfThePreviousContents)
         offer.write(c.bytes);
         offer.closeWriteChannel();
         ASSERT_TRUE(offer.waitForFinished(5000));
+        // xclip takes the clipboard in its background process, after the foreground one has ended
+        ASSERT_TRUE(waitUntil([&] {
+            QProcess targets;
+            targets.start(QStringLiteral("xclip"), { "-selection", "clipboard", "-t", "TARGETS", "-o" });
+            targets.waitForFinished(5000);
+            return targets.readAllStandardOutput().contains(c.target);
+        }));
 
         EXPECT_TRUE(runTask(m_paste.pasteIntoCursorViaClipboard(QStringLiteral("x"))));
         expected += QStringLiteral("x");
