@@ -30,9 +30,12 @@ public:
     QCoro::Task<void> removeValue(QString key) override;
 
 private:
+    void forgetEarlierFailure();
     void syncOrThrow(const QString& action, const QString& key);
+    std::unique_ptr<QSettings> openSettings() const;
 
     std::optional<QString> m_prefix;
+    std::optional<QString> m_settingsFile; // absent: the user's standard settings file
     std::unique_ptr<QSettings> m_settings;
 };
 

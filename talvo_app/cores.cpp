@@ -4,6 +4,7 @@
 #include "desktop_window_utils.h"
 #include "dictation_bloc.h"
 #include "dictation_wiring.h"
+#include "error.h"
 #include "hotkey_bloc.h"
 #include "legacy_session_move.h"
 #include "library_path.h"
@@ -17,6 +18,7 @@
 #include "sign_in_email_bloc.h"
 #include "storage_provider_bloc.h"
 #include "talvo_backend_bloc.h"
+#include "toast.h"
 #include "user_bloc.h"
 
 namespace talvo {
@@ -140,8 +142,14 @@ QCoro::Task<std::unique_ptr<AuthenticatedCore>> buildAuthenticatedCore(AppCore& 
     core->userBloc = std::make_unique<UserBloc>(*appCore.backendBloc);
     core->navigationBloc = std::make_unique<NavigationBloc>(
         appCore.appSettingsBloc.get(), appCore.window ? *appCore.window : DesktopWindowUtils::platformDefault());
-    auto preparing = prepareRunStorage(*appCore.storageProviderBloc);
-    core->runStorage = std::make_unique<RunStorage>(co_await std::move(preparing));
+    try {
+        auto preparing = prepareRunStorage(*appCore.storageProviderBloc);
+        core->runStorage = std::make_unique<RunStorage>(co_await std::move(preparing));
+    } catch (const std::exception& e) {
+        // The window stands already: say which folder cannot be used instead of only logging it.
+        ToastBuilder::showSimpleToast(QStringLiteral("Storage not available"), errorText(e));
+        throw;
+    }
     core->dictationBloc = makeDictationBloc(*core->runStorage, *appCore.appSettingsBloc, *appCore.backendBloc);
     core->hotkeyBloc = std::make_unique<HotkeyBloc>(*core->dictationBloc, *appCore.appSettingsBloc);
     core->hotkeyBloc->start();

@@ -13,6 +13,7 @@
 #include "pemra_auth_api_controller.h"
 #include "pemra_auth_bloc.h"
 #include "runner.h"
+#include "single_instance.h"
 #include "talvo_application.h"
 #include "toast.h"
 #include "translucent_containers.h"
@@ -76,6 +77,11 @@ int main(int argc, char** argv)
 {
     TalvoApplication app(argc, argv);
 
+    // A second instance would empty the first one's history; it shows the running window instead.
+    SingleInstance instance(SingleInstance::defaultLockFolder());
+    if (!instance.tryToRun())
+        return 0;
+
     // Right after the application object, so it outlives every window and core that pastes.
     Runner runner;
     runner.loadPlugins(QCoreApplication::applicationDirPath());
@@ -87,6 +93,11 @@ int main(int argc, char** argv)
     window.resize(450, 600);
     if (QtDesktopWindowUtils::canShowThrough())
         window.setAttribute(Qt::WA_TranslucentBackground);
+    instance.setActivationHandler([&window] {
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+    });
     QtDesktopWindowUtils windowUtils;
     QtDesktopWindowUtils::setMainWindow(&window);
     DesktopWindowUtils::setFor(&window, &windowUtils);

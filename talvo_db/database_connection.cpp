@@ -52,7 +52,8 @@ void setTemporaryDirectoryOnce()
         const QString folder = DbUtils::temporaryDirectory();
         if (!QDir().mkpath(folder))
             throw DatabaseError(QStringLiteral("Could not create the temporary folder %1").arg(folder));
-        sqlite3_temp_directory = sqlite3_mprintf("%s", QFile::encodeName(folder).constData());
+        // SQLite takes UTF-8 file names on every platform, not the local 8-bit encoding.
+        sqlite3_temp_directory = sqlite3_mprintf("%s", folder.toUtf8().constData());
     });
 }
 } // namespace
@@ -128,18 +129,24 @@ sqlite3* DatabaseConnection::ensureOpen()
 
 void DatabaseConnection::openOnWorker()
 {
+    if (m_filePath.isEmpty())
+        throw DatabaseError(
+            QStringLiteral("No documents folder is known for this user, so the history database cannot be created"));
     setTemporaryDirectoryOnce();
     const QString folder = QFileInfo(m_filePath).absolutePath();
     // The documents folder does not exist on every fresh account.
     if (!QDir().mkpath(folder))
         throw DatabaseError(QStringLiteral("Could not create the folder %1 for the database").arg(folder));
 
-    const QByteArray path = QFile::encodeName(m_filePath);
+    const QByteArray path = m_filePath.toUtf8();
     if (sqlite3_open_v2(path.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         const QString why = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
         throw DatabaseError(QStringLiteral("Could not open the database %1: %2").arg(m_filePath, why));
     }
     sqlite3_extended_result_codes(m_db, 1);
+    // Another connection to the file (a tool, a second process) may hold a write lock for a moment:
+    // wait for it instead of failing with "database is locked".
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
 
     executeSql(m_db, QStringLiteral("PRAGMA foreign_keys = ON;"));
 
@@ -232,6 +239,9 @@ std::shared_ptr<DatabaseConnection> DbUtils::openDriftDatabase(const QString& na
 
 std::shared_ptr<DatabaseConnection> DbUtils::openDriftDatabase(const QString& name, const QString& documentsFolder)
 {
+    // An empty folder would put the file into the root of the file system; the open then fails clearly.
+    if (documentsFolder.isEmpty())
+        return DatabaseConnection::create(QString());
     return DatabaseConnection::create(documentsFolder + QDir::separator() + name + QStringLiteral(".sqlite"));
 }
 

@@ -45,6 +45,7 @@ public:
 class DatabaseConnection : public std::enable_shared_from_this<DatabaseConnection> {
 public:
     static constexpr int kSchemaVersion = 1;
+    static constexpr int kBusyTimeoutMs = 5000;
 
     static std::shared_ptr<DatabaseConnection> create(QString filePath);
     ~DatabaseConnection();

@@ -3,14 +3,17 @@
 #include "error.h"
 #include "record_config.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 
 namespace talvo {
 
 namespace {
 // Small reads keep the first sample and the level readings prompt.
 constexpr qint64 kCapturePeriodUs = 20000;
-constexpr qint64 kPresenceCheckMs = 100;
+// Longer than PulseAudio takes to tell its clients that a source is gone.
+constexpr std::size_t kHeldFrames = kRecordConfig.sampleRate * 150 / 1000;
 
 void logLine(const QString& line)
 {
@@ -128,6 +131,7 @@ void AudioCaptureWorker::start(const QString& path, const std::optional<QByteArr
     m_stats->firstSampleAtNs = 0;
     m_stats->capturedFrames = 0;
     m_stats->captureEnded = false;
+    m_held.clear();
     m_taps->restart();
 
     // A capture object records once: a restarted PulseAudio source delivers nothing.
@@ -147,20 +151,17 @@ void AudioCaptureWorker::start(const QString& path, const std::optional<QByteArr
     connect(io, &QIODevice::readyRead, this, &AudioCaptureWorker::onReadyRead);
     m_recording = true;
     m_capturing = true;
-    m_presenceCheck.start();
 }
 
 void AudioCaptureWorker::onReadyRead()
 {
     if (!m_capturing)
         return;
-    drain();
-    // PulseAudio moves the stream of a vanished source to another one (often a monitor) without
-    // telling Qt, and the device-change signal does not always arrive: look for the device now and then.
-    if (m_capturing && m_presenceCheck.hasExpired(kPresenceCheckMs)) {
-        m_presenceCheck.restart();
-        onInputsChanged();
-    }
+    // PulseAudio moves the stream of a vanished source to another one without telling Qt, and the
+    // device-change signal does not always arrive: look for the device at every read (a cached list).
+    onInputsChanged();
+    if (m_capturing)
+        drain();
 }
 
 void AudioCaptureWorker::drain()
@@ -183,13 +184,24 @@ void AudioCaptureWorker::consume(const char* data, qint64 bytes)
         m_stats->firstSampleAtNs = nowNs();
     m_samples.clear();
     m_converter->process(data, bytes, m_samples);
-    m_writer.write(m_samples);
+    m_held.insert(m_held.end(), m_samples.begin(), m_samples.end());
+    writeHeld(false);
     m_stats->capturedFrames += static_cast<std::int64_t>(m_samples.size());
 
     m_readings.clear();
     m_taps->feed(m_samples, m_readings);
     if (!m_readings.empty())
         m_deliver(m_readings);
+}
+
+void AudioCaptureWorker::writeHeld(bool all)
+{
+    const std::size_t keep = all ? 0 : std::min(m_held.size(), kHeldFrames);
+    const std::size_t count = m_held.size() - keep;
+    if (count == 0)
+        return;
+    m_writer.write(std::span<const std::int16_t>(m_held.data(), count));
+    m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 void AudioCaptureWorker::onInputsChanged()
@@ -215,10 +227,17 @@ void AudioCaptureWorker::onStateChanged(QAudio::State state)
 void AudioCaptureWorker::endCapture(const QString& reason)
 {
     logLine(reason);
+    // Nothing more is read: what is still queued may come from the source the stream was moved to.
+    if (m_io)
+        disconnect(m_io, nullptr, this, nullptr);
+    m_io = nullptr;
     closeSource();
+    m_held.clear();
     // The capture object belonged to a device that is gone; the next start resolves afresh.
     m_source.reset();
     m_stats->captureEnded = true;
+    if (m_onEnded)
+        m_onEnded(m_device.description());
 }
 
 void AudioCaptureWorker::closeSource()
@@ -247,6 +266,7 @@ std::optional<QString> AudioCaptureWorker::stop()
         m_sourceUsed = false;
     }
 
+    writeHeld(true);
     m_samples.clear();
     m_converter->flush(m_samples);
     m_writer.write(m_samples);

@@ -6,7 +6,6 @@
 
 #include <QAudioDevice>
 #include <QAudioSource>
-#include <QElapsedTimer>
 #include <QMediaDevices>
 #include <QObject>
 #include <QPointer>
@@ -50,6 +49,8 @@ public:
     void shutdown();
 
     QAudioFormat captureFormat() const;
+    // Called on the capture thread when the device went away during a recording, with its name.
+    void setCaptureEndedHandler(std::function<void(QString deviceName)> handler) { m_onEnded = std::move(handler); }
 
 private:
     std::unique_ptr<QAudioSource> createSource();
@@ -61,6 +62,7 @@ private:
     void consume(const char* data, qint64 bytes);
     void endCapture(const QString& reason);
     void closeSource();
+    void writeHeld(bool all);
 
     Options m_options;
     std::shared_ptr<LevelTaps> m_taps;
@@ -77,10 +79,14 @@ private:
     bool m_sourceUsed = false;
     bool m_recording = false;
     bool m_capturing = false;
-    QElapsedTimer m_presenceCheck;
     QByteArray m_readBuffer;
     std::vector<std::int16_t> m_samples;
     std::vector<LevelTaps::Reading> m_readings;
+    // The newest samples wait here before they reach the file: when the device vanishes, PulseAudio
+    // may already have moved the stream to another source (often the speakers' monitor) before we
+    // notice, and that audio is dropped instead of written.
+    std::vector<std::int16_t> m_held;
+    std::function<void(QString)> m_onEnded;
 };
 
 } // namespace talvo

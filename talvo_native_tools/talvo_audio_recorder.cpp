@@ -46,6 +46,16 @@ void TalvoAudioRecorder::createCaptureObject()
         QMetaObject::invokeMethod(
             this, [this, readings = std::move(readings)] { deliver(readings); }, Qt::QueuedConnection);
     });
+    m_worker->setCaptureEndedHandler([this](QString deviceName) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, deviceName] {
+                auto listeners = m_endListeners; // a listener may cancel itself
+                for (auto& [id, listener] : listeners)
+                    listener(deviceName);
+            },
+            Qt::QueuedConnection);
+    });
     m_worker->moveToThread(m_thread);
     // Above the UI thread, so a busy UI never makes the capture fall behind.
     m_thread->start(QThread::HighPriority);
@@ -166,6 +176,17 @@ Subscription TalvoAudioRecorder::streamAmplitude(
             t->remove(id);
         if (self)
             self->m_levelListeners.erase(id);
+    });
+}
+
+Subscription TalvoAudioRecorder::onCaptureEnded(std::function<void(QString deviceName)> handler)
+{
+    const int id = m_nextEndListener++;
+    m_endListeners.emplace(id, std::move(handler));
+    QPointer<TalvoAudioRecorder> self(this);
+    return Subscription([self, id] {
+        if (self)
+            self->m_endListeners.erase(id);
     });
 }
 

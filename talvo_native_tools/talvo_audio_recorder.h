@@ -40,6 +40,9 @@ public:
     // while a recording runs. Cancelling the subscription stops the readings.
     [[nodiscard]] Subscription streamAmplitude(
         std::chrono::milliseconds interval, std::function<void(double db)> onReading);
+    // Called on the UI thread when a recording's device went away, with the device's name; what was
+    // captured before stays in the file, which stop() completes as usual.
+    [[nodiscard]] Subscription onCaptureEnded(std::function<void(QString deviceName)> handler);
     // Releases the current capture object and puts a fresh one in its place.
     QCoro::Task<void> reset();
     // Releases the current capture object (an open recording is completed first).
@@ -61,6 +64,8 @@ private:
     std::shared_ptr<LevelTaps> m_taps = std::make_shared<LevelTaps>();
     std::shared_ptr<AudioCaptureWorker::Stats> m_stats;
     std::map<int, std::function<void(double)>> m_levelListeners;
+    std::map<int, std::function<void(QString)>> m_endListeners;
+    int m_nextEndListener = 0;
     QThread* m_thread = nullptr;
     std::vector<QThread*> m_retiring;
     AudioCaptureWorker* m_worker = nullptr;

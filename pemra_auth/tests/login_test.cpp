@@ -28,8 +28,6 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return bloc->apiController().session().value().has_value(); }));
     }
 
-    std::vector<AuthSessionValue> recordSessions() { return {}; }
-
     ScriptedHttpServer server;
     MemoryKeyValueStore store;
     std::unique_ptr<PemraAuthBloc> bloc;
@@ -178,7 +176,16 @@ TEST_F(LoginTest, SignUpEmailBlocChecksAllThreeAndSwapsCodeAndMessageOnFailure)
     const auto* unknown = std::get_if<UnknownLoginError>(&*offlineSignUp.loginError.value());
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->message, QStringLiteral("An unknown error occurred."));
+    // the code is the failure's own text: the same text a sign-in shows as its message
+    SignInEmailBloc offlineSignIn(offline->loginController());
+    offlineSignIn.emailController.setText("a@b.de");
+    offlineSignIn.passwordController.setText("pw-12345678");
+    runTask(offlineSignIn.signIn());
+    const auto* signInUnknown = std::get_if<UnknownLoginError>(&*offlineSignIn.loginError.value());
+    ASSERT_TRUE(signInUnknown);
     EXPECT_FALSE(unknown->code.isEmpty());
+    EXPECT_EQ(unknown->code, signInUnknown->message);
+    EXPECT_NE(unknown->code, QStringLiteral("UnknownLoginError"));
     EXPECT_FALSE(offlineSignUp.isLoading.value());
 }
 

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QtEndian>
+
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkInterface>
@@ -132,6 +135,36 @@ TEST(OAuth2RedirectServer, ErrorFromTheBrowserIsEscapedOnThePageAndFailsTheCompl
     EXPECT_FALSE(acceptsConnections(callback.port()));
 }
 
+namespace {
+// The local addresses of the listening TCP sockets on `port`, from /proc/net/tcp and tcp6.
+QStringList listeningAddresses(quint16 port)
+{
+    QStringList found;
+    for (const char* table : { "/proc/net/tcp", "/proc/net/tcp6" }) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> fields = lines[i].simplified().split(' ');
+            if (fields.size() < 4 || fields[3] != "0A") // 0A: listening
+                continue;
+            const QList<QByteArray> local = fields[1].split(':');
+            if (local.size() != 2 || local[1].toUShort(nullptr, 16) != port)
+                continue;
+            const QByteArray hex = local[0];
+            if (hex.size() == 8) {
+                const quint32 raw = hex.toUInt(nullptr, 16); // network order read as host (little-endian) number
+                found << QHostAddress(qFromBigEndian(raw)).toString();
+            } else {
+                found << QStringLiteral("IPv6 ") + QString::fromLatin1(hex);
+            }
+        }
+    }
+    return found;
+}
+} // namespace
+
 TEST(OAuth2RedirectServer, ListensOnLoopbackOnlyAndStopCloses)
 {
     OAuth2RedirectServer server;
@@ -142,6 +175,9 @@ TEST(OAuth2RedirectServer, ListensOnLoopbackOnlyAndStopCloses)
             continue;
         EXPECT_FALSE(acceptsConnections(port, address)) << address.toString().toStdString();
     }
+    // On a host whose only address is loopback the loop above checks nothing: the kernel's socket
+    // table tells which address the listener is bound to.
+    EXPECT_EQ(listeningAddresses(port), QStringList { QStringLiteral("127.0.0.1") });
     server.stop();
     EXPECT_FALSE(acceptsConnections(port));
     EXPECT_FALSE(server.isCompleted());

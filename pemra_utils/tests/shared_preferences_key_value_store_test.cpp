@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 using namespace talvo;
@@ -92,5 +94,59 @@ TEST_F(SharedPreferencesStoreTest, AWriteThatCannotReachTheDiskFailsWithAClearEr
     } catch (const Error& e) {
         EXPECT_TRUE(e.text().contains(QStringLiteral("p.k"))) << e.text().toStdString();
         EXPECT_TRUE(e.text().contains(QStringLiteral("could not be written"))) << e.text().toStdString();
+    }
+}
+
+TEST_F(SharedPreferencesStoreTest, WritesRecoverOnceAPassingFailureIsGone)
+{
+    const QString folder = talvo::testing::temporaryHome() + QStringLiteral("/briefly-blocked");
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SharedPreferencesKeyValueStore store(QStringLiteral("p"), folder + QStringLiteral("/Talvo.ini"));
+    EXPECT_THROW(runTask(store.setString(QStringLiteral("k"), QStringLiteral("lost"))), Error);
+
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_NO_THROW(runTask(store.setString(QStringLiteral("k"), QStringLiteral("v1"))))
+        << "one failed write made the store fail for the rest of the run";
+    EXPECT_NO_THROW(runTask(store.setString(QStringLiteral("k"), QStringLiteral("v2"))));
+    EXPECT_EQ(runTask(store.getString(QStringLiteral("k"))), QStringLiteral("v2"));
+    EXPECT_EQ(QSettings(folder + QStringLiteral("/Talvo.ini"), QSettings::IniFormat).value(QStringLiteral("p.k")),
+        QStringLiteral("v2"));
+}
+
+TEST_F(SharedPreferencesStoreTest, AMalformedLineKeepsTheWellFormedKeysReadableAndWritable)
+{
+    const QString path = talvo::testing::temporaryHome() + QStringLiteral("/malformed/Talvo.ini");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    struct Case {
+        const char* name;
+        const char* badLine;
+    };
+    const Case cases[] = {
+        { "broken section header", "[broken\n" },
+        { "line without a value", "a line that is no key\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\np.app_settings=\"{\\\"theme\\\":\\\"dark\\\"}\"\n");
+        file.write(c.badLine);
+        file.write("p.other=kept\n");
+        file.close();
+
+        SharedPreferencesKeyValueStore store(QStringLiteral("p"), path);
+        EXPECT_EQ(runTask(store.getString(QStringLiteral("app_settings"))), QStringLiteral("{\"theme\":\"dark\"}"));
+        EXPECT_NO_THROW(runTask(store.setString(QStringLiteral("app_settings"), QStringLiteral("{}"))));
+        EXPECT_NO_THROW(runTask(store.setString(QStringLiteral("app_settings"), QStringLiteral("{\"a\":1}"))));
+        EXPECT_EQ(runTask(store.getString(QStringLiteral("app_settings"))), QStringLiteral("{\"a\":1}"));
+        SharedPreferencesKeyValueStore again(QStringLiteral("p"), path);
+        EXPECT_EQ(runTask(again.getString(QStringLiteral("app_settings"))), QStringLiteral("{\"a\":1}"));
+        const auto other = runTask(again.getString(QStringLiteral("other")));
+        // a broken section header puts later keys into that section; Qt keeps them there
+        if (QByteArray(c.badLine).startsWith("a line"))
+            EXPECT_EQ(other, QStringLiteral("kept"));
     }
 }

@@ -12,7 +12,8 @@ namespace talvo {
 
 DictationBloc::DictationBloc(Options options)
     : m_recorder(options.recorder)
-    , m_controller(std::make_unique<DictationRecordingController>(options.recorder, std::move(options.ports), options.appSessionId))
+    , m_controller(std::make_unique<DictationRecordingController>(
+          options.recorder, std::move(options.ports), options.appSessionId))
 {
     if (options.listenInputDeviceId) {
         m_settingsSubscription = options.listenInputDeviceId([this](const std::optional<QString>& id) {

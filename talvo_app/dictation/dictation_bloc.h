@@ -4,8 +4,8 @@
 #include "data_subject.h"
 #include "dictation_recording_controller.h"
 
-#include <QPointer>
 #include <QAbstractScrollArea>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -43,8 +43,8 @@ private:
 
     std::shared_ptr<DictationRecorder> m_recorder;
     std::unique_ptr<DictationRecordingController> m_controller;
-    DataSubject<QList<AudioInputDevice>> m_inputDevices{{}};
-    DataSubject<std::optional<QString>> m_selectedInputDeviceId{std::nullopt};
+    DataSubject<QList<AudioInputDevice>> m_inputDevices { {} };
+    DataSubject<std::optional<QString>> m_selectedInputDeviceId { std::nullopt };
     QPointer<QAbstractScrollArea> m_historyScroll;
     Subscription m_settingsSubscription;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -13,11 +13,20 @@ DictationController::DictationController(std::shared_ptr<DictationRecorder> reco
 {
 }
 
+DictationController::~DictationController()
+{
+    *m_alive = false;
+}
+
 QCoro::Task<void> DictationController::startRecording(QString path, std::optional<AudioInputDevice> device)
 {
     auto recorder = m_recorder;
+    auto alive = m_alive;
     auto pending1 = recorder->start(std::move(path), std::move(device));
     co_await std::move(pending1);
+    // The dictation may have been torn down (sign-out) while the recorder started.
+    if (!*alive)
+        co_return;
     m_elapsedWhenStopped = 0;
     m_startedAt = m_ports.monotonicMicros();
     m_isRecording.add(true);

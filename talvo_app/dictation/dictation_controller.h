@@ -15,6 +15,9 @@ namespace talvo {
 class DictationController {
 public:
     DictationController(std::shared_ptr<DictationRecorder> recorder, DictationPorts& ports);
+    ~DictationController();
+    DictationController(const DictationController&) = delete;
+    DictationController& operator=(const DictationController&) = delete;
 
     DictationRecorder& recorder() { return *m_recorder; }
     DataSubject<bool>& isRecording() { return m_isRecording; }
@@ -30,9 +33,10 @@ public:
 private:
     std::shared_ptr<DictationRecorder> m_recorder;
     DictationPorts& m_ports;
-    DataSubject<bool> m_isRecording{false};
+    DataSubject<bool> m_isRecording { false };
     std::optional<qint64> m_startedAt; // running when set
     qint64 m_elapsedWhenStopped = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace talvo

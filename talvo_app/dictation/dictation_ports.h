@@ -25,6 +25,9 @@ public:
     virtual QCoro::Task<QList<AudioInputDevice>> listInputDevices() = 0;
     // Level readings in dBFS, one per interval, on the UI thread.
     virtual Subscription streamAmplitude(std::chrono::milliseconds interval, std::function<void(double)> onLevel) = 0;
+    // Called on the UI thread when the capture ended on its own (the device went away), with the
+    // device's name. What was captured before stays in the file.
+    virtual Subscription onCaptureLost(std::function<void(QString deviceName)> handler) = 0;
 };
 
 // What a dictation needs of the platform and of the other components. The real wiring adapts
@@ -50,7 +53,7 @@ struct NewRecordingRow {
     qint64 sessionId = 0;
     QString model;
     QString generatedText;
-    std::chrono::milliseconds duration{0};
+    std::chrono::milliseconds duration { 0 };
 };
 
 enum class DictationPasteMode { cursorViaClipboard, clipboard, none, cursorLegacy };
@@ -74,6 +77,8 @@ struct DictationPorts {
     std::function<QCoro::Task<bool>(QString)> pasteViaClipboard;
     std::function<QCoro::Task<bool>(QString)> pasteByTyping;
     std::function<void(QString)> setClipboardText;
+    // Why synthetic input cannot reach other applications in this session (Wayland); absent when it can.
+    std::function<std::optional<QString>()> pasteUnavailableReason;
     // toasts
     std::function<void(QString title, QString subtitle)> showSimpleToast;
     std::function<void(QString title, QString subtitle)> showErrorToast;

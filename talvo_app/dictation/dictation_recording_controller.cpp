@@ -11,8 +11,8 @@ namespace talvo {
 
 namespace {
 // Leaves the coroutine when the controller went away while it was suspended.
-#define TALVO_RETURN_IF_GONE(alive) \
-    if (!*(alive))                  \
+#define TALVO_RETURN_IF_GONE(alive)                                                                                    \
+    if (!*(alive))                                                                                                     \
     co_return
 } // namespace
 
@@ -24,14 +24,31 @@ DictationRecordingController::DictationRecordingController(
 {
     if (m_ports.createRecordingFolder)
         startDetached(m_ports.createRecordingFolder(), QStringLiteral("create recording folder"));
+    m_captureLostSubscription = m_dictationController.recorder().onCaptureLost(
+        [this](const QString& deviceName) { onCaptureLost(deviceName); });
 }
 
 DictationRecordingController::~DictationRecordingController()
 {
     *m_alive = false;
+    m_captureLostSubscription.cancel();
 }
 
-QCoro::Task<void> DictationRecordingController::startRecording(QString recordingId, std::optional<AudioInputDevice> device)
+void DictationRecordingController::onCaptureLost(const QString& deviceName)
+{
+    if (!m_dictationController.isRecording().value() || m_stopBlocked)
+        return;
+    logLine(QStringLiteral("Input device lost while recording: ") + deviceName);
+    m_ports.showErrorToast(QStringLiteral("Microphone disconnected"),
+        QStringLiteral("%1 is no longer available; the recording was stopped and what was said before is "
+                       "transcribed.")
+            .arg(deviceName));
+    // The captured part is kept: the usual stop transcribes it (or drops it when too short).
+    startDetached(stopRecording(false), QStringLiteral("stop after lost input device"));
+}
+
+QCoro::Task<void> DictationRecordingController::startRecording(
+    QString recordingId, std::optional<AudioInputDevice> device)
 {
     if (m_startBlocked) {
         logLine(QStringLiteral("Start recording is blocked"));
@@ -42,6 +59,7 @@ QCoro::Task<void> DictationRecordingController::startRecording(QString recording
         co_return;
     }
     m_startBlocked = true;
+    ++m_startGeneration;
     auto alive = m_alive;
     try {
         m_amplitudeHistory.add(std::nullopt);
@@ -61,10 +79,11 @@ QCoro::Task<void> DictationRecordingController::startRecording(QString recording
 
         auto levels = std::make_shared<std::vector<double>>();
         auto calculator = std::make_shared<AmplitudeCalculator>();
-        m_levelSubscription = m_dictationController.recorder().streamAmplitude(levelInterval, [this, levels, calculator](double db) {
-            levels->push_back(calculator->addValue(db));
-            m_amplitudeHistory.add(*levels);
-        });
+        m_levelSubscription
+            = m_dictationController.recorder().streamAmplitude(levelInterval, [this, levels, calculator](double db) {
+                  levels->push_back(calculator->addValue(db));
+                  m_amplitudeHistory.add(*levels);
+              });
     } catch (...) {
         if (!*alive)
             co_return;
@@ -97,6 +116,7 @@ QCoro::Task<void> DictationRecordingController::stopRecording(bool isKeyUpEvent)
     auto alive = m_alive;
 
     if (elapsed < minimumRecordingMs) {
+        const auto generation = m_startGeneration;
         m_transcribeError.add(std::make_shared<RecordingTooShortTranscribeError>());
         m_recordingStatus.add(DictationRecordingStatus::error);
         m_startBlocked = false;
@@ -109,6 +129,9 @@ QCoro::Task<void> DictationRecordingController::stopRecording(bool isKeyUpEvent)
                 logLine(QStringLiteral("Error stopping recording: ") + errorText(std::current_exception()));
         }
         TALVO_RETURN_IF_GONE(alive);
+        // A start accepted while the recorder stopped owns the flag and the id now.
+        if (generation != m_startGeneration)
+            co_return;
         m_dictationController.clear();
         m_currentRecordingId.reset();
         co_return;
@@ -117,7 +140,9 @@ QCoro::Task<void> DictationRecordingController::stopRecording(bool isKeyUpEvent)
     bool handedOver = false;
     try {
         m_stopBlocked = true;
-        const QString recordingId = m_currentRecordingId.value_or(QString());
+        if (!m_currentRecordingId || m_currentRecordingId->isEmpty())
+            throw Error(QStringLiteral("The recording has no id"));
+        const QString recordingId = *m_currentRecordingId;
         m_currentRecordingId.reset();
         m_levelSubscription.reset();
 
@@ -231,11 +256,38 @@ QCoro::Task<void> DictationRecordingController::runPaste(QString text, Dictation
 {
     auto alive = m_alive;
     auto ports = m_ports; // the controller may go away while the paste runs
+    auto unavailableShown = m_pasteUnavailableShown;
+    const bool intoCursor = mode == DictationPasteMode::cursorViaClipboard || mode == DictationPasteMode::cursorLegacy;
+    // A paste the user cannot see failing leaves them believing the text arrived: whenever it does
+    // not, the text goes to the clipboard and a toast says so.
+    const auto keepOnClipboard = [&](const QString& why) {
+        logLine(QStringLiteral("Error pasting text: ") + why);
+        if (ports.setClipboardText)
+            ports.setClipboardText(text);
+        if (*alive)
+            ports.showErrorToast(
+                QStringLiteral("Error pasting text"), why + QStringLiteral(" The text is on the clipboard."));
+    };
+    if (intoCursor && ports.pasteUnavailableReason) {
+        if (const auto reason = ports.pasteUnavailableReason()) {
+            if (ports.setClipboardText)
+                ports.setClipboardText(text);
+            if (!*unavailableShown && *alive) {
+                *unavailableShown = true;
+                logLine(QStringLiteral("Pasting is not available: ") + *reason);
+                ports.showErrorToast(QStringLiteral("Pasting is not available"),
+                    *reason + QStringLiteral(" Dictated text is put on the clipboard instead."));
+            }
+            co_return;
+        }
+    }
+    bool pasted = true;
+    QString failure;
     try {
         switch (mode) {
         case DictationPasteMode::cursorViaClipboard: {
             auto pending = ports.pasteViaClipboard(text);
-            co_await std::move(pending);
+            pasted = co_await std::move(pending);
             break;
         }
         case DictationPasteMode::clipboard:
@@ -245,16 +297,17 @@ QCoro::Task<void> DictationRecordingController::runPaste(QString text, Dictation
             break;
         case DictationPasteMode::cursorLegacy: {
             auto pending = ports.pasteByTyping(text);
-            co_await std::move(pending);
+            pasted = co_await std::move(pending);
             break;
         }
         }
     } catch (...) {
-        const QString failure = errorText(std::current_exception());
-        logLine(QStringLiteral("Error pasting text: ") + failure);
-        if (*alive)
-            ports.showErrorToast(QStringLiteral("Error pasting text"), failure);
+        failure = errorText(std::current_exception());
     }
+    if (!failure.isEmpty())
+        keepOnClipboard(failure);
+    else if (!pasted)
+        keepOnClipboard(QStringLiteral("The text could not be inserted into the focused application."));
 }
 
 } // namespace talvo

@@ -31,10 +31,11 @@ class DictationRecordingController {
 public:
     static constexpr qint64 singleKeyEventLimitMs = 150;
     static constexpr qint64 minimumRecordingMs = 250;
-    static constexpr std::chrono::milliseconds stopPause{50};
-    static constexpr std::chrono::milliseconds levelInterval{75};
+    static constexpr std::chrono::milliseconds stopPause { 50 };
+    static constexpr std::chrono::milliseconds levelInterval { 75 };
 
-    DictationRecordingController(std::shared_ptr<DictationRecorder> recorder, DictationPorts ports, qint64 appSessionId);
+    DictationRecordingController(
+        std::shared_ptr<DictationRecorder> recorder, DictationPorts ports, qint64 appSessionId);
     ~DictationRecordingController();
 
     QCoro::Task<void> startRecording(QString recordingId, std::optional<AudioInputDevice> device);
@@ -53,17 +54,22 @@ public:
 private:
     void pasteText(const QString& text);
     QCoro::Task<void> runPaste(QString text, DictationPasteMode mode);
+    void onCaptureLost(const QString& deviceName);
 
     DictationPorts m_ports;
     qint64 m_appSessionId;
     DictationController m_dictationController;
-    DataSubject<DictationRecordingStatus> m_recordingStatus{DictationRecordingStatus::initial};
-    DataSubject<std::optional<std::vector<double>>> m_amplitudeHistory{std::nullopt};
-    DataSubject<std::shared_ptr<const TranscribeError>> m_transcribeError{nullptr};
+    DataSubject<DictationRecordingStatus> m_recordingStatus { DictationRecordingStatus::initial };
+    DataSubject<std::optional<std::vector<double>>> m_amplitudeHistory { std::nullopt };
+    DataSubject<std::shared_ptr<const TranscribeError>> m_transcribeError { nullptr };
     std::optional<Subscription> m_levelSubscription;
     bool m_startBlocked = false;
     bool m_stopBlocked = false;
     std::optional<QString> m_currentRecordingId;
+    // Counts accepted starts, so a stop that awaited can tell whether a newer recording began meanwhile.
+    std::uint64_t m_startGeneration = 0;
+    std::shared_ptr<bool> m_pasteUnavailableShown = std::make_shared<bool>(false);
+    Subscription m_captureLostSubscription;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

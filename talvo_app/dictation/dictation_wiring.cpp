@@ -44,13 +44,14 @@ qint64 monotonicMicros()
 }
 } // namespace
 
-std::unique_ptr<DictationBloc> makeDictationBloc(RunStorage& storage, AppSettingsBloc& settings, TalvoBackendBloc& backend)
+std::unique_ptr<DictationBloc> makeDictationBloc(
+    RunStorage& storage, AppSettingsBloc& settings, TalvoBackendBloc& backend)
 {
     auto files = storage.recordingFileStore;
     auto database = storage.database;
     DictationPorts ports;
     ports.recordingPath = [files](QString id) -> QCoro::Task<QString> {
-        auto pending = files->getRecordingPath(RecordingFileReference{RecordingId{id}, RecordingFileType::flac});
+        auto pending = files->getRecordingPath(RecordingFileReference { RecordingId { id }, RecordingFileType::flac });
         co_return co_await std::move(pending);
     };
     ports.createRecordingFolder = [files]() -> QCoro::Task<void> {
@@ -72,13 +73,13 @@ std::unique_ptr<DictationBloc> makeDictationBloc(RunStorage& storage, AppSetting
         auto gateway = backend.manualGateway();
         auto pending = gateway.createTranscript(std::move(body));
         const auto result = co_await std::move(pending);
-        co_return TranscriptResult{result.generatedText, result.model};
+        co_return TranscriptResult { result.generatedText, result.model };
     };
     ports.insertRecording = [database](NewRecordingRow row) -> QCoro::Task<void> {
         RecordingsTableCompanion companion;
-        companion.id = RecordingId{row.id};
-        companion.cloudRecordingId = CloudRecordingId{row.cloudRecordingId};
-        companion.sessionId = AppSessionId{row.sessionId};
+        companion.id = RecordingId { row.id };
+        companion.cloudRecordingId = CloudRecordingId { row.cloudRecordingId };
+        companion.sessionId = AppSessionId { row.sessionId };
         companion.model = row.model;
         companion.generatedText = row.generatedText;
         companion.status = RecordingStatus::waiting;
@@ -108,10 +109,16 @@ std::unique_ptr<DictationBloc> makeDictationBloc(RunStorage& storage, AppSetting
         co_return co_await std::move(pending);
     };
     ports.setClipboardText = [](QString text) { QGuiApplication::clipboard()->setText(text); };
-    ports.showSimpleToast = [](QString title, QString subtitle) { ToastBuilder::showSimpleToast(title, subtitle); };
-    ports.showErrorToast = [](QString title, QString subtitle) {
-        ToastBuilder::showAutoCloseToast(title, subtitle, ToastType::error);
+    ports.pasteUnavailableReason = []() -> std::optional<QString> {
+        // Under Wayland, X11 synthetic keystrokes reach only X11 windows, never the native ones.
+        if (qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
+            || qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+            return QStringLiteral("This is a Wayland session, where Talvo cannot type into other applications.");
+        return std::nullopt;
     };
+    ports.showSimpleToast = [](QString title, QString subtitle) { ToastBuilder::showSimpleToast(title, subtitle); };
+    ports.showErrorToast
+        = [](QString title, QString subtitle) { ToastBuilder::showAutoCloseToast(title, subtitle, ToastType::error); };
     ports.monotonicMicros = &monotonicMicros;
     ports.delay = [](std::chrono::milliseconds ms) -> QCoro::Task<void> {
         QTimer timer;

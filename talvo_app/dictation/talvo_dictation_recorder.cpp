@@ -35,9 +35,15 @@ QCoro::Task<QList<AudioInputDevice>> TalvoDictationRecorder::listInputDevices()
     co_return QList<AudioInputDevice>(devices.begin(), devices.end());
 }
 
-Subscription TalvoDictationRecorder::streamAmplitude(std::chrono::milliseconds interval, std::function<void(double)> onLevel)
+Subscription TalvoDictationRecorder::streamAmplitude(
+    std::chrono::milliseconds interval, std::function<void(double)> onLevel)
 {
     return m_recorder->streamAmplitude(interval, std::move(onLevel));
+}
+
+Subscription TalvoDictationRecorder::onCaptureLost(std::function<void(QString deviceName)> handler)
+{
+    return m_recorder->onCaptureEnded(std::move(handler));
 }
 
 } // namespace talvo

@@ -10,7 +10,8 @@ namespace talvo {
 // The real microphone recorder behind the dictation's recorder port.
 class TalvoDictationRecorder : public DictationRecorder {
 public:
-    explicit TalvoDictationRecorder(std::unique_ptr<TalvoAudioRecorder> recorder = std::make_unique<TalvoAudioRecorder>());
+    explicit TalvoDictationRecorder(
+        std::unique_ptr<TalvoAudioRecorder> recorder = std::make_unique<TalvoAudioRecorder>());
 
     QCoro::Task<void> start(QString path, std::optional<AudioInputDevice> device) override;
     QCoro::Task<std::optional<QString>> stop() override;
@@ -18,6 +19,7 @@ public:
     QCoro::Task<void> reset() override;
     QCoro::Task<QList<AudioInputDevice>> listInputDevices() override;
     Subscription streamAmplitude(std::chrono::milliseconds interval, std::function<void(double)> onLevel) override;
+    Subscription onCaptureLost(std::function<void(QString deviceName)> handler) override;
 
     TalvoAudioRecorder& audio() { return *m_recorder; }
 

@@ -5,8 +5,8 @@
 #include "desktop_autopaste.h"
 #include "dictation_bloc.h"
 #include "dictation_wiring.h"
-#include "pemra_auth_bloc.h"
 #include "pemra_auth_api_controller.h"
+#include "pemra_auth_bloc.h"
 #include "pemra_auth_login_controller.h"
 #include "run_storage.h"
 #include "runner.h"
@@ -21,11 +21,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <cstdio>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <cstdio>
 
 using namespace talvo;
 using talvo::testing::runTask;
@@ -38,7 +39,6 @@ void pause(std::chrono::milliseconds ms)
 {
     waitUntil([] { return false; }, ms);
 }
-
 
 // Notes when a paste request leaves the application, then forwards it to the plug-in.
 class TimingPlatform : public DesktopAutopastePlatform {
@@ -108,18 +108,20 @@ Outcome dictate(const QStringList& serviceArgs, const std::function<QString(cons
     // settings, database and recording folder of this run
     auto settingsStore = std::make_shared<SharedPreferencesKeyValueStore>(QStringLiteral("talvo_e2e_settings"));
     AppSettingsBloc settings(settingsStore);
-    auto storage = StorageProviderBloc::create(dir.filePath(QStringLiteral("library")), dir.filePath(QStringLiteral("documents")));
+    auto storage = StorageProviderBloc::create(
+        dir.filePath(QStringLiteral("library")), dir.filePath(QStringLiteral("documents")));
     RunStorage run = runTask(prepareRunStorage(*storage));
 
     // the paste plug-in and its target window
     Runner runner;
-    EXPECT_EQ(runner.loadPlugins(QCoreApplication::applicationDirPath()), QStringList{QStringLiteral("typeinto_plugin")});
+    EXPECT_EQ(
+        runner.loadPlugins(QCoreApplication::applicationDirPath()), QStringList { QStringLiteral("typeinto_plugin") });
     auto timing = std::make_shared<TimingPlatform>(std::make_shared<MethodChannelDesktopAutopaste>(&runner));
     DesktopAutopastePlatform::setInstance(timing);
     const QString targetOutput = dir.filePath(QStringLiteral("target.txt"));
     QProcess target;
     target.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/x11_text_target"));
-    target.setArguments({targetOutput});
+    target.setArguments({ targetOutput });
     target.start();
     EXPECT_TRUE(waitUntil([&] { return target.readAllStandardOutput().contains("ready"); }, std::chrono::seconds(20)));
 
@@ -146,8 +148,9 @@ Outcome dictate(const QStringList& serviceArgs, const std::function<QString(cons
         std::printf("latency: key-up to paste request %.1f ms, key-up to text in the target %.1f ms\n",
             msBetween(keyUp, *timing->requested), msBetween(keyUp, shown));
 
-    auto subscription = run.database->recordingsDao().streamRecordings(run.appSession.id).listen(
-        [&](const std::vector<Recording>& r) { outcome.rows = r; });
+    auto subscription = run.database->recordingsDao()
+                            .streamRecordings(run.appSession.id)
+                            .listen([&](const std::vector<Recording>& r) { outcome.rows = r; });
     waitUntil([&] { return !outcome.rows.empty(); }, std::chrono::seconds(10));
     if (!outcome.rows.empty()) {
         auto locating = run.recordingFileStore->getRecordingPath(outcome.rows[0].fileReference());
@@ -167,9 +170,10 @@ QString speechFile(const QTemporaryDir& dir, const QString& text)
     // A fixed voice and speed keep the recogniser's input the same every run.
     const QString raw = dir.filePath(QStringLiteral("speech-raw.wav"));
     const QString wav = dir.filePath(QStringLiteral("speech.wav"));
-    if (!talvo::testing::runCommand(QStringLiteral("espeak-ng"), {"-v", "en-us+m3", "-s", "150", "-w", raw, text}))
+    if (!talvo::testing::runCommand(QStringLiteral("espeak-ng"), { "-v", "en-us+m3", "-s", "150", "-w", raw, text }))
         return {};
-    if (!talvo::testing::runCommand(QStringLiteral("sox"), {"-D", raw, "-r", "44100", "-c", "2", wav, "pad", "0.3", "0.3"}))
+    if (!talvo::testing::runCommand(
+            QStringLiteral("sox"), { "-D", raw, "-r", "44100", "-c", "2", wav, "pad", "0.3", "0.3" }))
         return {};
     return wav;
 }
@@ -180,8 +184,11 @@ TEST(DictationEndToEnd, SpeechIsTranscribedPastedAndStored)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run inside scripts/test-env";
     const auto outcome = dictate(
-        {QStringLiteral("--engine"), QStringLiteral("fixed"), QStringLiteral("--fixed-text"), QStringLiteral("Hallo Welt")},
-        [](const QTemporaryDir& dir) { return speechFile(dir, QStringLiteral("hello world, this is a dictation test")); },
+        { QStringLiteral("--engine"), QStringLiteral("fixed"), QStringLiteral("--fixed-text"),
+            QStringLiteral("Hallo Welt") },
+        [](const QTemporaryDir& dir) {
+            return speechFile(dir, QStringLiteral("hello world, this is a dictation test"));
+        },
         [](const QString& pasted) { return pasted == QStringLiteral("Hallo Welt"); });
     EXPECT_EQ(outcome.pasted, "Hallo Welt");
     ASSERT_EQ(outcome.rows.size(), 1u);
@@ -201,16 +208,113 @@ TEST(DictationEndToEnd, SpeechIsTranscribedPastedAndStored)
 TEST(DictationEndToEnd, PocketsphinxTranscriptReachesTheTarget)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run inside scripts/test-env";
-    const auto outcome = dictate({QStringLiteral("--engine"), QStringLiteral("pocketsphinx")},
+    const auto outcome = dictate(
+        { QStringLiteral("--engine"), QStringLiteral("pocketsphinx") },
         [](const QTemporaryDir& dir) { return speechFile(dir, QStringLiteral("one two three four five six")); },
         [](const QString& pasted) { return !pasted.isEmpty(); });
     ASSERT_EQ(outcome.rows.size(), 1u);
     EXPECT_EQ(outcome.pasted, outcome.rows[0].generatedText);
     // Numbers are what the small US English model hears most reliably through a microphone path.
-    const QStringList keyWords{"two", "three", "four", "five", "six"};
+    const QStringList keyWords { "two", "three", "four", "five", "six" };
     int heard = 0;
     for (const auto& word : keyWords)
         heard += outcome.pasted.contains(word, Qt::CaseInsensitive) ? 1 : 0;
     EXPECT_GE(heard, 2) << outcome.pasted.toStdString();
 }
 
+namespace {
+long residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+} // namespace
+
+// A soak run, not part of the normal test run (scripts/soak-dictation runs it): many dictations in a
+// row through one signed-in core; prints resident memory and open descriptors before and after.
+TEST(DictationEndToEnd, DISABLED_ManyDictationsInARow)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run inside scripts/test-env";
+    const int runs
+        = qEnvironmentVariableIntValue("TALVO_SOAK_RUNS") > 0 ? qEnvironmentVariableIntValue("TALVO_SOAK_RUNS") : 200;
+    auto microphone = talvo::testing::VirtualMicrophone::find();
+    ASSERT_TRUE(microphone.has_value()) << "no virtual microphone";
+    auto clock = microphone->keepClocked();
+    pause(std::chrono::milliseconds(2500));
+    QTemporaryDir dir;
+    ServiceProcess service({ QStringLiteral("--engine"), QStringLiteral("fixed"), QStringLiteral("--fixed-text"),
+        QStringLiteral("Wort") });
+    SecureKeyValueStore credentials(QStringLiteral("talvo_soak_") + QUuid::createUuid().toString(QUuid::Id128));
+    auto auth = PemraAuthBloc::create(QUrl(service.baseUrl().toString() + QStringLiteral("/auth")), credentials);
+    ASSERT_TRUE(waitUntil([&] { return auth->apiController().session().value().has_value(); }));
+    auto backend = runTask(TalvoBackendBloc::create(*auth, service.baseUrl()));
+    runTask(auth->loginController().signUpWithEmail(
+        QStringLiteral("soak-%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(10)),
+        QStringLiteral("Ada"), QStringLiteral("correct horse battery")));
+    auto settingsStore = std::make_shared<SharedPreferencesKeyValueStore>(QStringLiteral("talvo_soak_settings"));
+    AppSettingsBloc settings(settingsStore);
+    auto storage = StorageProviderBloc::create(
+        dir.filePath(QStringLiteral("library")), dir.filePath(QStringLiteral("documents")));
+    RunStorage run = runTask(prepareRunStorage(*storage));
+    Runner runner;
+    ASSERT_EQ(
+        runner.loadPlugins(QCoreApplication::applicationDirPath()), QStringList { QStringLiteral("typeinto_plugin") });
+    DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(&runner));
+    const QString targetOutput = dir.filePath(QStringLiteral("target.txt"));
+    QProcess target;
+    target.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/x11_text_target"));
+    target.setArguments({ targetOutput });
+    target.start();
+    ASSERT_TRUE(waitUntil([&] { return target.readAllStandardOutput().contains("ready"); }, std::chrono::seconds(20)));
+    auto targetText = [&] {
+        QFile f(targetOutput);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    std::vector<Recording> rows;
+    auto subscription = run.database->recordingsDao()
+                            .streamRecordings(run.appSession.id)
+                            .listen([&](const std::vector<Recording>& r) { rows = r; });
+
+    auto dictation = makeDictationBloc(run, settings, *backend);
+    pause(std::chrono::milliseconds(300));
+    const int warmUp = 10;
+    long rssBefore = 0;
+    int fdsBefore = 0;
+    int pasted = 0;
+    for (int i = 1; i <= runs; ++i) {
+        if (i == warmUp + 1) {
+            rssBefore = residentKb();
+            fdsBefore = openDescriptors();
+        }
+        runTask(dictation->startRecording());
+        pause(std::chrono::milliseconds(400));
+        runTask(dictation->stopRecording(true));
+        if (waitUntil([&] { return targetText().count(QStringLiteral("Wort")) == i; }, std::chrono::seconds(20)))
+            ++pasted;
+        waitUntil([&] { return int(rows.size()) == i; }, std::chrono::seconds(10));
+    }
+    pause(std::chrono::milliseconds(500));
+    const long rssAfter = residentKb();
+    const int fdsAfter = openDescriptors();
+    const int files = int(
+        QDir(dir.filePath(QStringLiteral("library/recording_file_store/recordings"))).entryList(QDir::Files).size());
+    std::printf("soak: %d dictations, %d pasted, %zu rows, %d files; resident memory %ld kB -> %ld kB (%+ld kB) after "
+                "%d warm-up dictations; open descriptors %d -> %d\n",
+        runs, pasted, rows.size(), files, rssBefore, rssAfter, rssAfter - rssBefore, warmUp, fdsBefore, fdsAfter);
+    EXPECT_EQ(pasted, runs);
+    EXPECT_EQ(int(rows.size()), runs);
+    EXPECT_EQ(files, runs);
+    DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(nullptr));
+    target.kill();
+    target.waitForFinished();
+}

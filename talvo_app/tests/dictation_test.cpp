@@ -37,18 +37,21 @@ struct FakeRecorder : DictationRecorder {
     QString dir;
     QString path;
     std::optional<AudioInputDevice> device;
-    QList<AudioInputDevice> devices{{"mic-1", "Built-in"}, {"mic-2", "Headset"}};
+    QList<AudioInputDevice> devices { { "mic-1", "Built-in" }, { "mic-2", "Headset" } };
     QList<QString> preWarmed;
     int starts = 0, stops = 0, resets = 0;
     bool failStart = false;
     bool stopReturnsNoPath = false;
     Gate stopGate;
+    Gate startGate;
     std::function<void(double)> levelSink;
+    std::function<void(QString)> lostSink;
 
     QCoro::Task<void> start(QString p, std::optional<AudioInputDevice> d) override
     {
         if (failStart)
             throw Error(QStringLiteral("no such device"));
+        co_await startGate.pass();
         ++starts;
         path = p;
         device = d;
@@ -82,13 +85,18 @@ struct FakeRecorder : DictationRecorder {
         levelSink = std::move(onLevel);
         return Subscription([this] { levelSink = nullptr; });
     }
+    Subscription onCaptureLost(std::function<void(QString)> handler) override
+    {
+        lostSink = std::move(handler);
+        return Subscription([this] { lostSink = nullptr; });
+    }
 };
 
 struct Harness {
     QTemporaryDir dir;
     std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
     qint64 nowMicros = 1'000'000;
-    std::optional<DictationSettings> settings = DictationSettings{};
+    std::optional<DictationSettings> settings = DictationSettings {};
     QList<TranscriptRequest> requests;
     QList<NewRecordingRow> rows;
     QStringList pastedViaClipboard, typed, clipboard, simpleToasts, errorToasts;
@@ -96,6 +104,10 @@ struct Harness {
     Gate transcriptGate;
     bool failTranscript = false;
     bool failPaste = false;
+    bool pasteAnswersFalse = false;
+    std::optional<QString> pasteUnavailable;
+    QStringList errorToastTexts;
+    int clockReads = 0;
     int transcriptCount = 0;
     std::unique_ptr<DictationBloc> bloc;
 
@@ -104,14 +116,15 @@ struct Harness {
         DictationPorts ports;
         ports.recordingPath = [this](QString id) -> QCoro::Task<QString> { co_return dir.filePath(id + ".flac"); };
         ports.createRecordingFolder = []() -> QCoro::Task<void> { co_return; };
-        ports.duration = [](QByteArray) -> QCoro::Task<std::chrono::milliseconds> { co_return std::chrono::milliseconds(1234); };
+        ports.duration
+            = [](QByteArray) -> QCoro::Task<std::chrono::milliseconds> { co_return std::chrono::milliseconds(1234); };
         ports.createTranscript = [this](TranscriptRequest r) -> QCoro::Task<TranscriptResult> {
             requests << r;
             const int n = ++transcriptCount;
             co_await transcriptGate.pass();
             if (failTranscript)
                 throw Error(QStringLiteral("Exception: Failed to create transcript: 500"));
-            co_return TranscriptResult{QStringLiteral("Hallo Welt %1").arg(n), QStringLiteral("fixed")};
+            co_return TranscriptResult { QStringLiteral("Hallo Welt %1").arg(n), QStringLiteral("fixed") };
         };
         ports.insertRecording = [this](NewRecordingRow row) -> QCoro::Task<void> {
             rows << row;
@@ -122,16 +135,23 @@ struct Harness {
             if (failPaste)
                 throw Error(QStringLiteral("PlatformException(BAD_ARGS, Missing text)"));
             pastedViaClipboard << t;
-            co_return true;
+            co_return !pasteAnswersFalse;
         };
         ports.pasteByTyping = [this](QString t) -> QCoro::Task<bool> {
             typed << t;
-            co_return true;
+            co_return !pasteAnswersFalse;
         };
+        ports.pasteUnavailableReason = [this] { return pasteUnavailable; };
         ports.setClipboardText = [this](QString t) { clipboard << t; };
         ports.showSimpleToast = [this](QString title, QString) { simpleToasts << title; };
-        ports.showErrorToast = [this](QString title, QString) { errorToasts << title; };
-        ports.monotonicMicros = [this] { return nowMicros; };
+        ports.showErrorToast = [this](QString title, QString text) {
+            errorToasts << title;
+            errorToastTexts << text;
+        };
+        ports.monotonicMicros = [this] {
+            ++clockReads;
+            return nowMicros;
+        };
         ports.delay = [this](std::chrono::milliseconds ms) -> QCoro::Task<void> {
             delays << ms;
             co_return;
@@ -173,7 +193,7 @@ TEST(Dictation, HoldToTalkAndTapToStartFollowTheSingleKeyRule)
     h.advance(400);
     h.stop(true);
     ASSERT_TRUE(waitUntil([&] { return h.rows.size() == 1; }));
-    EXPECT_EQ(h.delays, QList<std::chrono::milliseconds>{std::chrono::milliseconds(50)});
+    EXPECT_EQ(h.delays, QList<std::chrono::milliseconds> { std::chrono::milliseconds(50) });
     const auto& row = h.rows[0];
     EXPECT_EQ(h.dir.filePath(row.id + ".flac"), firstPath);
     EXPECT_EQ(row.cloudRecordingId, row.id);
@@ -181,7 +201,7 @@ TEST(Dictation, HoldToTalkAndTapToStartFollowTheSingleKeyRule)
     EXPECT_EQ(row.model, "fixed");
     EXPECT_EQ(row.generatedText, "Hallo Welt 1");
     EXPECT_EQ(row.duration, std::chrono::milliseconds(1234));
-    EXPECT_EQ(h.pastedViaClipboard, QStringList{"Hallo Welt 1"});
+    EXPECT_EQ(h.pastedViaClipboard, QStringList { "Hallo Welt 1" });
     EXPECT_EQ(h.status(), DictationRecordingStatus::finished);
     EXPECT_FALSE(h.controller().startBlocked());
     EXPECT_FALSE(h.controller().stopBlocked());
@@ -197,9 +217,9 @@ TEST(Dictation, TooShortRecordingsAndTheExactMinimum)
         bool accepted;
     };
     const Case cases[] = {
-        {"on-screen stop at 200 ms", 200, false, false},
-        {"key-up at 200 ms", 200, true, false},
-        {"stop at exactly 250 ms", 250, false, true},
+        { "on-screen stop at 200 ms", 200, false, false },
+        { "key-up at 200 ms", 200, true, false },
+        { "stop at exactly 250 ms", 250, false, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,7 +234,9 @@ TEST(Dictation, TooShortRecordingsAndTheExactMinimum)
         } else {
             EXPECT_EQ(h.status(), DictationRecordingStatus::error);
             ASSERT_NE(h.controller().transcribeError().value(), nullptr);
-            EXPECT_NE(dynamic_cast<const RecordingTooShortTranscribeError*>(h.controller().transcribeError().value().get()), nullptr);
+            EXPECT_NE(
+                dynamic_cast<const RecordingTooShortTranscribeError*>(h.controller().transcribeError().value().get()),
+                nullptr);
             EXPECT_TRUE(h.requests.isEmpty()) << "nothing is sent";
             EXPECT_TRUE(h.rows.isEmpty());
             EXPECT_TRUE(h.simpleToasts.isEmpty() && h.errorToasts.isEmpty()) << "no toast";
@@ -260,10 +282,10 @@ TEST(Dictation, RequestCarriesLanguageAndPostProcessingFromTheSettings)
     DictationSettings noPost;
     noPost.enablePostProcessing = false;
     const Case cases[] = {
-        {"defaults: German, flag absent", DictationSettings{}, QStringLiteral("de"), true},
-        {"all languages", all, std::nullopt, true},
-        {"post-processing off", noPost, QStringLiteral("de"), false},
-        {"settings absent", std::nullopt, std::nullopt, true},
+        { "defaults: German, flag absent", DictationSettings {}, QStringLiteral("de"), true },
+        { "all languages", all, std::nullopt, true },
+        { "post-processing off", noPost, QStringLiteral("de"), false },
+        { "settings absent", std::nullopt, std::nullopt, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,23 +306,34 @@ TEST(Dictation, RequestCarriesLanguageAndPostProcessingFromTheSettings)
 
 TEST(Dictation, PasteModesAndPasteFailureStillStoreTheRow)
 {
+    // A failed paste (an error or a plug-in answering false) says so and leaves the text on the
+    // clipboard; on a session without synthetic input the cursor modes fall back to the clipboard.
     struct Case {
+        const char* name;
         DictationPasteMode mode;
-        bool failPaste;
+        bool failPaste, answersFalse, unavailable;
         int viaClipboard, typed, clipboard, errorToasts;
     };
     const Case cases[] = {
-        {DictationPasteMode::cursorViaClipboard, false, 1, 0, 0, 0},
-        {DictationPasteMode::cursorLegacy, false, 0, 1, 0, 0},
-        {DictationPasteMode::clipboard, false, 0, 0, 1, 0},
-        {DictationPasteMode::none, false, 0, 0, 0, 0},
-        {DictationPasteMode::cursorViaClipboard, true, 0, 0, 0, 1},
+        { "via clipboard", DictationPasteMode::cursorViaClipboard, false, false, false, 1, 0, 0, 0 },
+        { "typing", DictationPasteMode::cursorLegacy, false, false, false, 0, 1, 0, 0 },
+        { "clipboard only", DictationPasteMode::clipboard, false, false, false, 0, 0, 1, 0 },
+        { "none", DictationPasteMode::none, false, false, false, 0, 0, 0, 0 },
+        { "paste error", DictationPasteMode::cursorViaClipboard, true, false, false, 0, 0, 1, 1 },
+        { "paste answers false", DictationPasteMode::cursorViaClipboard, false, true, false, 1, 0, 1, 1 },
+        { "typing answers false", DictationPasteMode::cursorLegacy, false, true, false, 0, 1, 1, 1 },
+        { "wayland, via clipboard", DictationPasteMode::cursorViaClipboard, false, false, true, 0, 0, 1, 1 },
+        { "wayland, typing", DictationPasteMode::cursorLegacy, false, false, true, 0, 0, 1, 1 },
+        { "wayland, clipboard only", DictationPasteMode::clipboard, false, false, true, 0, 0, 1, 0 },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.mode) * 10 + c.failPaste);
+        SCOPED_TRACE(c.name);
         Harness h;
         h.settings->autoPasteType = c.mode;
         h.failPaste = c.failPaste;
+        h.pasteAnswersFalse = c.answersFalse;
+        if (c.unavailable)
+            h.pasteUnavailable = QStringLiteral("This is a Wayland session.");
         h.start();
         h.advance(300);
         h.stop(false);
@@ -310,8 +343,21 @@ TEST(Dictation, PasteModesAndPasteFailureStillStoreTheRow)
         EXPECT_EQ(h.typed.size(), c.typed);
         EXPECT_EQ(h.clipboard.size(), c.clipboard);
         EXPECT_EQ(h.errorToasts.size(), c.errorToasts);
-        if (c.failPaste) {
+        if (c.clipboard)
+            EXPECT_EQ(h.clipboard.last(), "Hallo Welt 1");
+        if (c.errorToasts && !c.unavailable) {
             EXPECT_EQ(h.errorToasts[0], "Error pasting text");
+            EXPECT_TRUE(h.errorToastTexts[0].contains("on the clipboard")) << h.errorToastTexts[0].toStdString();
+        }
+        if (c.unavailable && c.errorToasts) {
+            // said once, not at every dictation
+            h.start();
+            h.advance(300);
+            h.stop(false);
+            ASSERT_TRUE(waitUntil([&] { return h.rows.size() == 2; }));
+            drainEvents();
+            EXPECT_EQ(h.errorToasts, QStringList { "Pasting is not available" });
+            EXPECT_EQ(h.clipboard, (QStringList { "Hallo Welt 1", "Hallo Welt 2" }));
         }
     }
 }
@@ -324,7 +370,7 @@ TEST(Dictation, TranscriptionFailureStoresNothingAndKeepsTheFile)
     h.advance(300);
     h.stop(false);
     ASSERT_TRUE(waitUntil([&] { return !h.errorToasts.isEmpty(); }));
-    EXPECT_EQ(h.errorToasts, QStringList{"Error during recording"});
+    EXPECT_EQ(h.errorToasts, QStringList { "Error during recording" });
     EXPECT_EQ(h.status(), DictationRecordingStatus::error);
     EXPECT_TRUE(h.rows.isEmpty());
     EXPECT_TRUE(QFile::exists(h.recorder->path));
@@ -336,7 +382,7 @@ TEST(Dictation, StartFailureShowsItsToastAndResetsTheRecorder)
     Harness h;
     h.recorder->failStart = true;
     h.start();
-    EXPECT_EQ(h.simpleToasts, QStringList{"Error starting recording"});
+    EXPECT_EQ(h.simpleToasts, QStringList { "Error starting recording" });
     EXPECT_FALSE(h.controller().startBlocked());
     EXPECT_EQ(h.controller().currentRecordingId(), std::nullopt);
     EXPECT_TRUE(waitUntil([&] { return h.recorder->resets == 1; }));
@@ -361,7 +407,7 @@ TEST(Dictation, NextRecordingRunsWhileThePreviousIsTranscribed)
     const QString secondPath = h.recorder->path;
     h.transcriptGate.release();
     talvo::testing::runTask(std::move(first));
-    EXPECT_EQ(h.errorToasts, QStringList{"Error during recording"});
+    EXPECT_EQ(h.errorToasts, QStringList { "Error during recording" });
     // the failed older pipeline leaves the newer recording alone
     EXPECT_TRUE(h.recording());
     EXPECT_TRUE(h.controller().currentRecordingId().has_value());
@@ -392,6 +438,74 @@ TEST(Dictation, LevelsGrowPerRecordingAndInputDevicesFollowTheSettings)
     ASSERT_EQ(levels->size(), 2);
     EXPECT_DOUBLE_EQ((*levels)[0], 0.5);
     EXPECT_DOUBLE_EQ((*levels)[1], 1.0);
+}
+
+TEST(Dictation, AStartDuringATooShortStopKeepsItsIdAndStoresItsRow)
+{
+    Harness h;
+    h.start();
+    h.advance(200);
+    h.recorder->stopGate.closed = true;
+    auto tooShort = h.bloc->stopRecording(false);
+    ASSERT_TRUE(waitUntil([&] { return h.recorder->stops == 1; }));
+    // the recorder is stopping; a new start is accepted meanwhile
+    h.start();
+    ASSERT_TRUE(h.recording());
+    const auto newId = h.controller().currentRecordingId();
+    ASSERT_TRUE(newId.has_value());
+    h.recorder->stopGate.release();
+    talvo::testing::runTask(std::move(tooShort));
+
+    EXPECT_TRUE(h.recording()) << "the finished too-short stop must leave the newer recording alone";
+    EXPECT_EQ(h.controller().currentRecordingId(), newId);
+    h.advance(400);
+    h.stop(false);
+    ASSERT_TRUE(waitUntil([&] { return h.rows.size() == 1; }));
+    EXPECT_EQ(h.rows[0].id, *newId);
+    EXPECT_TRUE(h.errorToasts.isEmpty());
+}
+
+TEST(Dictation, ADictationTornDownWhileTheRecorderStartsTouchesNothingAfterwards)
+{
+    Harness h;
+    h.recorder->startGate.closed = true;
+    auto starting = h.bloc->startRecording();
+    drainEvents();
+    h.bloc.reset(); // sign-out while the microphone opens
+    const int readsBefore = h.clockReads;
+    h.recorder->startGate.release();
+    drainEvents();
+    EXPECT_EQ(h.clockReads, readsBefore) << "the stopwatch of a destroyed dictation was started";
+}
+
+TEST(Dictation, ALostMicrophoneStopsAndTranscribesWhatWasCaptured)
+{
+    struct Case {
+        const char* name;
+        qint64 afterMs;
+        int rows;
+    };
+    const Case cases[] = { { "long enough", 800, 1 }, { "too short", 100, 0 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.start();
+        h.advance(c.afterMs);
+        ASSERT_TRUE(h.recorder->lostSink);
+        h.recorder->lostSink(QStringLiteral("USB Headset"));
+        ASSERT_TRUE(waitUntil([&] { return !h.recording(); }));
+        drainEvents();
+        EXPECT_EQ(h.recorder->stops, 1);
+        ASSERT_FALSE(h.errorToasts.isEmpty());
+        EXPECT_EQ(h.errorToasts[0], "Microphone disconnected");
+        EXPECT_TRUE(h.errorToastTexts[0].contains("USB Headset"));
+        EXPECT_EQ(h.rows.size(), c.rows);
+        EXPECT_FALSE(h.controller().startBlocked());
+        // a loss reported when nothing records changes nothing
+        h.recorder->lostSink(QStringLiteral("USB Headset"));
+        drainEvents();
+        EXPECT_EQ(h.recorder->stops, 1);
+    }
 }
 
 #include "dictation_test.moc"

@@ -1,4 +1,5 @@
 #include "app_database.h"
+#include "error.h"
 #include "temp_home.h"
 #include "test_support.h"
 
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <QTimer>
 #include <QUuid>
 
 #include <sqlite3.h>
@@ -318,4 +320,34 @@ TEST(AppDatabaseOpening, CreatesAMissingDocumentsFolderAndReopensTheSameFile)
     AppDatabase again(DbUtils::openDriftDatabase(QStringLiteral("app_db_v1"), documents));
     EXPECT_EQ(runTask(again.appSessionsDao().insertAppSession()).id, AppSessionId { 2 });
     EXPECT_TRUE(QFileInfo(documents + QStringLiteral("/app_db_v1.sqlite")).isFile());
+}
+
+TEST(AppDatabaseOpening, AWriteWaitsForAnotherConnectionsLockInsteadOfFailing)
+{
+    QTemporaryDir home;
+    // A non-ASCII folder, as user folders often are: the file name reaches SQLite as UTF-8.
+    const QString documents = home.path() + QStringLiteral("/Dokumente Jörg Ångström");
+    AppDatabase database(DbUtils::openDriftDatabase(QStringLiteral("app_db_v1"), documents));
+    runTask(database.appSessionsDao().insertAppSession());
+    ASSERT_TRUE(QFileInfo(documents + QStringLiteral("/app_db_v1.sqlite")).isFile());
+
+    // Another connection (a second process, a tool) holds the write lock for a moment.
+    RawFile other(documents + QStringLiteral("/app_db_v1.sqlite"));
+    other.exec("BEGIN IMMEDIATE;");
+    QTimer::singleShot(300, [&] { other.exec("COMMIT;"); });
+    EXPECT_EQ(runTask(database.appSessionsDao().insertAppSession()).id, AppSessionId { 2 })
+        << "the write failed at once instead of waiting for the lock";
+}
+
+TEST(AppDatabaseOpening, AnUnknownDocumentsFolderIsAClearErrorNotAFileInTheRoot)
+{
+    AppDatabase database(DbUtils::openDriftDatabase(QStringLiteral("app_db_v1"), QString()));
+    try {
+        runTask(database.appSessionsDao().insertAppSession());
+        FAIL() << "opened a database without a documents folder";
+    } catch (const std::exception& e) {
+        EXPECT_TRUE(talvo::errorText(e).contains(QStringLiteral("documents folder")))
+            << talvo::errorText(e).toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/app_db_v1.sqlite")));
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoroSignal>
 #include <QFile>
 #include <QLabel>
 #include <QSettings>
@@ -153,11 +154,45 @@ TEST_F(AppSettingsBlocTest, AFailedWriteKeepsTheNewRecordPublishedAndReachesTheC
     EXPECT_EQ(bloc.current(), next);
 }
 
+namespace {
+// The plain store whose reads wait until the test opens them, so an update can come in mid-load.
+class SlowReadingStore : public QObject, public KeyValueStore {
+    Q_OBJECT
+public:
+    std::shared_ptr<KeyValueStore> inner;
+    bool open = false;
+    int readsWaiting = 0;
+    QCoro::Task<std::optional<QString>> getString(QString key) override
+    {
+        auto store = inner;
+        if (!open) {
+            ++readsWaiting;
+            co_await qCoro(this, &SlowReadingStore::opened);
+        }
+        co_return co_await store->getString(key);
+    }
+    QCoro::Task<void> setString(QString key, QString value) override { return inner->setString(key, value); }
+    QCoro::Task<void> removeValue(QString key) override { return inner->removeValue(key); }
+    void openReads()
+    {
+        open = true;
+        Q_EMIT opened();
+    }
+Q_SIGNALS:
+    void opened();
+};
+} // namespace
+
 TEST_F(AppSettingsBlocTest, AnUpdateMadeWhileLoadingWins)
 {
     storeRaw(QStringLiteral(R"({"theme_mode":"dark","locale":"system"})"));
-    AppSettingsBloc bloc(settingsStore());
+    auto store = std::make_shared<SlowReadingStore>();
+    store->inner = settingsStore();
+    AppSettingsBloc bloc(store);
+    ASSERT_TRUE(waitUntil([&] { return store->readsWaiting == 1; }));
+    ASSERT_FALSE(bloc.loadFinished());
     runTask(bloc.updateAppSettingsBuilder([](const AppSettings& s) { return s.copyWith({ .floating = true }); }));
+    store->openReads();
     ASSERT_TRUE(waitUntil([&] { return bloc.loadFinished(); }));
     drainEvents();
     EXPECT_TRUE(bloc.current()->floating);
@@ -187,3 +222,5 @@ TEST_F(AppSettingsBlocTest, TheBuilderRedrawsWithEverySettingsValue)
     delete found;
     delete root;
 }
+
+#include "app_settings_bloc_test.moc"

@@ -196,6 +196,8 @@ TEST_F(TalvoAudioRecorderTest, AbruptStopsAndDisposalLeaveValidFiles)
 TEST_F(TalvoAudioRecorderTest, AVanishedDeviceEndsTheCaptureAndStopStillGivesAValidFile)
 {
     TalvoAudioRecorder recorder;
+    QStringList endedDevices;
+    Subscription ended = recorder.onCaptureEnded([&](const QString& device) { endedDevices << device; });
     const QString file = path("vanished.flac");
     testing::runTask(recorder.start(file, AudioEncoder::flac, micDevice()));
     ASSERT_TRUE(testing::waitUntil([&] { return recorder.capturedFrames() > 16000 / 2; }, 5s));
@@ -203,6 +205,9 @@ TEST_F(TalvoAudioRecorderTest, AVanishedDeviceEndsTheCaptureAndStopStillGivesAVa
     ASSERT_TRUE(testing::waitUntil([&] { return recorder.capturedFrames() > 16000 * 3 / 2; }, 5s));
     const auto framesBeforeUnplug = recorder.capturedFrames();
     const bool unplugged = m_mic->unplug();
+    // PulseAudio has moved the stream to another source (the speakers' monitor, still playing the speech)
+    // by now: nothing captured from here on may reach the file.
+    const auto framesAtUnplug = recorder.capturedFrames();
     struct PlugBack {
         testing::VirtualMicrophone& mic;
         bool active;
@@ -215,6 +220,8 @@ TEST_F(TalvoAudioRecorderTest, AVanishedDeviceEndsTheCaptureAndStopStillGivesAVa
     ASSERT_TRUE(unplugged);
 
     EXPECT_TRUE(testing::waitUntil([&] { return recorder.captureEnded(); }, 5s));
+    ASSERT_TRUE(testing::waitUntil([&] { return !endedDevices.isEmpty(); }, 5s)) << "nobody was told";
+    EXPECT_EQ(endedDevices, QStringList { micDevice().label });
     testing::waitUntil([&] { return player->state() == QProcess::NotRunning; }, 20s);
     const auto framesAtEnd = recorder.capturedFrames();
     spin(300ms);
@@ -224,7 +231,9 @@ TEST_F(TalvoAudioRecorderTest, AVanishedDeviceEndsTheCaptureAndStopStillGivesAVa
     const auto decoded = testing::decodeAudioFile(file);
     ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
     EXPECT_EQ(decoded.sampleRate, 16000);
-    EXPECT_GE(decoded.frames, framesBeforeUnplug); // what came before the unplug is kept
+    // what came before the unplug is kept, up to the short stretch held back for this case
+    EXPECT_GE(decoded.frames, framesBeforeUnplug - 16000 * 150 / 1000);
+    EXPECT_LE(decoded.frames, framesAtUnplug) << "audio of the source the stream was moved to reached the file";
     EXPECT_GT(testing::peakOf(decoded.samples, 0, decoded.samples.size()), 0.05);
 
     // Back again, the device records as before.

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <new>
 
 namespace talvo {
 namespace {
@@ -67,14 +70,19 @@ TEST(TalvoAudioVuMeterTest, EmptyOrAbsentListsKeepTheShownLevel)
 TEST(TalvoAudioVuMeterTest, StopsListeningWhenRemoved)
 {
     DataSubject<Levels> levels { std::nullopt };
-    auto meter = std::make_unique<TalvoAudioVuMeter>(levels);
+    // The meter lives in storage the test owns: after its removal the bytes are set to a pattern, and a
+    // delivery that still reached it would change them (or crash on them).
+    alignas(TalvoAudioVuMeter) static unsigned char storage[sizeof(TalvoAudioVuMeter)];
+    auto* meter = new (storage) TalvoAudioVuMeter(levels);
     testing::drainEvents();
     levels.add(std::vector<double> { 0.3 });
-    meter.reset(); // removed before the queued delivery runs
+    meter->~TalvoAudioVuMeter(); // removed before the queued delivery runs
+    std::memset(storage, 0xA5, sizeof storage);
     testing::drainEvents();
     levels.add(std::vector<double> { 0.4 });
     testing::drainEvents();
-    SUCCEED();
+    EXPECT_TRUE(std::all_of(std::begin(storage), std::end(storage), [](unsigned char b) { return b == 0xA5; }))
+        << "a removed meter still received levels";
 }
 
 } // namespace

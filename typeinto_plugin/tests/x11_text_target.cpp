@@ -1,6 +1,9 @@
 // Paste target for the X11 tests: one focused text field; every change is written to the file named
-// on the command line, and "ready" is printed once the field has the keyboard focus.
+// on the command line, and "ready" is printed once the field has the keyboard focus. With a second
+// argument, the target copies that text to the clipboard as soon as something arrives (a program that
+// takes the clipboard while a paste is still under way).
 #include <QApplication>
+#include <QClipboard>
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QTimer>
@@ -17,7 +20,10 @@ int main(int argc, char** argv)
     QPlainTextEdit edit;
     edit.setWindowTitle(QStringLiteral("talvo paste target"));
     edit.setGeometry(0, 0, 800, 600);
+    const QString copyOnArrival = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     QObject::connect(&edit, &QPlainTextEdit::textChanged, [&] {
+        if (!copyOnArrival.isEmpty() && !edit.toPlainText().isEmpty())
+            QGuiApplication::clipboard()->setText(copyOnArrival);
         QSaveFile file(output);
         if (file.open(QIODevice::WriteOnly)) {
             file.write(edit.toPlainText().toUtf8());

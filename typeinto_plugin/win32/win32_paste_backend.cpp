@@ -49,8 +49,9 @@ std::wstring Utf8ToWide(const std::string& utf8)
     return wide;
 }
 
-Win32PasteBackend::Win32PasteBackend(SendInputFunction sendInput)
+Win32PasteBackend::Win32PasteBackend(SendInputFunction sendInput, SetClipboardDataFunction setClipboardData)
     : m_sendInput(sendInput)
+    , m_setClipboardData(setClipboardData)
 {
 }
 
@@ -104,12 +105,13 @@ bool Win32PasteBackend::PasteViaClipboard(const std::wstring& text)
         std::memcpy(target, text.c_str(), bytes);
         GlobalUnlock(block);
     }
-    if (!target || !SetClipboardData(CF_UNICODETEXT, block)) {
+    if (!target || !m_setClipboardData(CF_UNICODETEXT, block)) {
         if (block)
             GlobalFree(block);
-        CloseClipboard();
-        if (saved)
+        // The clipboard was emptied already: the user's text goes back rather than being lost.
+        if (saved && !m_setClipboardData(CF_UNICODETEXT, saved))
             GlobalFree(saved);
+        CloseClipboard();
         return false;
     }
     CloseClipboard();
@@ -137,7 +139,8 @@ bool Win32PasteBackend::PasteViaClipboard(const std::wstring& text)
     for (int attempt = 0; attempt < 10; ++attempt) {
         if (OpenClipboard(nullptr)) {
             EmptyClipboard();
-            SetClipboardData(CF_UNICODETEXT, saved); // the clipboard owns the block now
+            if (!m_setClipboardData(CF_UNICODETEXT, saved)) // on success the clipboard owns the block
+                GlobalFree(saved);
             CloseClipboard();
             return true;
         }

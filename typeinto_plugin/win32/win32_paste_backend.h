@@ -9,15 +9,18 @@
 namespace talvo::desktop_autopaste {
 
 using SendInputFunction = UINT(WINAPI*)(UINT count, LPINPUT inputs, int size);
+using SetClipboardDataFunction = HANDLE(WINAPI*)(UINT format, HANDLE data);
 
 // UTF-8 to UTF-16; the text ends at its first NUL. Empty when the conversion reports no characters.
 std::wstring Utf8ToWide(const std::string& utf8);
 
 // Typing as Unicode keystrokes and clipboard paste through the Windows input and clipboard functions.
-// SendInput is replaceable so the exact keystroke records can be checked.
+// SendInput is replaceable so the exact keystroke records can be checked, SetClipboardData so its
+// failure can be.
 class Win32PasteBackend : public PasteBackend {
 public:
-    explicit Win32PasteBackend(SendInputFunction sendInput = &::SendInput);
+    explicit Win32PasteBackend(
+        SendInputFunction sendInput = &::SendInput, SetClipboardDataFunction setClipboardData = &::SetClipboardData);
 
     bool typeText(const std::string& utf8) override { return TypeText(Utf8ToWide(utf8)); }
     bool pasteViaClipboard(const std::string& utf8) override { return PasteViaClipboard(Utf8ToWide(utf8)); }
@@ -27,6 +30,7 @@ public:
 
 private:
     SendInputFunction m_sendInput;
+    SetClipboardDataFunction m_setClipboardData;
 };
 
 } // namespace talvo::desktop_autopaste

@@ -61,11 +61,26 @@ void X11ClipboardOwner::wake()
 
 bool X11ClipboardOwner::setText(const std::string& utf8)
 {
-    if (!m_display || utf8.size() > m_maxBytes)
+    if (utf8.size() > m_maxBytes)
+        return false;
+    return publish(Contents { utf8, {} });
+}
+
+bool X11ClipboardOwner::setContents(std::vector<ClipboardItem> items)
+{
+    std::erase_if(items, [&](const ClipboardItem& item) { return item.data.size() > m_maxBytes; });
+    if (items.empty())
+        return false;
+    return publish(Contents { {}, std::move(items) });
+}
+
+bool X11ClipboardOwner::publish(Contents contents)
+{
+    if (!m_display)
         return false;
     std::unique_lock lock(m_mutex);
     uint64_t ticket = ++m_requested;
-    m_request = utf8;
+    m_request = std::move(contents);
     wake();
     // The owner thread answers within one round trip; the bound only guards a dead server.
     bool answered = m_changed.wait_for(lock, std::chrono::seconds(2), [&] { return m_answered >= ticket; });
@@ -86,7 +101,7 @@ void X11ClipboardOwner::run()
             case SelectionClear:
                 if (event.xselectionclear.selection == m_clipboard) {
                     m_owning = false;
-                    m_served.clear();
+                    m_served = {};
                 }
                 break;
             case PropertyNotify:
@@ -126,12 +141,13 @@ void X11ClipboardOwner::run()
 void X11ClipboardOwner::takeOwnership(Time time)
 {
     m_served = std::move(m_pending);
+    m_pending = {};
     m_ownedSince = time;
     XSetSelectionOwner(m_display, m_clipboard, m_window, time);
     bool owning = XGetSelectionOwner(m_display, m_clipboard) == m_window;
     m_owning = owning;
     if (!owning)
-        m_served.clear();
+        m_served = {};
     std::lock_guard lock(m_mutex);
     m_lastResult = owning;
     m_answered = m_pendingTicket;
@@ -151,7 +167,32 @@ void X11ClipboardOwner::serve(const XSelectionRequestEvent& request)
     // Obsolete requestors leave the property empty and mean the target.
     Atom property = request.property == None ? request.target : request.property;
 
-    if (m_owning && request.selection == m_clipboard && (request.time == CurrentTime || request.time >= m_ownedSince)) {
+    const bool current
+        = m_owning && request.selection == m_clipboard && (request.time == CurrentTime || request.time >= m_ownedSince);
+    if (current && !m_served.items.empty()) {
+        if (request.target == m_targets) {
+            std::vector<Atom> targets { m_targets, m_timestamp };
+            for (const auto& item : m_served.items)
+                targets.push_back(item.target);
+            XChangeProperty(m_display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                reinterpret_cast<unsigned char*>(targets.data()), int(targets.size()));
+            reply.property = property;
+        } else if (request.target == m_timestamp) {
+            long stamp = long(m_ownedSince);
+            XChangeProperty(m_display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                reinterpret_cast<unsigned char*>(&stamp), 1);
+            reply.property = property;
+        } else {
+            for (const auto& item : m_served.items) {
+                if (item.target != request.target)
+                    continue;
+                XChangeProperty(m_display, request.requestor, property, item.type, item.format, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(item.data.data()), int(item.count));
+                reply.property = property;
+                break;
+            }
+        }
+    } else if (current) {
         if (request.target == m_targets) {
             Atom targets[] = { m_targets, m_utf8, m_text, XA_STRING, m_timestamp };
             XChangeProperty(m_display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
@@ -164,11 +205,11 @@ void X11ClipboardOwner::serve(const XSelectionRequestEvent& request)
             reply.property = property;
         } else if (request.target == m_utf8 || request.target == m_text) {
             XChangeProperty(m_display, request.requestor, property, m_utf8, 8, PropModeReplace,
-                reinterpret_cast<const unsigned char*>(m_served.data()), int(m_served.size()));
+                reinterpret_cast<const unsigned char*>(m_served.text.data()), int(m_served.text.size()));
             reply.property = property;
             ++m_textServed;
         } else if (request.target == XA_STRING) {
-            std::string latin1 = utf8ToLatin1(m_served);
+            std::string latin1 = utf8ToLatin1(m_served.text);
             XChangeProperty(m_display, request.requestor, property, XA_STRING, 8, PropModeReplace,
                 reinterpret_cast<const unsigned char*>(latin1.data()), int(latin1.size()));
             reply.property = property;

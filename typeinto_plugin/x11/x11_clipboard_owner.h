@@ -8,8 +8,19 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace talvo::desktop_autopaste {
+
+// One form of clipboard contents as its owner offered it: the target asked for, the type and format
+// of the answer, and its data as Xlib hands property data around (longs for format 32).
+struct ClipboardItem {
+    Atom target = 0;
+    Atom type = 0;
+    int format = 8;
+    unsigned long count = 0;
+    std::string data;
+};
 
 // Owns the CLIPBOARD selection on a connection and thread of its own, so the text keeps being served
 // (UTF8_STRING, TEXT, STRING, TARGETS) while the paste waits and after it returns, until another
@@ -22,8 +33,11 @@ public:
     X11ClipboardOwner& operator=(const X11ClipboardOwner&) = delete;
 
     bool connected() const { return m_display != nullptr; }
+    Window window() const { return m_window; }
     // Takes the clipboard with the text; true once the server names this window the owner.
     bool setText(const std::string& utf8);
+    // Takes the clipboard with every form another owner had offered (the restore after a paste).
+    bool setContents(std::vector<ClipboardItem> items);
     // How many requests for the text (not TARGETS) have been answered so far.
     uint64_t textRequestsServed() const { return m_textServed.load(); }
 
@@ -43,17 +57,22 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_stop = false;
-    std::optional<std::string> m_request; // text waiting to be published
+    struct Contents {
+        std::string text;
+        std::vector<ClipboardItem> items; // when not empty, served instead of the text
+    };
+    bool publish(Contents contents);
+    std::optional<Contents> m_request; // contents waiting to be published
     uint64_t m_requested = 0, m_answered = 0, m_pendingTicket = 0;
     bool m_lastResult = false;
 
     std::atomic<uint64_t> m_textServed { 0 };
 
     // owner thread only
-    std::string m_served;
+    Contents m_served;
     bool m_owning = false;
     Time m_ownedSince = 0;
-    std::string m_pending;
+    Contents m_pending;
     bool m_awaitingTime = false;
 };
 

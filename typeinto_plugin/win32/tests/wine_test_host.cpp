@@ -182,6 +182,17 @@ UINT WINAPI recordingSendInput(UINT count, LPINPUT inputs, int size)
     return recorded.size() > refuseFromBatch ? 0 : count;
 }
 
+// Refuses the first text it is given (the dictated one), passes the rest to the system.
+int refusedClipboardSets = 0;
+HANDLE WINAPI refusingSetClipboardData(UINT format, HANDLE data)
+{
+    if (refusedClipboardSets == 0) {
+        ++refusedClipboardSets;
+        return nullptr;
+    }
+    return SetClipboardData(format, data);
+}
+
 std::string describeInputs()
 {
     std::string out;
@@ -244,6 +255,18 @@ void testKeystrokeRecords()
     CHECK_INPUTS("[11/0/0 56/0/0 56/0/2 11/0/2]");
     CHECK_TEXT(clipboardText().value_or(L"<none>"), L"dictated");
     refuseFromBatch = UINT(-1);
+
+    // the clipboard refuses the dictated text: the user's text is put back, not lost
+    {
+        Win32PasteBackend refusing(&recordingSendInput, &refusingSetClipboardData);
+        setClipboardText(L"user's text");
+        recorded.clear();
+        refusedClipboardSets = 0;
+        CHECK(!refusing.pasteViaClipboard("dictated"));
+        CHECK(refusedClipboardSets == 1);
+        CHECK(recorded.empty());
+        CHECK_TEXT(clipboardText().value_or(L"<none>"), L"user's text");
+    }
 
     // text conversion: the text ends at its first NUL
     CHECK_TEXT(Utf8ToWide(std::string("ab\0cd", 5)), L"ab");
