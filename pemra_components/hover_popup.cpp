@@ -94,6 +94,8 @@ void HoverPopup2::rebuildChild()
     QWidget* built = m_childBuilder ? m_childBuilder(this, m_shownHovering) : nullptr;
     if (built == m_child)
         return;
+    QWidget* focus = QApplication::focusWidget();
+    const bool hadFocus = m_child && focus && (focus == m_child || m_child->isAncestorOf(focus));
     if (m_child) {
         m_child->hide();
         m_child->deleteLater();
@@ -101,6 +103,20 @@ void HoverPopup2::rebuildChild()
     m_child = built;
     if (built)
         layout()->addWidget(built);
+    // a keyboard user keeps their place when the pointer's hover rebuilds the control
+    if (hadFocus && built) {
+        built->show();
+        QWidget* stop = built;
+        for (QWidget* w = built; w; w = w->nextInFocusChain()) {
+            if (w != built && !built->isAncestorOf(w))
+                break;
+            if (w->focusPolicy() & Qt::TabFocus) {
+                stop = w;
+                break;
+            }
+        }
+        stop->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void HoverPopup2::update(bool hoveringChild, bool hoveringPopup)

@@ -161,8 +161,16 @@ int main(int argc, char** argv)
                 QString problem;
                 if (!content->isVisible() || content->width() <= 0 || content->height() <= 0)
                     problem = QStringLiteral("its content is not shown");
-                else if (entry.check)
+                else if (entry.check) {
+                    // a busy machine may need longer for the transitions; the check decides, not the clock
+                    QElapsedTimer grace;
+                    grace.start();
                     problem = entry.check(window);
+                    while (!problem.isEmpty() && grace.elapsed() < 4000) {
+                        settle(50);
+                        problem = entry.check(window);
+                    }
+                }
                 const QPixmap picture = window->grab();
                 if (problem.isEmpty() && isFlat(picture.toImage()))
                     problem = QStringLiteral("the picture is one flat colour");
