@@ -437,7 +437,7 @@ CupertinoModalPageContainer::CupertinoModalPageContainer(const QString& title, Q
     header->addWidget(m_close, 0, Qt::AlignVCenter);
     header->addWidget(m_title, 1);
     // as wide as the close button, so the title stays centred in the header
-    header->addSpacing(m_close->width());
+    header->addSpacing(m_close->width() + header->spacing());
     l->addWidget(m_header);
     if (body)
         l->addWidget(body, 1);
