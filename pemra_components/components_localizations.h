@@ -22,6 +22,8 @@ public:
     virtual QString refresh() const = 0;
     virtual QString reset() const = 0;
     virtual QString select() const = 0;
+    // Accessible name of a page's back button (not painted anywhere).
+    virtual QString back() const { return QStringLiteral("Back"); }
 
     // The table in force above `context`, or null.
     static const ComponentsLocalizations* of(const QWidget* context);
@@ -38,6 +40,7 @@ public:
     QString refresh() const override { return QStringLiteral("Aktualisieren"); }
     QString reset() const override { return QStringLiteral("Zurücksetzen"); }
     QString select() const override { return QStringLiteral("Auswählen"); }
+    QString back() const override { return QStringLiteral("Zurück"); }
 };
 
 class ComponentsLocalizationsEn : public ComponentsLocalizations {

@@ -1,5 +1,6 @@
 #include "controls.h"
 
+#include "accessibility.h"
 #include "icons.h"
 #include "theme.h"
 
@@ -11,29 +12,6 @@
 #include <cmath>
 
 namespace talvo {
-
-namespace ColorRoles {
-ColorRole foreground()
-{
-    return [](const Theme& t) { return t.foreground; };
-}
-ColorRole muted()
-{
-    return [](const Theme& t) { return t.mutedForeground; };
-}
-ColorRole primary()
-{
-    return [](const Theme& t) { return t.primary; };
-}
-ColorRole fixed(const QColor& color)
-{
-    return [color](const Theme&) { return color; };
-}
-ColorRole contrast()
-{
-    return [](const Theme& t) { return t.isDark() ? QColor(Qt::white) : QColor(Qt::black); };
-}
-} // namespace ColorRoles
 
 ThemedLabel::ThemedLabel(const QString& text, double pixelSize, int weight, ColorRole role, QWidget* parent)
     : QLabel(text, parent)
@@ -99,6 +77,7 @@ Button::Button(const QString& label, ButtonType type, std::function<void()> onTa
     , m_icon(icon)
 {
     setObjectName(QStringLiteral("Button"));
+    Accessibility::install();
     setFont(Typography::font(14, Typography::medium));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_hover = new AnimatedValue(this, 0, 150, QEasingCurve::Linear);
@@ -166,12 +145,12 @@ void Button::paintEvent(QPaintEvent*)
         text = t.primaryForeground;
         break;
     case ButtonType::secondary:
-        fill = mix(t.muted, t.isDark() ? QColor(0x3F, 0x3F, 0x46) : QColor(0xE4, 0xE4, 0xE7), hover);
+        fill = mix(t.muted, t.inputBorder, hover);
         text = t.foreground;
         break;
     case ButtonType::outline:
         fill = mix(withAlpha(t.muted, 0), t.muted, hover);
-        border = t.isDark() ? QColor(0x3F, 0x3F, 0x46) : t.border;
+        border = t.inputBorder;
         text = t.foreground;
         break;
     case ButtonType::destructive:
@@ -228,9 +207,7 @@ void Button::leaveEvent(QEvent* e)
 void Button::focusInEvent(QFocusEvent* e)
 {
     QWidget::focusInEvent(e);
-    const auto reason = e->reason();
-    m_focusVisible = reason != Qt::MouseFocusReason && reason != Qt::ActiveWindowFocusReason
-        && reason != Qt::PopupFocusReason && reason != Qt::MenuBarFocusReason;
+    m_focusVisible = showsFocusRing(e->reason());
     update();
 }
 
@@ -413,6 +390,7 @@ AdaptiveSwitch::AdaptiveSwitch(bool value, QWidget* parent)
     , m_value(value)
 {
     setObjectName(QStringLiteral("AdaptiveSwitch"));
+    Accessibility::install();
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(40, 24);
     m_position = new AnimatedValue(this, value ? 1 : 0, 200, QEasingCurve::InOutCubic);
@@ -420,6 +398,13 @@ AdaptiveSwitch::AdaptiveSwitch(bool value, QWidget* parent)
 
 void AdaptiveSwitch::setValue(bool value)
 {
+    if (value != m_value) {
+        QAccessible::State changed;
+        changed.checked = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        m_value = value;
+        QAccessible::updateAccessibility(&event);
+    }
     m_value = value;
     m_position->animateTo(value ? 1 : 0);
 }
@@ -430,7 +415,7 @@ void AdaptiveSwitch::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double pos = m_position->value();
-    const QColor off = t.isDark() ? QColor(0x3F, 0x3F, 0x46) : QColor(0xD4, 0xD4, 0xD8);
+    const QColor off = t.isDark() ? t.inputBorder : QColor(0xD4, 0xD4, 0xD8);
     p.setPen(Qt::NoPen);
     p.setBrush(mix(off, t.primary, pos));
     p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);

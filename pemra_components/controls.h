@@ -162,17 +162,6 @@ private:
     int m_iconSize;
 };
 
-// A colour picked from the theme in force where a widget ends up.
-using ColorRole = std::function<QColor(const Theme&)>;
-namespace ColorRoles {
-ColorRole foreground();
-ColorRole muted();
-ColorRole primary();
-ColorRole fixed(const QColor& color);
-// white in dark mode, black in light mode
-ColorRole contrast();
-} // namespace ColorRoles
-
 // A label whose colour follows the theme above it; without a role it inherits the text colour.
 class ThemedLabel : public QLabel {
     Q_OBJECT

@@ -2,7 +2,9 @@
 
 #include "theme.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace talvo {
@@ -21,10 +23,61 @@ HoverPopup2::HoverPopup2(ChildBuilder child, PopupBuilder top, PopupBuilder bott
     m_hideTimer.setSingleShot(true);
     m_hideTimer.setInterval(kHideDelayMs);
     connect(&m_hideTimer, &QTimer::timeout, this, [this] {
-        if (!m_hoveringChild && !m_hoveringPopup)
+        if (!m_hoveringChild && !m_hoveringPopup && !m_focusInside)
             hidePopups();
     });
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        connect(app, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { followFocus(now); });
     rebuildChild();
+}
+
+bool HoverPopup2::ownsPopupWidget(const QWidget* widget) const
+{
+    for (const QWidget* popup : { m_top.data(), m_bottom.data() })
+        if (popup && widget && (popup == widget || popup->isAncestorOf(widget)))
+            return true;
+    return false;
+}
+
+void HoverPopup2::followFocus(QWidget* now)
+{
+    const bool inside = now && (isAncestorOf(now) || ownsPopupWidget(now));
+    if (inside == m_focusInside)
+        return;
+    m_focusInside = inside;
+    if (inside) {
+        m_hideTimer.stop();
+        showPopups();
+    } else {
+        scheduleHide();
+    }
+}
+
+void HoverPopup2::chainPopupsAfterChild()
+{
+    auto tabStops = [](QWidget* root, QList<QWidget*>& out) {
+        if (!root)
+            return;
+        QWidget* w = root;
+        do {
+            if ((w == root || root->isAncestorOf(w)) && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy())
+                out.append(w);
+            w = w->nextInFocusChain();
+        } while (w && w != root);
+    };
+    QList<QWidget*> own;
+    tabStops(this, own);
+    QList<QWidget*> popups;
+    tabStops(m_top, popups);
+    tabStops(m_bottom, popups);
+    if (own.isEmpty() || popups.isEmpty())
+        return;
+    // Tab goes from the control's last stop into the pop-ups, then on to what followed the control
+    QWidget* previous = own.last();
+    for (QWidget* stop : popups) {
+        QWidget::setTabOrder(previous, stop);
+        previous = stop;
+    }
 }
 
 HoverPopup2::~HoverPopup2()
@@ -41,6 +94,8 @@ void HoverPopup2::rebuildChild()
     QWidget* built = m_childBuilder ? m_childBuilder(this, m_shownHovering) : nullptr;
     if (built == m_child)
         return;
+    QWidget* focus = QApplication::focusWidget();
+    const bool hadFocus = m_child && focus && (focus == m_child || m_child->isAncestorOf(focus));
     if (m_child) {
         m_child->hide();
         m_child->deleteLater();
@@ -48,6 +103,20 @@ void HoverPopup2::rebuildChild()
     m_child = built;
     if (built)
         layout()->addWidget(built);
+    // a keyboard user keeps their place when the pointer's hover rebuilds the control
+    if (hadFocus && built) {
+        built->show();
+        QWidget* stop = built;
+        for (QWidget* w = built; w; w = w->nextInFocusChain()) {
+            if (w != built && !built->isAncestorOf(w))
+                break;
+            if (w->focusPolicy() & Qt::TabFocus) {
+                stop = w;
+                break;
+            }
+        }
+        stop->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void HoverPopup2::update(bool hoveringChild, bool hoveringPopup)
@@ -112,6 +181,21 @@ void HoverPopup2::removePopups()
 bool HoverPopup2::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_top || watched == m_bottom) {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            // back to the control, pop-ups gone
+            const bool hadFocus = m_focusInside;
+            m_focusInside = false;
+            if (hadFocus) {
+                QList<QWidget*> stops;
+                for (QWidget* w = nextInFocusChain(); w && w != this && isAncestorOf(w); w = w->nextInFocusChain())
+                    if (w->focusPolicy() & Qt::TabFocus)
+                        stops.append(w);
+                if (!stops.isEmpty())
+                    stops.first()->setFocus(Qt::ShortcutFocusReason);
+            }
+            hidePopups();
+            return true;
+        }
         if (event->type() == QEvent::Enter) {
             m_hideTimer.stop();
             update(m_hoveringChild, true);
@@ -145,6 +229,7 @@ void HoverPopup2::showPopups()
             return nullptr;
         auto* popup = new QWidget(window);
         popup->setObjectName(QStringLiteral("hoverPopup"));
+        popup->setProperty(kAnchorProperty, QVariant::fromValue(static_cast<QObject*>(this)));
         // the pop-up lives in the window's overlay, outside the app frame: it keeps the theme it was made under
         popup->setProperty("talvoBrightness", brightness);
         popup->setPalette(palette());
@@ -170,6 +255,7 @@ void HoverPopup2::showPopups()
         m_bottom->show();
         m_bottom->raise();
     }
+    chainPopupsAfterChild();
 }
 
 void HoverPopup2::hidePopups()

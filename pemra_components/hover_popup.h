@@ -9,7 +9,8 @@
 namespace talvo {
 
 // A control with two pop-ups (above and below it) that show while the pointer is over the control or
-// over a pop-up; leaving both hides them 10 ms later.
+// over a pop-up; leaving both hides them 10 ms later. The keyboard gets the same: focus inside the
+// control shows the pop-ups, Tab continues from the control into their actions, Escape hides them.
 class HoverPopup2 : public QWidget {
     Q_OBJECT
 public:
@@ -22,6 +23,9 @@ public:
     ~HoverPopup2() override;
 
     bool isHovering() const { return m_hoveringChild || m_hoveringPopup; }
+    bool hasFocusInside() const { return m_focusInside; }
+    // The property that ties a pop-up (parented to the window) to the control it belongs to.
+    static constexpr const char* kAnchorProperty = "talvoPopupAnchor";
     bool popupsShown() const { return m_top || m_bottom; }
     QWidget* topPopup() const { return m_top; }
     QWidget* bottomPopup() const { return m_bottom; }
@@ -42,6 +46,9 @@ private:
     void scheduleHide();
     void removePopups();
     void rebuildChild();
+    void followFocus(QWidget* now);
+    void chainPopupsAfterChild();
+    bool ownsPopupWidget(const QWidget* widget) const;
 
     ChildBuilder m_childBuilder;
     PopupBuilder m_topBuilder;
@@ -52,6 +59,7 @@ private:
     bool m_hoveringChild = false;
     bool m_hoveringPopup = false;
     bool m_shownHovering = false;
+    bool m_focusInside = false;
     QTimer m_hideTimer;
 };
 

@@ -67,6 +67,12 @@ Icon::Icon(const QString& name, int size, const QColor& color, QWidget* parent)
     m_color = color;
 }
 
+Icon::Icon(const QString& name, int size, ColorRole role, QWidget* parent)
+    : Icon(name, size, parent)
+{
+    m_role = std::move(role);
+}
+
 void Icon::setName(const QString& name)
 {
     m_name = name;
@@ -76,13 +82,14 @@ void Icon::setName(const QString& name)
 void Icon::setColor(const QColor& color)
 {
     m_color = color;
+    m_role = nullptr;
     update();
 }
 
 void Icon::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    const QColor color = m_color.isValid() ? m_color : Theme::of(this).foreground;
+    const QColor color = m_role ? m_role(Theme::of(this)) : m_color.isValid() ? m_color : Theme::of(this).foreground;
     Icons::paint(p, rect(), m_name, color, m_size);
 }
 

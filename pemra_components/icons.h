@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "theme.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -30,12 +32,15 @@ QFont font(int pixelSize);
 void paint(QPainter& painter, const QRectF& rect, const QString& name, const QColor& color, int pixelSize);
 } // namespace Icons
 
-// A single icon glyph. Without an explicit colour it uses the theme's text colour.
+// A single icon glyph, decoration only (never in the accessibility tree's names). Without an explicit
+// colour or colour role it uses the theme's text colour.
 class Icon : public QWidget {
     Q_OBJECT
 public:
     explicit Icon(const QString& name, int size = 24, QWidget* parent = nullptr);
     Icon(const QString& name, int size, const QColor& color, QWidget* parent = nullptr);
+    // The colour follows the theme where the icon ends up (white on dark, black on light, …).
+    Icon(const QString& name, int size, ColorRole role, QWidget* parent = nullptr);
 
     const QString& name() const { return m_name; }
     void setName(const QString& name);
@@ -49,6 +54,7 @@ private:
     QString m_name;
     int m_size;
     QColor m_color;
+    ColorRole m_role;
 };
 
 } // namespace talvo

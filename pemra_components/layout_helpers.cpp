@@ -6,6 +6,16 @@
 
 namespace talvo {
 
+void applyScrollBarStyle(QScrollBar* bar)
+{
+    bar->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+        "QScrollBar::handle:vertical { background: rgba(128,128,128,0.45); border-radius: 3px; min-height: 32px; }"
+        "QScrollBar::handle:vertical:hover { background: rgba(128,128,128,0.7); }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+}
+
 Gap::Gap(int size, QWidget* parent)
     : QWidget(parent)
 {
@@ -124,12 +134,7 @@ ScrollBody::ScrollBody(bool reverse, QWidget* parent)
     m_layout->addStretch(1);
     setWidget(m_content);
     m_content->setAutoFillBackground(false);
-    verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
-        "QScrollBar::handle:vertical { background: rgba(128,128,128,0.45); border-radius: 3px; min-height: 32px; }"
-        "QScrollBar::handle:vertical:hover { background: rgba(128,128,128,0.7); }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    applyScrollBarStyle(verticalScrollBar());
     if (reverse) {
         connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
             if (m_stickToEnd)
@@ -138,7 +143,6 @@ ScrollBody::ScrollBody(bool reverse, QWidget* parent)
         connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this](int value) { m_stickToEnd = value >= verticalScrollBar()->maximum() - 2; });
     }
-    m_content->installEventFilter(this);
 }
 
 void ScrollBody::addSection(QWidget* section)
@@ -147,11 +151,6 @@ void ScrollBody::addSection(QWidget* section)
         sliver->setAxisReversed(m_reverse);
     // insert before the trailing stretch
     m_layout->insertWidget(m_layout->count() - 1, section);
-}
-
-bool ScrollBody::eventFilter(QObject* watched, QEvent* event)
-{
-    return QScrollArea::eventFilter(watched, event);
 }
 
 SliverChild::SliverChild(QWidget* child, Qt::Alignment crossAlignment, QWidget* parent)

@@ -10,6 +10,9 @@
 
 namespace talvo {
 
+// The library's slim vertical scroll bar (scroll views and modal pages).
+void applyScrollBarStyle(QScrollBar* bar);
+
 // An empty square of s × s.
 class Gap : public QWidget {
     Q_OBJECT
@@ -71,9 +74,6 @@ public:
     void addSection(QWidget* section);
     bool isReversed() const { return m_reverse; }
     QWidget* contentWidget() const { return m_content; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool m_reverse;

@@ -29,33 +29,11 @@ TappableStyle modalTappableStyle(const QString& tooltip)
     return s;
 }
 
-// An icon in the theme's text colour.
-class ForegroundIcon : public QWidget {
-public:
-    ForegroundIcon(const QString& name, int size)
-        : m_name(name)
-        , m_size(size)
-    {
-        setFixedSize(size, size);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        Icons::paint(p, rect(), m_name, Theme::of(this).foreground, m_size);
-    }
-
-private:
-    QString m_name;
-    int m_size;
-};
 } // namespace
 
 ModalTappable::ModalTappable(
     const QString& tooltip, const QString& icon, std::function<void()> onTap, int iconSize, QWidget* parent)
-    : SimpleTappable(modalTappableStyle(tooltip), std::move(onTap), new ForegroundIcon(icon, iconSize), parent)
+    : SimpleTappable(modalTappableStyle(tooltip), std::move(onTap), new Icon(icon, iconSize), parent)
 {
     setObjectName(QStringLiteral("ModalTappable"));
 }
@@ -109,14 +87,12 @@ void ModalSheet::populate(const ModalBody& body)
 
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // the page's controls take the keyboard, not the invisible scroll view around them
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
-    m_scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
-        "QScrollBar::handle:vertical { background: rgba(128,128,128,0.45); border-radius: 3px; min-height: 32px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    applyScrollBarStyle(m_scroll->verticalScrollBar());
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("modalContent"));
     m_content->setAutoFillBackground(false);
@@ -330,6 +306,7 @@ SelectSection::SelectSection(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("SelectSection"));
+    Accessibility::setRole(this, QAccessible::List);
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(8, 0, 8, 0);
     l->setSpacing(2);
@@ -426,10 +403,18 @@ protected:
 } // namespace
 
 CupertinoModalCloseButton::CupertinoModalCloseButton(QWidget* parent)
-    : SimpleTappable(closeButtonStyle(), {}, new ForegroundIcon(QStringLiteral("close"), 18), parent)
+    : SimpleTappable(closeButtonStyle(), {}, new Icon(QStringLiteral("close"), 18), parent)
 {
     setObjectName(QStringLiteral("CupertinoModalCloseButton"));
     setTapAction([this] { OverlayHost::closeRoute(this); });
+}
+
+void CupertinoModalCloseButton::showEvent(QShowEvent* event)
+{
+    SimpleTappable::showEvent(event);
+    if (accessibleName().isEmpty())
+        if (const auto* texts = ComponentsLocalizations::of(this))
+            setAccessibleName(texts->close());
 }
 
 CupertinoModalPageContainer::CupertinoModalPageContainer(const QString& title, QWidget* body, QWidget* parent)
@@ -441,22 +426,21 @@ CupertinoModalPageContainer::CupertinoModalPageContainer(const QString& title, Q
     l->setSpacing(0);
     m_header = new QWidget;
     m_header->setFixedHeight(56);
-    m_close = new CupertinoModalCloseButton(m_header);
-    m_title = makeLabel(title, 18, Typography::regular, ColorRoles::foreground(), m_header);
+    auto* header = new QHBoxLayout(m_header);
+    header->setContentsMargins(16, 0, 16, 0);
+    header->setSpacing(8);
+    m_close = new CupertinoModalCloseButton;
+    m_title = makeLabel(title, 18, Typography::regular, ColorRoles::foreground());
     m_title->setObjectName(QStringLiteral("cupertinoTitle"));
     m_title->setAlignment(Qt::AlignCenter);
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    header->addWidget(m_close, 0, Qt::AlignVCenter);
+    header->addWidget(m_title, 1);
+    // as wide as the close button, so the title stays centred in the header
+    header->addSpacing(m_close->width() + header->spacing());
     l->addWidget(m_header);
     if (body)
         l->addWidget(body, 1);
-}
-
-void CupertinoModalPageContainer::resizeEvent(QResizeEvent* e)
-{
-    QWidget::resizeEvent(e);
-    const int h = m_header->height();
-    m_close->move(16, (h - m_close->height()) / 2);
-    const int side = 16 + m_close->width() + 8;
-    m_title->setGeometry(side, 0, std::max(0, width() - 2 * side), h);
 }
 
 QCoro::Task<std::optional<QVariant>> AdaptiveCupertinoModal::show(QWidget* context, AdaptiveCupertinoModal modal)
@@ -470,9 +454,14 @@ QCoro::Task<std::optional<QVariant>> AdaptiveCupertinoModal::show(QWidget* conte
     auto* route = new ModalRoute(
         card, [kind](double) { return kind; }, host);
     route->hide();
-    QWidget* content = modal.builder ? modal.builder(card, isDesktop) : new QWidget;
-    QWidget* provided = modal.definers.empty() ? content : MultiBlocProvider::create(modal.definers, content);
-    card->layout()->addWidget(provided);
+    try {
+        QWidget* content = modal.builder ? modal.builder(card, isDesktop) : new QWidget;
+        QWidget* provided = modal.definers.empty() ? content : MultiBlocProvider::create(modal.definers, content);
+        card->layout()->addWidget(provided);
+    } catch (...) {
+        delete route; // never shown; the failure goes to the caller
+        throw;
+    }
     auto opened = OverlayHost::open(context, route);
     co_return co_await std::move(opened);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accessibility.h"
 #include "bloc.h"
 #include "components_localizations.h"
 #include "controls.h"
@@ -250,6 +251,8 @@ public:
     {
         auto chosen = std::make_shared<std::optional<T>>();
         const SelectModal self = *this;
+        // a list opened again starts without a marked item
+        self.selection->add(std::nullopt);
         ModalBody body;
         body.title = title ? *title : cl(context).select();
         body.topBarLeading = topBarLeading;
@@ -297,7 +300,14 @@ private:
                 std::optional<bool> isSelected;
                 if (self.selectType == SelectType::confirm)
                     isSelected = self.selection->value() && *self.selection->value() == item;
-                widgets.push_back(self.itemBuilder(section, item, isSelected, initial, onTap));
+                QWidget* control = self.itemBuilder(section, item, isSelected, initial, onTap);
+                if (control) {
+                    // read as a list item: the marked one in confirm mode, else the current value
+                    Accessibility::setRole(control, QAccessible::ListItem);
+                    Accessibility::setSelected(
+                        control, isSelected ? *isSelected : (self.initialValue && *self.initialValue == item));
+                }
+                widgets.push_back(control);
             }
             QWidget* footer = nullptr;
             if (self.selectType == SelectType::confirm) {
@@ -332,6 +342,9 @@ class CupertinoModalCloseButton : public SimpleTappable {
     Q_OBJECT
 public:
     explicit CupertinoModalCloseButton(QWidget* parent = nullptr);
+
+protected:
+    void showEvent(QShowEvent*) override;
 };
 
 // Header row (close button at the start, title centred in 18-point type) above the body.
@@ -340,9 +353,6 @@ class CupertinoModalPageContainer : public QWidget {
 public:
     CupertinoModalPageContainer(const QString& title, QWidget* body, QWidget* parent = nullptr);
     CupertinoModalCloseButton* closeButton() const { return m_close; }
-
-protected:
-    void resizeEvent(QResizeEvent*) override;
 
 private:
     CupertinoModalCloseButton* m_close;

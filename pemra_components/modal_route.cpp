@@ -1,5 +1,6 @@
 #include "modal_route.h"
 
+#include "accessibility.h"
 #include "theme.h"
 
 #include <QKeyEvent>
@@ -82,20 +83,40 @@ void TransformEffect::set(double opacity, double scale, QPointF translation)
     m_opacity = opacity;
     m_scale = scale;
     m_translation = translation;
-    setEnabled(!isIdentity());
+    setEnabled(!isIdentity() || !m_clip.isZero());
+    update();
+}
+
+void TransformEffect::setClip(const Radii& radii)
+{
+    m_clip = radii;
+    setEnabled(!isIdentity() || !m_clip.isZero());
     update();
 }
 
 void TransformEffect::draw(QPainter* painter)
 {
-    if (isIdentity()) {
+    if (isIdentity() && m_clip.isZero()) {
         drawSource(painter);
         return;
     }
     if (m_opacity <= 0 || m_scale <= 0)
         return;
     QPoint offset;
-    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+    QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+    if (!m_clip.isZero()) {
+        // an antialiased mask: the rounded card shape, then the content drawn only where it is
+        QPixmap clipped(pixmap.size());
+        clipped.setDevicePixelRatio(pixmap.devicePixelRatio());
+        clipped.fill(Qt::transparent);
+        QPainter mask(&clipped);
+        mask.setRenderHint(QPainter::Antialiasing);
+        mask.fillPath(roundedPath(QRectF(QPointF(0, 0), pixmap.deviceIndependentSize()), m_clip), Qt::black);
+        mask.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        mask.drawPixmap(0, 0, pixmap);
+        mask.end();
+        pixmap = clipped;
+    }
     const QPointF centre = QRectF(offset, pixmap.deviceIndependentSize()).center();
     painter->save();
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
@@ -114,6 +135,7 @@ ModalRoute::ModalRoute(QWidget* card, KindResolver resolver, QWidget* parent)
     , m_resolver(std::move(resolver))
 {
     setObjectName(QStringLiteral("ModalRoute"));
+    Accessibility::install();
     setFocusPolicy(Qt::StrongFocus);
     card->setParent(this);
     m_effect = new TransformEffect(card);
@@ -202,6 +224,8 @@ void ModalRoute::relayout()
     m_card->setProperty("modalHandle", m_kind == ModalLayoutKind::bottomSheet);
     m_cardRect = cardRect(m_kind, size(), m_card);
     m_card->setGeometry(m_cardRect);
+    // the adaptive pop-up keeps its content inside its rounded corners
+    m_effect->setClip(m_kind == ModalLayoutKind::popup ? cardRadii(m_kind) : Radii());
     applyTransition();
 }
 
@@ -256,6 +280,8 @@ void ModalRoute::animateTo(double target, int durationMs, std::function<void()> 
 void ModalRoute::enter()
 {
     relayout();
+    QAccessibleEvent started(this, QAccessible::DialogStart);
+    QAccessible::updateAccessibility(&started);
     const bool floating
         = m_kind == ModalLayoutKind::floatingBottomLeft || m_kind == ModalLayoutKind::floatingBottomRight;
     animateTo(1.0, floating ? FloatingBottomSheetType::kOpenMs : 250, {});
@@ -264,6 +290,8 @@ void ModalRoute::enter()
 void ModalRoute::leave(std::function<void()> done)
 {
     m_leaving = true;
+    QAccessibleEvent ended(this, QAccessible::DialogEnd);
+    QAccessible::updateAccessibility(&ended);
     const bool floating
         = m_kind == ModalLayoutKind::floatingBottomLeft || m_kind == ModalLayoutKind::floatingBottomRight;
     animateTo(0.0, floating ? FloatingBottomSheetType::kCloseMs : 200, std::move(done));

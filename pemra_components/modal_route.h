@@ -72,6 +72,9 @@ class TransformEffect : public QGraphicsEffect {
 public:
     using QGraphicsEffect::QGraphicsEffect;
     void set(double opacity, double scale, QPointF translation);
+    // Rounds the corners of what the widget draws (its children included); zero radii: no clip.
+    void setClip(const Radii& radii);
+    const Radii& clip() const { return m_clip; }
     bool isIdentity() const { return m_opacity == 1.0 && m_scale == 1.0 && m_translation.isNull(); }
 
 protected:
@@ -81,6 +84,7 @@ private:
     double m_opacity = 1.0;
     double m_scale = 1.0;
     QPointF m_translation;
+    Radii m_clip;
 };
 
 // A modal page over the whole window: a barrier and a card laid out by its kind. A click beside the

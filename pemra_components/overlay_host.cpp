@@ -1,6 +1,7 @@
 #include "overlay_host.h"
 
 #include "error.h"
+#include "hover_popup.h"
 #include "theme.h"
 
 #include <QApplication>
@@ -11,6 +12,32 @@
 
 namespace talvo {
 
+namespace detail {
+
+PageOutcome::PageOutcome(RoutedPage* page)
+{
+    connect(page, &RoutedPage::pageClosed, this, [this](const QVariant& value, bool hasResult) {
+        settle(hasResult ? std::optional<QVariant>(value) : std::nullopt);
+    });
+    connect(page, &QObject::destroyed, this, [this] { settle(std::nullopt); });
+}
+
+void PageOutcome::settle(std::optional<QVariant> result)
+{
+    if (m_settled)
+        return;
+    m_settled = true;
+    m_result = std::move(result);
+    Q_EMIT settled();
+}
+
+} // namespace detail
+
+namespace {
+// Focus given when a page opens: no ring until the keyboard moves it.
+constexpr Qt::FocusReason kQuietFocus = Qt::PopupFocusReason;
+} // namespace
+
 OverlayHost::OverlayHost(QWidget* base, QWidget* parent)
     : QWidget(parent)
     , m_base(base)
@@ -20,12 +47,93 @@ OverlayHost::OverlayHost(QWidget* base, QWidget* parent)
         base->setParent(this);
         base->show();
     }
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        connect(app, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocusInTopPage(now); });
 }
 
 OverlayHost::~OverlayHost()
 {
+    m_destroying = true;
+    disconnect(qApp, nullptr, this, nullptr);
     if (Routing::rootNavigator() == this)
         Routing::setRootNavigator(nullptr);
+    // a frame rebuilt or torn down while pages are open: their callers resume with the dismissed result
+    const auto open = pages();
+    for (auto it = open.rbegin(); it != open.rend(); ++it)
+        (*it)->closePage();
+}
+
+namespace {
+// A pop-up parented to the window counts as part of the page that holds its control.
+bool belongsTo(const QWidget* page, const QWidget* w)
+{
+    if (page->isAncestorOf(w))
+        return true;
+    for (const QWidget* p = w; p && !p->isWindow(); p = p->parentWidget()) {
+        const QVariant anchor = p->property(HoverPopup2::kAnchorProperty);
+        if (anchor.isValid()) {
+            auto* owner = qobject_cast<QWidget*>(anchor.value<QObject*>());
+            return owner && page->isAncestorOf(owner);
+        }
+    }
+    return false;
+}
+} // namespace
+
+QList<QWidget*> OverlayHost::focusableControls(const QWidget* page)
+{
+    QList<QWidget*> out;
+    if (!page)
+        return out;
+    // the window's focus chain gives the order; the page's own descendants are picked from it
+    QWidget* start = page->window();
+    QWidget* w = start;
+    do {
+        if (w != page && belongsTo(page, w) && !w->focusProxy() && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled()
+            && w->isVisibleTo(page->window()))
+            out.append(w);
+        w = w->nextInFocusChain();
+    } while (w && w != start);
+    return out;
+}
+
+bool OverlayHost::focusNextPrevChild(bool next)
+{
+    RoutedPage* top = topPage();
+    if (!top)
+        return QWidget::focusNextPrevChild(next);
+    const QList<QWidget*> controls = focusableControls(top);
+    if (controls.isEmpty()) {
+        top->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    QWidget* current = QApplication::focusWidget();
+    while (current && !controls.contains(current) && current != top)
+        current = current->parentWidget();
+    const qsizetype at = current ? controls.indexOf(current) : -1;
+    const qsizetype n = controls.size();
+    qsizetype to = 0;
+    if (at < 0)
+        to = next ? 0 : n - 1;
+    else
+        to = next ? (at + 1) % n : (at + n - 1) % n;
+    controls[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void OverlayHost::keepFocusInTopPage(QWidget* now)
+{
+    if (m_destroying || !now || !isAncestorOf(now))
+        return;
+    RoutedPage* top = topPage();
+    if (!top || now == top || top->isAncestorOf(now))
+        return;
+    // nothing behind the top page may hold the keyboard
+    const QList<QWidget*> controls = focusableControls(top);
+    if (controls.isEmpty())
+        top->setFocus(Qt::OtherFocusReason);
+    else
+        controls.first()->setFocus(Qt::OtherFocusReason);
 }
 
 void OverlayHost::push(RoutedPage* page)
@@ -57,11 +165,17 @@ void OverlayHost::push(RoutedPage* page)
         page->move(width() / 4, 0);
         anim->start(QAbstractAnimation::DeleteWhenStopped);
     }
-    page->setFocus(Qt::OtherFocusReason);
+    const QList<QWidget*> controls = focusableControls(page);
+    if (controls.isEmpty())
+        page->setFocus(kQuietFocus);
+    else
+        controls.first()->setFocus(kQuietFocus);
 }
 
 void OverlayHost::pop(RoutedPage* page)
 {
+    if (m_destroying)
+        return;
     for (std::size_t i = 0; i < m_pages.size(); ++i) {
         if (m_pages[i] != page)
             continue;
@@ -130,12 +244,13 @@ QCoro::Task<std::optional<QVariant>> OverlayHost::open(const QWidget* context, R
         throw Error(QStringLiteral("No overlay host above this widget"));
     }
     QPointer<RoutedPage> guard(page);
+    detail::PageOutcome outcome(page);
     host->push(page);
-    auto closed = qCoro(page, &RoutedPage::pageClosed);
-    const auto [value, hasResult] = co_await std::move(closed);
+    if (!outcome.isSettled())
+        co_await qCoro(&outcome, &detail::PageOutcome::settled);
     if (guard && host)
         host->pop(page);
-    co_return hasResult ? std::optional<QVariant>(value) : std::nullopt;
+    co_return outcome.result();
 }
 
 bool OverlayHost::closeRoute(const QWidget* context, std::optional<QVariant> result)

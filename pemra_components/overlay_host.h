@@ -23,8 +23,29 @@ public:
     virtual void leave(std::function<void()> done) = 0;
 };
 
+namespace detail {
+// How a pushed page ended: settled once, by its close or by its destruction. It lives in the waiting
+// coroutine, so the wake-up never depends on the page (or its host) still being there.
+class PageOutcome : public QObject {
+    Q_OBJECT
+public:
+    explicit PageOutcome(RoutedPage* page);
+    bool isSettled() const { return m_settled; }
+    const std::optional<QVariant>& result() const { return m_result; }
+
+Q_SIGNALS:
+    void settled();
+
+private:
+    void settle(std::optional<QVariant> result);
+    bool m_settled = false;
+    std::optional<QVariant> m_result;
+};
+} // namespace detail
+
 // The root navigator of one application frame: the frame's content at the bottom and a stack of
-// full-window pages above it, so pages and modals cover the whole window.
+// full-window pages above it, so pages and modals cover the whole window. Keyboard focus stays inside
+// the top page (Tab cycles through its controls); destroying the host dismisses every open page.
 class OverlayHost : public QWidget, public RootNavigator {
     Q_OBJECT
 public:
@@ -47,10 +68,16 @@ public:
     // Closes the innermost page that holds `context`.
     static bool closeRoute(const QWidget* context, std::optional<QVariant> result = std::nullopt);
 
+    // The controls of `page` that Tab reaches, in focus order.
+    static QList<QWidget*> focusableControls(const QWidget* page);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    void keepFocusInTopPage(QWidget* now);
+    bool m_destroying = false;
     QPointer<QWidget> m_base;
     std::vector<QPointer<RoutedPage>> m_pages;
     std::vector<QPointer<QWidget>> m_focusBefore;

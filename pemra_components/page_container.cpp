@@ -1,5 +1,6 @@
 #include "page_container.h"
 
+#include "components_localizations.h"
 #include "controls.h"
 #include "icons.h"
 #include "overlay_host.h"
@@ -12,29 +13,6 @@
 namespace talvo {
 
 namespace {
-// An icon that is white on dark and black on light, wherever it ends up.
-class ContrastIcon : public QWidget {
-public:
-    ContrastIcon(const QString& name, int size)
-        : m_name(name)
-        , m_size(size)
-    {
-        setFixedSize(size, size);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        Icons::paint(p, rect(), m_name, Theme::of(this).isDark() ? QColor(Qt::white) : QColor(Qt::black), m_size);
-    }
-
-private:
-    QString m_name;
-    int m_size;
-};
-
 TappableStyle symbolStyle(const QString& tooltip)
 {
     TappableStyle s;
@@ -47,7 +25,7 @@ TappableStyle symbolStyle(const QString& tooltip)
 
 PageHeaderSymbolAction::PageHeaderSymbolAction(
     const QString& icon, const QString& tooltip, std::function<void()> onTap, QWidget* parent)
-    : SimpleTappable(symbolStyle(tooltip), std::move(onTap), new ContrastIcon(icon, 24), parent)
+    : SimpleTappable(symbolStyle(tooltip), std::move(onTap), new Icon(icon, 24, ColorRoles::contrast()), parent)
 {
     setObjectName(QStringLiteral("PageHeaderSymbolAction"));
 }
@@ -93,16 +71,27 @@ void PageHeader::addBackButton(std::function<void()> onTap)
     TappableStyle s;
     s.radius = 8;
     s.padding = QMargins(4, 4, 6, 4);
-    auto* button = new SimpleTappable(s, std::move(onTap), new ContrastIcon(QStringLiteral("chevron_left"), 28));
+    auto* button
+        = new SimpleTappable(s, std::move(onTap), new Icon(QStringLiteral("chevron_left"), 28, ColorRoles::contrast()));
     button->setObjectName(QStringLiteral("pageBackButton"));
     m_leading->layout()->addWidget(button);
     m_back = button;
+    nameBackButton();
     layoutParts();
+}
+
+void PageHeader::nameBackButton()
+{
+    // the chevron paints no word; assistive technology reads the localized "back"
+    if (m_back && m_back->accessibleName().isEmpty())
+        if (const auto* texts = ComponentsLocalizations::of(this))
+            m_back->setAccessibleName(texts->back());
 }
 
 void PageHeader::showEvent(QShowEvent* e)
 {
     QWidget::showEvent(e);
+    nameBackButton();
     if (!m_autoBackChecked && !m_backAction) {
         m_autoBackChecked = true;
         // a page pushed over another page gets the automatic back button

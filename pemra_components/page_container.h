@@ -43,6 +43,7 @@ protected:
 
 private:
     void addBackButton(std::function<void()> onTap);
+    void nameBackButton();
     void layoutParts();
     std::optional<PageHeaderBackAction> m_backAction;
     QWidget* m_leading;

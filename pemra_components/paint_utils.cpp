@@ -10,6 +10,12 @@ Radii Radii::shrunk(double by) const
     return Radii(s(topLeft), s(topRight), s(bottomRight), s(bottomLeft));
 }
 
+bool showsFocusRing(Qt::FocusReason reason)
+{
+    return reason != Qt::MouseFocusReason && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason
+        && reason != Qt::MenuBarFocusReason;
+}
+
 QPainterPath roundedPath(const QRectF& r, const Radii& radii)
 {
     QPainterPath path;

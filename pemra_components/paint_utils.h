@@ -36,6 +36,9 @@ struct Radii {
     Radii shrunk(double by) const;
 };
 
+// Focus rings show only for focus the keyboard (or the program) gave, not for clicks or window activation.
+bool showsFocusRing(Qt::FocusReason reason);
+
 QPainterPath roundedPath(const QRectF& rect, const Radii& radii);
 QColor mix(const QColor& a, const QColor& b, double t);
 

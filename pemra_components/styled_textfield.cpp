@@ -48,7 +48,7 @@ protected:
         const QRectF body = QRectF(rect()).adjusted(StyledTextfield::kRingMargin, StyledTextfield::kRingMargin,
             -StyledTextfield::kRingMargin, -StyledTextfield::kRingMargin);
         p.fillPath(roundedPath(body, 8), t.isDark() ? QColor(0x12, 0x12, 0x15) : QColor(Qt::white));
-        p.setPen(QPen(focused ? t.primary : (t.isDark() ? QColor(0x3F, 0x3F, 0x46) : t.border), 1));
+        p.setPen(QPen(focused ? t.primary : t.inputBorder, 1));
         p.setBrush(Qt::NoBrush);
         p.drawPath(roundedPath(body.adjusted(0.5, 0.5, -0.5, -0.5), 7.5));
         if (focused) {
@@ -68,8 +68,9 @@ StyledTextfield::StyledTextfield(TextEditingModel* model, StyledTextfieldOptions
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
+    QLabel* label = nullptr;
     if (!m_options.label.isEmpty()) {
-        auto* label = makeLabel(m_options.label, 14, Typography::medium);
+        label = makeLabel(m_options.label, 14, Typography::medium);
         label->setObjectName(QStringLiteral("fieldLabel"));
         label->setContentsMargins(kRingMargin, 0, 0, 0);
         column->addWidget(label);
@@ -157,6 +158,15 @@ StyledTextfield::StyledTextfield(TextEditingModel* model, StyledTextfieldOptions
         row->addWidget(m_options.suffix, 0, Qt::AlignVCenter);
     column->addWidget(frame);
 
+    // assistive technology reads the field by its label (the hint when there is none)
+    QWidget* field = editor();
+    field->setAccessibleName(m_options.label.isEmpty() ? m_options.hint : m_options.label);
+    if (!m_options.label.isEmpty() && !m_options.hint.isEmpty())
+        field->setAccessibleDescription(m_options.hint);
+    if (label)
+        label->setBuddy(field);
+    setFocusProxy(field);
+
     if (model) {
         connect(model, &TextEditingModel::textChanged, this, [this](const QString& text) {
             if (m_syncing)
@@ -233,11 +243,6 @@ bool StyledTextfield::eventFilter(QObject* watched, QEvent* event)
     if (m_multi && watched == m_multi->viewport() && event->type() == QEvent::Resize)
         fitHeight();
     return QWidget::eventFilter(watched, event);
-}
-
-void StyledTextfield::paintEvent(QPaintEvent* event)
-{
-    QWidget::paintEvent(event);
 }
 
 void StyledTextfield::showEvent(QShowEvent* event)

@@ -62,7 +62,6 @@ public:
     QString displayText() const;
 
 protected:
-    void paintEvent(QPaintEvent*) override;
     void showEvent(QShowEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -1,5 +1,6 @@
 #include "tappable.h"
 
+#include "accessibility.h"
 #include "theme.h"
 
 #include <QKeyEvent>
@@ -42,6 +43,7 @@ Tappable::Tappable(TappableStyle style, std::function<void()> onTap, Builder bui
     , m_builder(std::move(builder))
 {
     setObjectName(QStringLiteral("Tappable"));
+    Accessibility::install();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(m_style.padding);
     layout->setSpacing(0);
@@ -241,10 +243,7 @@ void Tappable::leaveEvent(QEvent* event)
 void Tappable::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
-    // only focus the keyboard (or the program) gave shows the highlight, not clicks or window activation
-    const auto reason = event->reason();
-    if (!hasAction() || reason == Qt::MouseFocusReason || reason == Qt::ActiveWindowFocusReason
-        || reason == Qt::PopupFocusReason || reason == Qt::MenuBarFocusReason)
+    if (!hasAction() || !showsFocusRing(event->reason()))
         return;
     m_focused = true;
     refreshHighlight();

@@ -22,6 +22,7 @@ Theme makeLight()
     t.destructiveText = QColor(0xDC, 0x26, 0x26);
     t.barrier = QColor(0, 0, 0, 51);
     t.ring = QColor(0x25, 0x63, 0xEB);
+    t.inputBorder = t.border;
     t.materialPrimary = QColor(0x2F, 0x5B, 0xD0);
     t.primaryContainer = QColor(0xDA, 0xE2, 0xFF);
     t.card = QColor(0xF2, 0xF2, 0xF7);
@@ -47,6 +48,7 @@ Theme makeDark()
     t.destructiveText = QColor(0xF8, 0x71, 0x71);
     t.barrier = QColor(0, 0, 0, 122);
     t.ring = QColor(0x60, 0xA5, 0xFA);
+    t.inputBorder = QColor(0x3F, 0x3F, 0x46);
     t.materialPrimary = QColor(0xB1, 0xC5, 0xFF);
     t.primaryContainer = QColor(0x1F, 0x43, 0x9E);
     t.card = QColor(0x1C, 0x1C, 0x1E);
@@ -87,6 +89,29 @@ const Theme& Theme::of(const QWidget* context)
     }
     return light();
 }
+
+namespace ColorRoles {
+ColorRole foreground()
+{
+    return [](const Theme& t) { return t.foreground; };
+}
+ColorRole muted()
+{
+    return [](const Theme& t) { return t.mutedForeground; };
+}
+ColorRole primary()
+{
+    return [](const Theme& t) { return t.primary; };
+}
+ColorRole fixed(const QColor& color)
+{
+    return [color](const Theme&) { return color; };
+}
+ColorRole contrast()
+{
+    return [](const Theme& t) { return t.isDark() ? QColor(Qt::white) : QColor(Qt::black); };
+}
+} // namespace ColorRoles
 
 Brightness brightnessOf(const QWidget* context)
 {

@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QWidget>
 
+#include <functional>
+
 namespace talvo {
 
 enum class Brightness { light, dark };
@@ -25,6 +27,7 @@ struct Theme {
     QColor destructiveText; // readable red for text on the background
     QColor barrier;
     QColor ring; // keyboard focus ring
+    QColor inputBorder; // outlines of fields and outline buttons, secondary hover
 
     // material colour scheme (seeded from blue) and cards
     QColor materialPrimary;
@@ -47,18 +50,30 @@ struct Theme {
     static const Theme& of(const QWidget* context);
 };
 
-// Semantic colours that do not change with the brightness.
+// Semantic colours that do not change with the brightness; toasts and screens share this one set.
 namespace Colors {
-inline const QColor success = QColor(0x22, 0xA0, 0x4B);
-inline const QColor info = QColor(0x25, 0x63, 0xEB);
-inline const QColor warning = QColor(0xFE, 0x61, 0x00);
-inline const QColor error = QColor(0xDC, 0x26, 0x26);
 inline const QColor blue = QColor(0x25, 0x63, 0xEB);
 inline const QColor green = QColor(0x16, 0xA3, 0x4A);
 inline const QColor red = QColor(0xDC, 0x26, 0x26);
+inline const QColor orange = QColor(0xFE, 0x61, 0x00);
+inline const QColor success = green;
+inline const QColor info = blue;
+inline const QColor warning = orange;
+inline const QColor error = red;
 inline const QColor greyMid = QColor(0x9E, 0x9E, 0x9E);
 inline const QColor greyLight = QColor(0xBD, 0xBD, 0xBD);
 } // namespace Colors
+
+// A colour picked from the theme in force where a widget ends up.
+using ColorRole = std::function<QColor(const Theme&)>;
+namespace ColorRoles {
+ColorRole foreground();
+ColorRole muted();
+ColorRole primary();
+ColorRole fixed(const QColor& color);
+// white in dark mode, black in light mode
+ColorRole contrast();
+} // namespace ColorRoles
 
 // The brightness in force above `context`.
 Brightness brightnessOf(const QWidget* context);

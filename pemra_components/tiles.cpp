@@ -159,6 +159,9 @@ SwitchTile::SwitchTile(const QString& title, const QString& subtitle, bool value
 {
     setObjectName(QStringLiteral("SwitchTile"));
     m_switch = findChild<AdaptiveSwitch*>();
+    // the switch is read as part of its tile
+    if (m_switch)
+        m_switch->setAccessibleName(title);
 }
 
 PemraGradientCard::PemraGradientCard(QWidget* child, QMargins padding, QWidget* parent)

@@ -1,5 +1,7 @@
 #include "toast.h"
 
+#include "accessibility.h"
+#include "components_localizations.h"
 #include "icons.h"
 #include "paint_utils.h"
 #include "tappable.h"
@@ -18,15 +20,15 @@ QColor toastColor(ToastType type)
 {
     switch (type) {
     case ToastType::success:
-        return QColor(0x16, 0xA3, 0x4A);
+        return Colors::success;
     case ToastType::info:
-        return QColor(0x25, 0x63, 0xEB);
+        return Colors::info;
     case ToastType::warning:
-        return QColor(0xFE, 0x61, 0x00);
+        return Colors::warning;
     case ToastType::error:
-        return QColor(0xDC, 0x26, 0x26);
+        return Colors::error;
     }
-    return QColor(0x25, 0x63, 0xEB);
+    return Colors::info;
 }
 
 QString toastIconName(ToastType type)
@@ -51,28 +53,6 @@ constexpr int kIcon = 20;
 constexpr int kCloseSize = 28;
 constexpr int kProgressH = 4;
 
-class WhiteIcon : public QWidget {
-public:
-    WhiteIcon(const QString& name, int size)
-        : m_name(name)
-        , m_size(size)
-    {
-        setFixedSize(size, size);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        Icons::paint(p, rect(), m_name, withAlpha(Qt::white, 0.9), m_size);
-    }
-
-private:
-    QString m_name;
-    int m_size;
-};
-
 QFont titleFont()
 {
     return Typography::font(14, Typography::semiBold);
@@ -88,6 +68,7 @@ Toast::Toast(ToastSpec spec, QWidget* parent)
     , m_spec(std::move(spec))
 {
     setObjectName(QStringLiteral("Toast"));
+    Accessibility::install();
     TappableStyle s;
     s.radius = 14;
     s.padding = QMargins(6, 6, 6, 6);
@@ -95,7 +76,7 @@ Toast::Toast(ToastSpec spec, QWidget* parent)
     s.width = kCloseSize;
     s.height = kCloseSize;
     m_close = new SimpleTappable(
-        s, [this] { dismiss(); }, new WhiteIcon(QStringLiteral("close"), 16), this);
+        s, [this] { dismiss(); }, new Icon(QStringLiteral("close"), 16, withAlpha(Qt::white, 0.9)), this);
     m_close->setObjectName(QStringLiteral("toastCloseButton"));
     setCursor(Qt::OpenHandCursor);
 
@@ -105,7 +86,7 @@ Toast::Toast(ToastSpec spec, QWidget* parent)
         m_progress.setDuration(static_cast<int>(m_spec.autoCloseDuration->count()));
         connect(&m_progress, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
             m_remaining = v.toDouble();
-            update(0, height() - kPadV - kProgressH - 2, width(), kProgressH + 4 + kPadV);
+            update(progressArea());
         });
         connect(&m_progress, &QVariantAnimation::finished, this, [this] { dismiss(); });
     }
@@ -115,8 +96,6 @@ Toast::Toast(ToastSpec spec, QWidget* parent)
         const double t = v.toDouble();
         m_opacity = 1 - t;
         update();
-        if (auto* host = parentWidget())
-            Q_UNUSED(host);
     });
     connect(&m_exit, &QVariantAnimation::finished, this, [this] {
         hide();
@@ -144,6 +123,11 @@ int Toast::preferredHeight(int width) const
 void Toast::showEvent(QShowEvent* e)
 {
     QWidget::showEvent(e);
+    // the host sits outside the application frame; its texts come from the frame it wraps
+    auto* host = qobject_cast<ToastHost*>(parentWidget());
+    const auto* texts = ComponentsLocalizations::of(host ? host->child() : nullptr);
+    m_close->setAccessibleName(texts ? texts->close() : QStringLiteral("Close"));
+    Accessibility::announceAlert(this);
     refreshBackdrop();
     if (m_spec.autoCloseDuration && m_progress.state() != QAbstractAnimation::Running && !m_closing)
         m_progress.start();
@@ -201,8 +185,16 @@ void Toast::layoutParts()
     m_close->move(width() - kPadH - kCloseSize + 6, kPadV - 2);
 }
 
-void Toast::paintEvent(QPaintEvent*)
+QRect Toast::progressArea() const
 {
+    return QRect(0, height() - kPadV - kProgressH - 2, width(), kProgressH + 4 + kPadV);
+}
+
+void Toast::paintEvent(QPaintEvent* event)
+{
+    // anything but the progress line repainting means the window behind may have changed too
+    if (!progressArea().contains(event->rect()))
+        refreshBackdrop();
     const QColor c = toastColor(m_spec.type);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -237,14 +229,17 @@ void Toast::paintEvent(QPaintEvent*)
             *m_spec.subtitle);
     }
     if (m_spec.autoCloseDuration) {
-        // the time left: a light line on a darker track, so it reads on the toast's own colour
+        // the time left: the colour at 90 % on a track of the colour at 20 %, both set in a white frame, or
+        // they would vanish into the toast's own colour
         const QRectF track(kPadH, height() - kPadV - kProgressH, width() - 2 * kPadH, kProgressH);
+        const double r = kProgressH / 2.0;
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 46));
-        p.drawRoundedRect(track, kProgressH / 2.0, kProgressH / 2.0);
-        p.setBrush(withAlpha(Qt::white, 0.9));
-        p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * m_remaining, kProgressH), kProgressH / 2.0,
-            kProgressH / 2.0);
+        p.setBrush(withAlpha(Qt::white, 0.95));
+        p.drawRoundedRect(track.adjusted(-1.5, -1.5, 1.5, 1.5), r + 1.5, r + 1.5);
+        p.setBrush(withAlpha(c, 0.2));
+        p.drawRoundedRect(track, r, r);
+        p.setBrush(withAlpha(c, 0.9));
+        p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * m_remaining, kProgressH), r, r);
     }
 }
 
@@ -320,6 +315,7 @@ Toast* ToastHost::showToast(ToastSpec spec)
     auto* toast = new Toast(std::move(spec), this);
     m_toasts.append(toast);
     connect(toast, &Toast::dismissed, this, [this] { relayout(); });
+    makeRoom(toast);
     relayout();
     toast->show();
     toast->raise();
@@ -333,6 +329,31 @@ QList<Toast*> ToastHost::toasts() const
         if (t && !t->isClosing())
             out.append(t);
     return out;
+}
+
+void ToastHost::makeRoom(Toast* newest)
+{
+    const int w = std::min(kMaxWidth, std::max(0, width() - 2 * kRight));
+    for (;;) {
+        const QList<Toast*> live = toasts();
+        int stack = -kSpacing;
+        for (Toast* t : live)
+            stack += t->preferredHeight(w) + kSpacing;
+        // the stack stays inside the window: below its top edge by as much as above the bottom
+        const bool tooMany = live.size() > kMaxToasts;
+        const bool tooHigh = stack > height() - 2 * kBottom;
+        if ((!tooMany && !tooHigh) || live.size() <= 1)
+            return;
+        Toast* victim = nullptr;
+        for (Toast* t : live)
+            if (t != newest && !t->spec().autoCloseDuration) {
+                victim = t;
+                break;
+            }
+        if (!victim)
+            victim = live.first() != newest ? live.first() : live.at(1);
+        victim->dismiss();
+    }
 }
 
 void ToastHost::resizeEvent(QResizeEvent* e)

@@ -60,6 +60,7 @@ protected:
 private:
     void layoutParts();
     void refreshBackdrop();
+    QRect progressArea() const;
     ToastSpec m_spec;
     QPixmap m_backdrop;
     QWidget* m_close;
@@ -82,6 +83,8 @@ public:
     static constexpr int kBottom = 24;
     static constexpr int kSpacing = 8;
     static constexpr int kMaxWidth = 360;
+    // at most this many toasts stand at once; the oldest persistent one (else the oldest) makes room
+    static constexpr int kMaxToasts = 3;
 
     explicit ToastHost(QWidget* child, QWidget* parent = nullptr);
     ~ToastHost() override;
@@ -98,6 +101,7 @@ protected:
 
 private:
     void relayout();
+    void makeRoom(Toast* newest);
     QPointer<QWidget> m_child;
     QList<QPointer<Toast>> m_toasts;
 };

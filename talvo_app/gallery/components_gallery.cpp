@@ -163,6 +163,9 @@ Registration buttons({
     },
     .afterShown
     = [](QWidget* content) { gallery::focusByKeyboard(content->findChild<QWidget*>(QStringLiteral("focusedButton"))); },
+    .check = gallery::expectAll({ gallery::expectWidget<Button>(QStringLiteral("button")),
+        gallery::expectWidget<Button>(
+            QStringLiteral("keyboard-focused button"), [](Button* b) { return b->hasFocus(); }) }),
 });
 
 Registration tiles({
@@ -196,6 +199,8 @@ Registration tiles({
                         [] {}),
                     new MaterialCard({ status }) }) });
     },
+    .check = gallery::expectAll({ gallery::expectWidget<SwitchTile>(QStringLiteral("switch tile")),
+        gallery::expectWidget<TileGradientCard>(QStringLiteral("gradient card")) }),
 });
 
 Registration alerts({
@@ -209,6 +214,8 @@ Registration alerts({
                     QStringLiteral("Bitte prüfe die Verbindung des Geräts."), AlertStyle::destructive),
                 new Alert(QStringLiteral("Nur ein Titel")) }) });
     },
+    .check = gallery::expectWidget<Alert>(
+        QStringLiteral("destructive alert"), [](Alert* a) { return a->alertStyle() == AlertStyle::destructive; }),
 });
 
 Registration textfields({
@@ -250,6 +257,8 @@ Registration textfields({
             if (auto* f = content->findChild<StyledTextfield*>(QStringLiteral("focusedField")))
                 f->editor()->setFocus(Qt::TabFocusReason);
         },
+    .check = gallery::expectWidget<StyledTextfield>(
+        QStringLiteral("focused text field"), [](StyledTextfield* f) { return f->editor()->hasFocus(); }),
 });
 
 Registration chips({
@@ -293,6 +302,9 @@ Registration chips({
             if (auto* t = content->findChild<Tappable*>(QStringLiteral("tooltipTarget")))
                 t->tooltip()->show();
         },
+    .check = gallery::expectAll({ gallery::expectWidget<TappableChip>(
+                                      QStringLiteral("hovered chip"), [](TappableChip* c) { return c->isHovered(); }),
+        gallery::expectWidget<QWidget>(QStringLiteral("tooltip"), {}, QStringLiteral("TooltipBubble")) }),
 });
 
 Registration tappables({
@@ -330,6 +342,11 @@ Registration tappables({
             if (auto* t = content->findChild<Tappable*>(QStringLiteral("pressed")))
                 t->pressDown();
         },
+    .check = gallery::expectAll({ gallery::expectWidget<Tappable>(
+                                      QStringLiteral("hovered tappable"), [](Tappable* t) { return t->isHovered(); }),
+        gallery::expectWidget<Tappable>(QStringLiteral("focused tappable"), [](Tappable* t) { return t->isFocused(); }),
+        gallery::expectWidget<Tappable>(
+            QStringLiteral("pressed tappable"), [](Tappable* t) { return t->isPressed(); }) }),
 });
 
 QWidget* historyTile(const QString& text, const QDateTime& created, QWidget* context)
@@ -453,45 +470,47 @@ Registration reverseList({
             if (list && list->elementCount() > 1)
                 gallery::hover(list->element(1));
         },
+    .check = gallery::expectWidget<HoverPopup2>(QStringLiteral("history tile with its pop-ups"),
+        [](HoverPopup2* h) { return h->popupsShown() && h->bottomPopup()->isVisible(); }),
 });
 
 Registration pageFrame({
     .name = QStringLiteral("components_page_container"),
     .size = QSize(450, 600),
     .build = [](QWidget*) -> QWidget* {
-        auto* body = scrollPage(
-            { column(
-                  { new SectionHeaderWithActions(QStringLiteral("Aufzeichnung"),
-                        { new PageHeaderSymbolAction(QStringLiteral("download"), QStringLiteral("Speichern"), [] {}) }),
-                      new MaterialCard({ new Tile([] {
-                          TileOptions o;
-                          o.title = QStringLiteral("Meine Aufnahme");
-                          o.subtitle = QStringLiteral("00:42 · FLAC · 16 kHz");
-                          o.leading = Tile::leadingIcon(QStringLiteral("mic"), Colors::green);
-                          o.roundedTop = o.roundedBottom = true;
-                          return o;
-                      }()) }) },
-                  8),
-                column({ new SectionHeader(QStringLiteral("Transkript")),
-                    wrapped(makeLabel(QStringLiteral(
-                                  "Seiten bestehen aus einer Kopfzeile mit Zurück-Schaltfläche, Titel und Aktionen "
-                                  "und einem Inhalt, der höchstens 800 Pixel breit ist."),
-                        14, Typography::regular, ColorRoles::muted())) }),
-                column({ new SectionHeader(QStringLiteral("Datum")),
-                           makeLabel(buildDateTimeText(sampleDate(), QStringLiteral("dd.MM.yyyy HH:mm")), 14),
-                           makeLabel(buildDateTimeText(
-                                         sampleDate(), QStringLiteral("d. MMMM yyyy, HH:mm"), QLocale(QLocale::German)),
-                               14),
-                           makeLabel(buildDateTimeText(sampleDate(), QStringLiteral("d. MMMM yyyy, HH:mm"),
-                                         QLocale(QLocale::English)),
-                               14) },
-                    6) });
+        auto* body = scrollPage({ column({ new SectionHeaderWithActions(QStringLiteral("Aufzeichnung"),
+                                               { new PageHeaderSymbolAction(
+                                                   QStringLiteral("download"), QStringLiteral("Speichern"), [] {}) }),
+                                             new MaterialCard({ new Tile([] {
+                                                 TileOptions o;
+                                                 o.title = QStringLiteral("Meine Aufnahme");
+                                                 o.subtitle = QStringLiteral("00:42 · FLAC · 16 kHz");
+                                                 o.leading = Tile::leadingIcon(QStringLiteral("mic"), Colors::green);
+                                                 o.roundedTop = o.roundedBottom = true;
+                                                 return o;
+                                             }()) }) },
+                                      8),
+            column({ new SectionHeader(QStringLiteral("Transkript")),
+                wrapped(makeLabel(
+                    QStringLiteral("Seiten bestehen aus einer Kopfzeile mit Zurück-Schaltfläche, Titel und Aktionen "
+                                   "und einem Inhalt, der höchstens 800 Pixel breit ist."),
+                    14, Typography::regular, ColorRoles::muted())) }),
+            column({ new SectionHeader(QStringLiteral("Datum")),
+                       makeLabel(buildDateTimeText(sampleDate(), QStringLiteral("dd.MM.yyyy HH:mm")), 14),
+                       makeLabel(buildDateTimeText(
+                                     sampleDate(), QStringLiteral("d. MMMM yyyy, HH:mm"), QLocale(QLocale::German)),
+                           14),
+                       makeLabel(buildDateTimeText(
+                                     sampleDate(), QStringLiteral("d. MMMM yyyy, HH:mm"), QLocale(QLocale::English)),
+                           14) },
+                6) });
         return new PageContainer(QStringLiteral("Fürs Training freigeben – ein sehr langer Titel, der gekürzt wird"),
             body,
             { new PageHeaderSymbolAction(QStringLiteral("refresh"), QStringLiteral("Aktualisieren"), [] {}),
                 new PageHeaderSymbolAction(QStringLiteral("settings"), QStringLiteral("Einstellungen"), [] {}) },
             PageHeaderBackAction { [](QWidget*) {} });
     },
+    .check = gallery::expectWidget<PageContainer>(QStringLiteral("page container")),
 });
 
 Registration logo({
@@ -547,6 +566,7 @@ Registration infoDialog({
     .size = QSize(900, 600),
     .build = [](QWidget*) { return modalBackdrop(); },
     .afterShown = [](QWidget* c) { openInfo(c, ModalType::mobileBottomSheetAndDesktopDialog); },
+    .check = gallery::expectModal(static_cast<int>(ModalLayoutKind::dialog), QStringLiteral("Fehler bei der Aufnahme")),
 });
 
 Registration infoSheet({
@@ -554,6 +574,8 @@ Registration infoSheet({
     .size = QSize(450, 600),
     .build = [](QWidget*) { return modalBackdrop(); },
     .afterShown = [](QWidget* c) { openInfo(c, ModalType::mobileBottomSheetAndDesktopDialog); },
+    .check
+    = gallery::expectModal(static_cast<int>(ModalLayoutKind::bottomSheet), QStringLiteral("Fehler bei der Aufnahme")),
 });
 
 Registration confirm({
@@ -567,6 +589,8 @@ Registration confirm({
                 ConfirmAction::delete_(c), ModalType::dialog }
                               .open(c));
         },
+    .check = gallery::expectAll({ gallery::expectModal(static_cast<int>(ModalLayoutKind::dialog)),
+        gallery::expectWidget<Button>(QStringLiteral("confirm button"), {}, QStringLiteral("confirmButton")) }),
 });
 
 struct Choice {
@@ -614,6 +638,10 @@ Registration selectList({
                 SelectModal<Choice>::items(choiceTile(), modes, modes[0], QStringLiteral("Einfügemodus auswählen"))
                     .open(c));
         },
+    .check = gallery::expectAll(
+        { gallery::expectModal(static_cast<int>(ModalLayoutKind::dialog), QStringLiteral("Einfügemodus auswählen")),
+            gallery::expectWidget<detail::SelectSection>(
+                QStringLiteral("list of three items"), [](detail::SelectSection* s) { return s->itemCount() == 3; }) }),
 });
 
 Registration selectLoading({
@@ -632,6 +660,9 @@ Registration selectLoading({
                 choiceTile(), SelectItemsStream<Choice>::fromSubject(devices), std::nullopt, reset)
                               .open(c));
         },
+    .check = gallery::expectAll({ gallery::expectModal(static_cast<int>(ModalLayoutKind::dialog)),
+        gallery::expectWidget<ProgressIndicator>(
+            QStringLiteral("spinning progress indicator"), [](ProgressIndicator* p) { return p->isSpinning(); }) }),
 });
 
 Registration selectConfirm({
@@ -643,9 +674,12 @@ Registration selectConfirm({
         [](QWidget* c) {
             auto modal = SelectModal<Choice>::items(choiceTile(), pasteModes());
             modal.selectType = SelectType::confirm;
-            modal.selection->add(pasteModes()[1]);
             startDetached(modal.open(c));
+            modal.selection->add(pasteModes()[1]);
         },
+    .check = gallery::expectAll({ gallery::expectModal(static_cast<int>(ModalLayoutKind::dialog)),
+        gallery::expectWidget<OkModalActionsBar>(
+            QStringLiteral("enabled OK bar"), [](OkModalActionsBar* b) { return b->button()->hasAction(); }) }),
 });
 
 void openFloating(QWidget* c, ModalType type)
@@ -672,6 +706,8 @@ Registration floating({
     .size = QSize(900, 600),
     .build = [](QWidget*) { return modalBackdrop(); },
     .afterShown = [](QWidget* c) { openFloating(c, ModalType::mobileBottomSheetAndDesktopFloating); },
+    .check
+    = gallery::expectModal(static_cast<int>(ModalLayoutKind::floatingBottomRight), QStringLiteral("Neues Gerät")),
 });
 
 Registration floatingLeft({
@@ -679,6 +715,7 @@ Registration floatingLeft({
     .size = QSize(900, 600),
     .build = [](QWidget*) { return modalBackdrop(); },
     .afterShown = [](QWidget* c) { openFloating(c, ModalType::floatingBottomLeft); },
+    .check = gallery::expectModal(static_cast<int>(ModalLayoutKind::floatingBottomLeft), QStringLiteral("Neues Gerät")),
 });
 
 Registration sideSheet({
@@ -686,6 +723,8 @@ Registration sideSheet({
     .size = QSize(900, 600),
     .build = [](QWidget*) { return modalBackdrop(); },
     .afterShown = [](QWidget* c) { openInfo(c, ModalType::sideSheet); },
+    .check
+    = gallery::expectModal(static_cast<int>(ModalLayoutKind::sideSheet), QStringLiteral("Fehler bei der Aufnahme")),
 });
 
 void openAdaptive(QWidget* c)
@@ -719,6 +758,7 @@ Registration adaptiveDesktop({
     .size = QSize(1000, 760),
     .build = [](QWidget*) { return modalBackdrop(); },
     .afterShown = [](QWidget* c) { openAdaptive(c); },
+    .check = gallery::expectModal(static_cast<int>(ModalLayoutKind::popup), QStringLiteral("Feedback")),
 });
 
 Registration adaptiveSheet({
@@ -726,6 +766,7 @@ Registration adaptiveSheet({
     .size = QSize(450, 600),
     .build = [](QWidget*) { return modalBackdrop(); },
     .afterShown = [](QWidget* c) { openAdaptive(c); },
+    .check = gallery::expectModal(static_cast<int>(ModalLayoutKind::riseSheet), QStringLiteral("Feedback")),
 });
 
 Registration toasts({
@@ -743,6 +784,8 @@ Registration toasts({
             ToastBuilder::showSimpleToast(QStringLiteral("Aufzeichnungsdatei nicht gefunden."),
                 QStringLiteral("Die Datei wurde verschoben oder gelöscht."));
         },
+    .check = gallery::expectWidget<ToastHost>(
+        QStringLiteral("three toasts"), [](ToastHost* h) { return h->toasts().size() == ToastHost::kMaxToasts; }),
 });
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace talvo::gallery {
@@ -23,7 +24,8 @@ namespace talvo::gallery {
 //   });
 //
 // `build` gets a context inside the application frame (theme, texts, modal host); `afterShown` runs once the
-// window is visible (open a modal, hover or focus something) before the picture is taken.
+// window is visible (open a modal, hover or focus something) before the picture is taken; `check` then
+// confirms that the picture shows what the entry names (a modal that failed to open fails the gallery).
 struct Entry {
     QString name;
     QSize size = QSize(450, 600);
@@ -32,7 +34,31 @@ struct Entry {
     std::function<void(QWidget* content)> afterShown;
     // how long animations get to settle before the picture
     int settleMs = 450;
+    // run on the window right before the picture: empty when it shows what the entry names, else the problem
+    std::function<QString(QWidget* window)> check;
 };
+
+using Check = std::function<QString(QWidget* window)>;
+
+// The top modal page is open, settled (not arriving or leaving) and inside the window; with a title, the
+// page is named by it (the accessible name a screen reader announces).
+Check expectModal(std::optional<int> layoutKind = std::nullopt, const QString& title = {});
+// A visible widget of class T (and object name, when given) for which `holds` is true.
+template <typename T>
+Check expectWidget(const QString& what, std::function<bool(T*)> holds = {}, const QString& objectName = {})
+{
+    return [what, holds, objectName](QWidget* window) -> QString {
+        QList<T*> candidates = window->findChildren<T*>(objectName);
+        if (auto* self = qobject_cast<T*>(window); self && (objectName.isEmpty() || self->objectName() == objectName))
+            candidates.prepend(self);
+        for (T* w : candidates)
+            if (w->isVisible() && w->width() > 0 && w->height() > 0 && (!holds || holds(w)))
+                return {};
+        return QStringLiteral("no visible ") + what;
+    };
+}
+// All the given checks.
+Check expectAll(std::vector<Check> checks);
 
 class Registry {
 public:

@@ -1,4 +1,7 @@
-// talvo-gallery OUTDIR [--only NAME] [--scale N]: renders every gallery entry offscreen to PNG files.
+// talvo-gallery OUTDIR [--only NAME] [--scale N]: renders every gallery entry offscreen to PNG files and
+// checks that each picture shows what its entry names.
+// talvo-gallery --show NAME: shows that entry (light) in a real window until it is closed, for looking at it
+// or reading it through assistive technology.
 #include "app.h"
 #include "gallery_registry.h"
 #include "overlay_host.h"
@@ -47,6 +50,41 @@ void settle(int ms)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// A picture of one flat colour shows nothing, whatever the widgets claim.
+bool isFlat(const QImage& image)
+{
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            if (image.pixel(x, y) != first)
+                return false;
+    return true;
+}
+
+struct Shown {
+    ToastHost* window;
+    App* frame;
+    QWidget* content;
+};
+
+Shown showEntry(const gallery::Entry& entry, Brightness brightness, const QString& lang)
+{
+    auto* backdrop = new Backdrop;
+    auto* frame = new App(brightness, QString(), QLocale(lang), backdrop);
+    auto* window = new ToastHost(frame);
+    window->resize(entry.size);
+    window->setWindowTitle(QStringLiteral("Talvo gallery: ") + entry.name);
+    QWidget* content = entry.build ? entry.build(backdrop) : nullptr;
+    if (content)
+        backdrop->layout()->addWidget(content);
+    window->show();
+    settle(60);
+    if (entry.afterShown)
+        entry.afterShown(content ? content : backdrop);
+    settle(entry.settleMs);
+    return { window, frame, content ? content : backdrop };
+}
+
 QString fileName(const gallery::Entry& entry, Brightness brightness, const QString& lang)
 {
     QString name = entry.name + (brightness == Brightness::light ? QStringLiteral("_light") : QStringLiteral("_dark"));
@@ -60,19 +98,39 @@ QString fileName(const gallery::Entry& entry, Brightness brightness, const QStri
 int main(int argc, char** argv)
 {
     QString only;
+    QString show;
     QString scale = QStringLiteral("2");
     QString outDir;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == QLatin1String("--only") && i + 1 < argc)
             only = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == QLatin1String("--show") && i + 1 < argc)
+            show = QString::fromLocal8Bit(argv[++i]);
         else if (arg == QLatin1String("--scale") && i + 1 < argc)
             scale = QString::fromLocal8Bit(argv[++i]);
         else
             outDir = arg;
     }
-    if (outDir.isEmpty()) {
-        QTextStream(stderr) << "usage: talvo-gallery OUTDIR [--only NAME] [--scale N]" << Qt::endl;
+    if (outDir.isEmpty() && show.isEmpty()) {
+        QTextStream(stderr) << "usage: talvo-gallery OUTDIR [--only NAME] [--scale N] | --show NAME" << Qt::endl;
+        return 2;
+    }
+    if (!show.isEmpty()) {
+        QApplication app(argc, argv);
+        Typography::ensureFontsLoaded();
+        QApplication::setFont(Typography::font(14));
+        for (const auto& entry : gallery::Registry::entries()) {
+            if (entry.name != show)
+                continue;
+            const Shown shown = showEntry(entry, Brightness::light, QStringLiteral("de"));
+            QTextStream(stdout) << "shown " << entry.name << Qt::endl;
+            QObject::connect(qApp, &QApplication::lastWindowClosed, qApp, &QApplication::quit);
+            const int rc = QApplication::exec();
+            delete shown.window;
+            return rc;
+        }
+        QTextStream(stderr) << "no gallery entry named " << show << Qt::endl;
         return 2;
     }
     // crisp pictures: render at a device pixel ratio of 2 by default
@@ -98,20 +156,28 @@ int main(int argc, char** argv)
                                                   : QStringList { QStringLiteral("de") };
         for (Brightness brightness : { Brightness::light, Brightness::dark }) {
             for (const QString& lang : langs) {
-                auto* backdrop = new Backdrop;
-                auto* frame = new App(brightness, QString(), QLocale(lang), backdrop);
-                auto* window = new ToastHost(frame);
-                window->resize(entry.size);
-                QWidget* content = entry.build ? entry.build(backdrop) : nullptr;
-                if (content)
-                    backdrop->layout()->addWidget(content);
-                window->show();
-                settle(60);
-                if (entry.afterShown)
-                    entry.afterShown(content ? content : backdrop);
-                settle(entry.settleMs);
+                const auto [window, frame, content] = showEntry(entry, brightness, lang);
                 const QString name = fileName(entry, brightness, lang);
+                QString problem;
+                if (!content->isVisible() || content->width() <= 0 || content->height() <= 0)
+                    problem = QStringLiteral("its content is not shown");
+                else if (entry.check) {
+                    // a busy machine may need longer for the transitions; the check decides, not the clock
+                    QElapsedTimer grace;
+                    grace.start();
+                    problem = entry.check(window);
+                    while (!problem.isEmpty() && grace.elapsed() < 4000) {
+                        settle(50);
+                        problem = entry.check(window);
+                    }
+                }
                 const QPixmap picture = window->grab();
+                if (problem.isEmpty() && isFlat(picture.toImage()))
+                    problem = QStringLiteral("the picture is one flat colour");
+                if (!problem.isEmpty()) {
+                    QTextStream(stderr) << name << ": " << problem << Qt::endl;
+                    ++failures;
+                }
                 if (picture.save(QDir(outDir).filePath(name))) {
                     indexOut << name << '\n';
                     QTextStream(stdout) << name << Qt::endl;
