@@ -17,6 +17,8 @@
 #include "theme.h"
 #include "toast.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QPainter>
@@ -101,7 +103,25 @@ QWidget* loadingButton(const QString& label, bool loading, std::function<void()>
         button->setAccessibleDescription(QStringLiteral("Wird geladen"));
         auto* indicator = new ProgressIndicator(24, button);
         indicator->setObjectName(QStringLiteral("buttonProgress"));
-        indicator->move(12, (Button::kHeight - 24) / 2);
+        // where the icon would be: just before the centred label
+        auto place = [button, indicator] {
+            const int text = QFontMetrics(Typography::font(14, Typography::semiBold)).horizontalAdvance(button->label());
+            const int x = (button->width() - text) / 2 - 24 - 8;
+            indicator->move(std::max(8, x), (button->height() - 24) / 2);
+        };
+        struct Placer : QObject {
+            std::function<void()> place;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+                    place();
+                return false;
+            }
+        };
+        auto* placer = new Placer;
+        placer->setParent(button);
+        placer->place = place;
+        button->installEventFilter(placer);
     }
     return button;
 }
@@ -452,7 +472,11 @@ SignUpEmailPage::SignUpEmailPage(
 
 QCoro::Task<void> openForgotPasswordModal(QWidget* context, const QString& email, PemraAuthLoginController& controller)
 {
-    auto modal = std::make_shared<ForgotPasswordModal>(email, controller);
+    co_await openForgotPasswordModal(context, std::make_shared<ForgotPasswordModal>(email, controller));
+}
+
+QCoro::Task<void> openForgotPasswordModal(QWidget* context, std::shared_ptr<ForgotPasswordModal> modal)
+{
     InfoModal info;
     info.title = QStringLiteral("Forgot Password");
     info.type = ModalType::mobileBottomSheetAndDesktopDialog;

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace talvo {
@@ -16,6 +17,7 @@ namespace talvo {
 class AppSettingsBloc;
 class Button;
 class PemraAuthBloc;
+class ForgotPasswordModal;
 class PemraAuthLoginController;
 class SignInEmailBloc;
 class SignUpEmailBloc;
@@ -109,5 +111,6 @@ private:
 
 // The forgot-password dialog: address (pre-filled) and "Senden", then a progress indicator, then "Fertig".
 QCoro::Task<void> openForgotPasswordModal(QWidget* context, const QString& email, PemraAuthLoginController& controller);
+QCoro::Task<void> openForgotPasswordModal(QWidget* context, std::shared_ptr<ForgotPasswordModal> modal);
 
 } // namespace talvo
