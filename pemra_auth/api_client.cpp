@@ -106,9 +106,9 @@ QCoro::Task<RawResponse> sendHttp(QNetworkAccessManager& network, QNetworkReques
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Only the transfer time-out cancels our requests.
     if (reply->error() == QNetworkReply::OperationCanceledError)
-        throw RequestTimeoutError(QStringLiteral("The service did not answer within %1 seconds (%2)")
-                                      .arg(QString::number(static_cast<double>(timeout.count()) / 1000.0),
-                                          request.url().path()));
+        throw RequestTimeoutError(
+            QStringLiteral("The service did not answer within %1 seconds (%2)")
+                .arg(QString::number(static_cast<double>(timeout.count()) / 1000.0), request.url().path()));
     if (!status.isValid())
         throw NetworkError(reply->errorString());
     RawResponse raw;

@@ -155,7 +155,8 @@ TEST_F(LoginTest, SignInEmailBlocChecksInputAndReportsFailures)
     const auto* notSaved = std::get_if<SessionNotSavedLoginError>(&*signIn.loginError.value());
     ASSERT_TRUE(notSaved);
     EXPECT_EQ(notSaved->message, QStringLiteral("store unavailable"));
-    EXPECT_TRUE(loginErrorToString(*notSaved).startsWith(QStringLiteral("Die Anmeldung konnte nicht sicher gespeichert werden.")));
+    EXPECT_TRUE(loginErrorToString(*notSaved).startsWith(
+        QStringLiteral("Die Anmeldung konnte nicht sicher gespeichert werden.")));
     EXPECT_EQ(bloc->apiController().session().value(), SelectedValue<AuthSession>(std::nullopt));
     store.failWrites = false;
 

@@ -338,7 +338,8 @@ TEST(SessionRenewalRace, SignOutOrNewSignInDuringARenewalWins)
         std::function<QCoro::Task<void>(PemraAuthApiController&)> during;
         std::optional<AuthSession> expected;
     };
-    const AuthSession other { QStringLiteral("sid-2"), QStringLiteral("tok-2"), QDateTime(QDate(2040, 1, 1), QTime(0, 0), Qt::UTC) };
+    const AuthSession other { QStringLiteral("sid-2"), QStringLiteral("tok-2"),
+        QDateTime(QDate(2040, 1, 1), QTime(0, 0), Qt::UTC) };
     const std::vector<Case> cases {
         { "sign-out", [](PemraAuthApiController& c) { return c.removeSession(); }, std::nullopt },
         { "new sign-in", [other](PemraAuthApiController& c) { return c.setSession(other); }, other },
@@ -376,6 +377,7 @@ TEST(RequestTimeout, AServiceThatNeverAnswersFailsWithAClearError)
         runTask(client.send({ "GET", client.resolve("/user/v1/get_user_settings"), {}, {} }));
         FAIL() << "expected a time-out";
     } catch (const RequestTimeoutError& e) {
-        EXPECT_EQ(e.text(), QStringLiteral("The service did not answer within 0.3 seconds (/user/v1/get_user_settings)"));
+        EXPECT_EQ(
+            e.text(), QStringLiteral("The service did not answer within 0.3 seconds (/user/v1/get_user_settings)"));
     }
 }

@@ -66,7 +66,8 @@ QWidget* overview(bool accepted)
 {
     auto* subject = new DataSubject<std::optional<AppSettings>>(settings(accepted));
     auto* page = new LoginOverviewPage(*subject, { [subject] { subject->add(settings(true)); }, [] {}, [] {}, [] {} });
-    auto* settingsAction = new PageHeaderSymbolAction(QStringLiteral("settings"), QStringLiteral("Einstellungen"), [] {});
+    auto* settingsAction
+        = new PageHeaderSymbolAction(QStringLiteral("settings"), QStringLiteral("Einstellungen"), [] {});
     // the window header of the sign-in application: no back button, the settings action
     return new PageContainer(QString(), page, { settingsAction });
 }
@@ -111,72 +112,80 @@ void openForgot(QWidget* content, std::optional<ForgotPasswordModalState> state)
 
 const QSize kPage(450, 640);
 
-gallery::Registration overviewTerms({ .name = QStringLiteral("login_overview_terms"), .size = kPage,
+gallery::Registration overviewTerms({ .name = QStringLiteral("login_overview_terms"),
+    .size = kPage,
     .build = [](QWidget*) { return overview(false); } });
-gallery::Registration overviewAccepted({ .name = QStringLiteral("login_overview_accepted"), .size = kPage,
+gallery::Registration overviewAccepted({ .name = QStringLiteral("login_overview_accepted"),
+    .size = kPage,
     .build = [](QWidget*) { return overview(true); } });
 
-gallery::Registration signInEmpty({ .name = QStringLiteral("sign_in_email"), .size = kPage,
+gallery::Registration signInEmpty({ .name = QStringLiteral("sign_in_email"),
+    .size = kPage,
     .build = [](QWidget*) -> QWidget* {
         return framed(SignInEmailPage::kTitle, new SignInEmailPage(*signInBloc({}, {}), auth().loginController()));
     },
-    .afterShown = [](QWidget* content) {
-        if (auto* page = content->findChild<SignInEmailPage*>())
-            gallery::focusByKeyboard(page->emailField()->editor());
-    } });
-gallery::Registration signInError({ .name = QStringLiteral("sign_in_email_error"), .size = kPage,
-    .build = [](QWidget*) -> QWidget* {
-        auto* bloc = signInBloc(QStringLiteral("ada@example.org"), QStringLiteral("falsch"));
-        bloc->loginError.add(InvalidCredentialsLoginError {});
-        return framed(SignInEmailPage::kTitle, new SignInEmailPage(*bloc, auth().loginController()));
-    } });
-gallery::Registration signInShown({ .name = QStringLiteral("sign_in_email_password_shown"), .size = kPage,
-    .build = [](QWidget*) -> QWidget* {
-        auto* bloc = signInBloc(QStringLiteral("ada@example.org"), QStringLiteral("geheim-123"));
-        bloc->obscurePassword.add(false);
-        bloc->loginError.add(SessionNotSavedLoginError { QStringLiteral(
-            "Encrypted store: could not store \"talvo_app_credentials_v1.talvo_auth_session\": No keyring daemon") });
-        return framed(SignInEmailPage::kTitle, new SignInEmailPage(*bloc, auth().loginController()));
-    } });
-gallery::Registration signInLoading({ .name = QStringLiteral("sign_in_email_loading"), .size = kPage,
-    .build = [](QWidget*) -> QWidget* {
-        auto* bloc = signInBloc(QStringLiteral("ada@example.org"), QStringLiteral("geheim-123"));
-        bloc->isLoading.add(true);
-        return framed(SignInEmailPage::kTitle, new SignInEmailPage(*bloc, auth().loginController()));
-    } });
+    .afterShown =
+        [](QWidget* content) {
+            if (auto* page = content->findChild<SignInEmailPage*>())
+                gallery::focusByKeyboard(page->emailField()->editor());
+        } });
+gallery::Registration signInError(
+    { .name = QStringLiteral("sign_in_email_error"), .size = kPage, .build = [](QWidget*) -> QWidget* {
+         auto* bloc = signInBloc(QStringLiteral("ada@example.org"), QStringLiteral("falsch"));
+         bloc->loginError.add(InvalidCredentialsLoginError {});
+         return framed(SignInEmailPage::kTitle, new SignInEmailPage(*bloc, auth().loginController()));
+     } });
+gallery::Registration signInShown(
+    { .name = QStringLiteral("sign_in_email_password_shown"), .size = kPage, .build = [](QWidget*) -> QWidget* {
+         auto* bloc = signInBloc(QStringLiteral("ada@example.org"), QStringLiteral("geheim-123"));
+         bloc->obscurePassword.add(false);
+         bloc->loginError.add(SessionNotSavedLoginError { QStringLiteral(
+             "Encrypted store: could not store \"talvo_app_credentials_v1.talvo_auth_session\": No keyring daemon") });
+         return framed(SignInEmailPage::kTitle, new SignInEmailPage(*bloc, auth().loginController()));
+     } });
+gallery::Registration signInLoading(
+    { .name = QStringLiteral("sign_in_email_loading"), .size = kPage, .build = [](QWidget*) -> QWidget* {
+         auto* bloc = signInBloc(QStringLiteral("ada@example.org"), QStringLiteral("geheim-123"));
+         bloc->isLoading.add(true);
+         return framed(SignInEmailPage::kTitle, new SignInEmailPage(*bloc, auth().loginController()));
+     } });
 
-gallery::Registration forgotEnter({ .name = QStringLiteral("forgot_password_enter_email"), .size = kPage,
+gallery::Registration forgotEnter({ .name = QStringLiteral("forgot_password_enter_email"),
+    .size = kPage,
     .build = [](QWidget*) -> QWidget* {
         return framed(SignInEmailPage::kTitle, new SignInEmailPage(*signInBloc({}, {}), auth().loginController()));
     },
     .afterShown = [](QWidget* content) { openForgot(content, std::nullopt); } });
-gallery::Registration forgotLoading({ .name = QStringLiteral("forgot_password_loading"), .size = kPage,
+gallery::Registration forgotLoading({ .name = QStringLiteral("forgot_password_loading"),
+    .size = kPage,
     .build = [](QWidget*) -> QWidget* {
         return framed(SignInEmailPage::kTitle, new SignInEmailPage(*signInBloc({}, {}), auth().loginController()));
     },
     .afterShown = [](QWidget* content) { openForgot(content, ForgotPasswordModalState::loading); } });
-gallery::Registration forgotResult({ .name = QStringLiteral("forgot_password_result"), .size = kPage,
+gallery::Registration forgotResult({ .name = QStringLiteral("forgot_password_result"),
+    .size = kPage,
     .build = [](QWidget*) -> QWidget* {
         return framed(SignInEmailPage::kTitle, new SignInEmailPage(*signInBloc({}, {}), auth().loginController()));
     },
     .afterShown = [](QWidget* content) { openForgot(content, ForgotPasswordModalState::result); } });
 
-gallery::Registration signUp({ .name = QStringLiteral("sign_up_email"), .size = kPage,
-    .build = [](QWidget*) -> QWidget* {
-        return framed(SignUpEmailPage::kTitle, new SignUpEmailPage(*new SignUpEmailBloc(auth().loginController()), {}, {}));
-    } });
-gallery::Registration signUpError({ .name = QStringLiteral("sign_up_email_error"), .size = kPage,
-    .build = [](QWidget*) -> QWidget* {
-        auto* bloc = signUpBloc();
-        bloc->loginError.add(PasswordTooShortLoginError {});
-        return framed(SignUpEmailPage::kTitle, new SignUpEmailPage(*bloc, {}, {}));
-    } });
-gallery::Registration signUpLoading({ .name = QStringLiteral("sign_up_email_loading"), .size = kPage,
-    .build = [](QWidget*) -> QWidget* {
-        auto* bloc = signUpBloc();
-        bloc->isLoading.add(true);
-        return framed(SignUpEmailPage::kTitle, new SignUpEmailPage(*bloc, {}, {}));
-    } });
+gallery::Registration signUp(
+    { .name = QStringLiteral("sign_up_email"), .size = kPage, .build = [](QWidget*) -> QWidget* {
+         return framed(
+             SignUpEmailPage::kTitle, new SignUpEmailPage(*new SignUpEmailBloc(auth().loginController()), {}, {}));
+     } });
+gallery::Registration signUpError(
+    { .name = QStringLiteral("sign_up_email_error"), .size = kPage, .build = [](QWidget*) -> QWidget* {
+         auto* bloc = signUpBloc();
+         bloc->loginError.add(PasswordTooShortLoginError {});
+         return framed(SignUpEmailPage::kTitle, new SignUpEmailPage(*bloc, {}, {}));
+     } });
+gallery::Registration signUpLoading(
+    { .name = QStringLiteral("sign_up_email_loading"), .size = kPage, .build = [](QWidget*) -> QWidget* {
+         auto* bloc = signUpBloc();
+         bloc->isLoading.add(true);
+         return framed(SignUpEmailPage::kTitle, new SignUpEmailPage(*bloc, {}, {}));
+     } });
 
 QWidget* tiles()
 {
@@ -184,13 +193,15 @@ QWidget* tiles()
     auto* layout = new QVBoxLayout(box);
     static DataSubject<std::optional<AuthUser>> loading(std::nullopt);
     static DataSubject<std::optional<AuthUser>> loaded(user());
-    layout->addWidget(new AccountTile(loading, [] {}, box));
-    layout->addWidget(new AccountTile(loaded, [] {}, box));
+    layout->addWidget(new AccountTile(
+        loading, [] {}, box));
+    layout->addWidget(new AccountTile(
+        loaded, [] {}, box));
     layout->addStretch();
     return box;
 }
-gallery::Registration accountTiles({ .name = QStringLiteral("account_tile"), .size = QSize(450, 200),
-    .build = [](QWidget*) { return tiles(); } });
+gallery::Registration accountTiles(
+    { .name = QStringLiteral("account_tile"), .size = QSize(450, 200), .build = [](QWidget*) { return tiles(); } });
 
 QWidget* accountPage(bool loaded, QWidget* context)
 {
@@ -204,36 +215,42 @@ QWidget* accountPage(bool loaded, QWidget* context)
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(page);
-    auto* container = framed(AccountPage::kTitle, body,
-        { AccountPage::refreshAction(context, []() -> QCoro::Task<void> { co_return; }) });
+    auto* container = framed(
+        AccountPage::kTitle, body, { AccountPage::refreshAction(context, []() -> QCoro::Task<void> { co_return; }) });
     return container;
 }
-gallery::Registration accountLoading({ .name = QStringLiteral("account_page_loading"), .size = kPage,
+gallery::Registration accountLoading({ .name = QStringLiteral("account_page_loading"),
+    .size = kPage,
     .build = [](QWidget* c) { return accountPage(false, c); } });
-gallery::Registration accountLoaded({ .name = QStringLiteral("account_page"), .size = kPage,
-    .build = [](QWidget* c) { return accountPage(true, c); } });
+gallery::Registration accountLoaded({ .name = QStringLiteral("account_page"), .size = kPage, .build = [](QWidget* c) {
+                                         return accountPage(true, c);
+                                     } });
 
-gallery::Registration documentPage({ .name = QStringLiteral("document_privacy_policy"), .size = kPage,
-    .build = [](QWidget*) -> QWidget* {
-        return new MarkdownAssetPage(QStringLiteral("Datenschutzerklärung"), QStringLiteral("assets/privacy_policy.md"));
-    } });
-gallery::Registration documentAbout({ .name = QStringLiteral("document_about"), .size = kPage,
-    .build = [](QWidget*) -> QWidget* {
-        return new MarkdownAssetPage(QStringLiteral("Über uns"), QStringLiteral("assets/about.md"));
-    } });
-gallery::Registration documentMissing({ .name = QStringLiteral("document_missing"), .size = kPage,
-    .build = [](QWidget*) -> QWidget* {
-        return new MarkdownAssetPage(QStringLiteral("Impressum"), QStringLiteral("assets/missing.md"));
-    } });
+gallery::Registration documentPage(
+    { .name = QStringLiteral("document_privacy_policy"), .size = kPage, .build = [](QWidget*) -> QWidget* {
+         return new MarkdownAssetPage(
+             QStringLiteral("Datenschutzerklärung"), QStringLiteral("assets/privacy_policy.md"));
+     } });
+gallery::Registration documentAbout(
+    { .name = QStringLiteral("document_about"), .size = kPage, .build = [](QWidget*) -> QWidget* {
+         return new MarkdownAssetPage(QStringLiteral("Über uns"), QStringLiteral("assets/about.md"));
+     } });
+gallery::Registration documentMissing(
+    { .name = QStringLiteral("document_missing"), .size = kPage, .build = [](QWidget*) -> QWidget* {
+         return new MarkdownAssetPage(QStringLiteral("Impressum"), QStringLiteral("assets/missing.md"));
+     } });
 
-gallery::Registration licenses({ .name = QStringLiteral("licenses_page"), .size = kPage,
+gallery::Registration licenses({ .name = QStringLiteral("licenses_page"),
+    .size = kPage,
     .build = [](QWidget*) -> QWidget* { return new LicensesPage; } });
-gallery::Registration licenseDetail({ .name = QStringLiteral("licenses_page_detail"), .size = kPage,
+gallery::Registration licenseDetail({ .name = QStringLiteral("licenses_page_detail"),
+    .size = kPage,
     .build = [](QWidget*) -> QWidget* { return new LicensesPage; },
-    .afterShown = [](QWidget* content) {
-        if (auto* page = content->findChild<LicensesPage*>() ? content->findChild<LicensesPage*>()
-                                                             : qobject_cast<LicensesPage*>(content))
-            page->showPackage(0);
-    } });
+    .afterShown =
+        [](QWidget* content) {
+            if (auto* page = content->findChild<LicensesPage*>() ? content->findChild<LicensesPage*>()
+                                                                 : qobject_cast<LicensesPage*>(content))
+                page->showPackage(0);
+        } });
 
 } // namespace

@@ -287,8 +287,8 @@ QCoro::Task<void> openLicensesPage(QWidget* context)
 QString LicensesPage::defaultListPath()
 {
     const QString dir = QCoreApplication::applicationDirPath();
-    for (const QString& candidate : { dir + QStringLiteral("/talvo-licenses.json"),
-             dir + QStringLiteral("/../share/talvo/talvo-licenses.json") }) {
+    for (const QString& candidate :
+        { dir + QStringLiteral("/talvo-licenses.json"), dir + QStringLiteral("/../share/talvo/talvo-licenses.json") }) {
         if (QFileInfo::exists(candidate))
             return candidate;
     }
@@ -371,8 +371,8 @@ LicensesPage::LicensesPage(const QString& listPath, QWidget* parent)
     mono.setPixelSize(11);
     text->setFont(mono);
     text->setFrameShape(QFrame::NoFrame);
-    auto* back = new Button(QStringLiteral("Alle Lizenzen"), ButtonType::outline, [this] { showList(); },
-        QStringLiteral("arrow_back"));
+    auto* back = new Button(
+        QStringLiteral("Alle Lizenzen"), ButtonType::outline, [this] { showList(); }, QStringLiteral("arrow_back"));
     back->setAccessibleName(back->label());
     auto* detail = new QWidget;
     auto* detailLayout = new QVBoxLayout(detail);

@@ -30,8 +30,8 @@ public:
 class AccountTile : public QWidget {
     Q_OBJECT
 public:
-    AccountTile(DataSubject<std::optional<AuthUser>>& user, std::function<void()> openAccount,
-        QWidget* parent = nullptr);
+    AccountTile(
+        DataSubject<std::optional<AuthUser>>& user, std::function<void()> openAccount, QWidget* parent = nullptr);
 
 private:
     Subscription m_subscription;

@@ -105,7 +105,8 @@ QWidget* loadingButton(const QString& label, bool loading, std::function<void()>
         indicator->setObjectName(QStringLiteral("buttonProgress"));
         // where the icon would be: just before the centred label
         auto place = [button, indicator] {
-            const int text = QFontMetrics(Typography::font(14, Typography::semiBold)).horizontalAdvance(button->label());
+            const int text
+                = QFontMetrics(Typography::font(14, Typography::semiBold)).horizontalAdvance(button->label());
             const int x = (button->width() - text) / 2 - 24 - 8;
             indicator->move(std::max(8, x), (button->height() - 24) / 2);
         };
@@ -130,8 +131,8 @@ QWidget* loadingButton(const QString& label, bool loading, std::function<void()>
 TextEditingModel* bindText(TextEditingController& controller, QObject* owner)
 {
     auto* model = new TextEditingModel(controller.text(), owner);
-    QObject::connect(model, &TextEditingModel::textChanged, owner,
-        [&controller](const QString& text) { controller.setText(text); });
+    QObject::connect(
+        model, &TextEditingModel::textChanged, owner, [&controller](const QString& text) { controller.setText(text); });
     return model;
 }
 
@@ -159,7 +160,8 @@ SimpleTappable* eyeButton(DataSubject<bool>& obscure, const QString& hideTooltip
     style.padding = QMargins(4, 4, 4, 4);
     style.tooltip = obscure.value() ? QStringLiteral("Passwort anzeigen") : hideTooltip;
     style.scaleOnPress = false;
-    auto* eye = new SimpleTappable(style, [&obscure] { obscure.add(!obscure.value()); }, icon);
+    auto* eye = new SimpleTappable(
+        style, [&obscure] { obscure.add(!obscure.value()); }, icon);
     eye->setObjectName(QStringLiteral("passwordEye"));
     eye->setAccessibleName(style.tooltip);
     return eye;
@@ -223,13 +225,13 @@ QWidget* scrollPage(const QList<QWidget*>& children)
 }
 
 // Swaps the button of a page on every change of the loading flag, keeping keyboard focus on it.
-void followLoading(QWidget* holder, DataSubject<bool>& loading, std::function<QWidget*(bool)> build,
-    Button** current, std::vector<Subscription>& subscriptions)
+void followLoading(QWidget* holder, DataSubject<bool>& loading, std::function<QWidget*(bool)> build, Button** current,
+    std::vector<Subscription>& subscriptions, std::function<void(Button*)> placed)
 {
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
     QPointer<QWidget> guard(holder);
-    subscriptions.push_back(loading.listen([guard, layout, build, current](const bool& value) {
+    subscriptions.push_back(loading.listen([guard, layout, build, current, placed](const bool& value) {
         if (!guard)
             return;
         const bool hadFocus = *current && (*current)->hasFocus();
@@ -237,6 +239,7 @@ void followLoading(QWidget* holder, DataSubject<bool>& loading, std::function<QW
             (*current)->deleteLater();
         *current = static_cast<Button*>(build(value));
         layout->addWidget(*current);
+        placed(*current);
         if (hadFocus && (*current)->focusPolicy() != Qt::NoFocus)
             (*current)->setFocus(Qt::OtherFocusReason);
     }));
@@ -263,16 +266,15 @@ LoginOverviewPage::LoginOverviewPage(
     intro->setAccessibleName(QStringLiteral("Einführung"));
     intro->setAccessibleDescription(kIntro);
     auto* logo = new Logo(48);
-    layout->addWidget(
-        scrollPage({ new Gap(16), logo, new Gap(16), title, new Gap(8), intro, new Gap(16) }), 1);
+    layout->addWidget(scrollPage({ new Gap(16), logo, new Gap(16), title, new Gap(8), intro, new Gap(16) }), 1);
 
     auto* footer = new DataSubjectBuilder<std::optional<AppSettings>>(
         settings, [this](QWidget*, const std::optional<AppSettings>& value) {
             return buildFooter(value && value->acceptedAppTerms);
         });
     footer->setObjectName(QStringLiteral("loginOverviewFooter"));
-    layout->addWidget(new LimitedContainerPadded(footer, std::numeric_limits<int>::max(),
-        Qt::AlignTop | Qt::AlignHCenter, QMargins(16, 0, 16, 0)));
+    layout->addWidget(new LimitedContainerPadded(
+        footer, std::numeric_limits<int>::max(), Qt::AlignTop | Qt::AlignHCenter, QMargins(16, 0, 16, 0)));
 }
 
 QWidget* LoginOverviewPage::buildFooter(bool accepted)
@@ -284,8 +286,8 @@ QWidget* LoginOverviewPage::buildFooter(bool accepted)
         text->setWordWrap(true);
         text->setAlignment(Qt::AlignHCenter);
         text->setObjectName(QStringLiteral("termsText"));
-        auto* accept = new Button(QStringLiteral("Akzeptieren"), ButtonType::primary, m_actions.acceptTerms,
-            QStringLiteral("check"));
+        auto* accept = new Button(
+            QStringLiteral("Akzeptieren"), ButtonType::primary, m_actions.acceptTerms, QStringLiteral("check"));
         accept->setObjectName(QStringLiteral("acceptTermsButton"));
         accept->setAccessibleName(QStringLiteral("Akzeptieren"));
         return column({ text, new Gap(16), accept, new Gap(32) });
@@ -294,8 +296,8 @@ QWidget* LoginOverviewPage::buildFooter(bool accepted)
         QStringLiteral("person_outline"));
     sso->setObjectName(QStringLiteral("ssoButton"));
     sso->setAccessibleName(sso->label());
-    auto* email = new Button(QStringLiteral("Mit Email anmelden"), ButtonType::secondary, m_actions.openSignIn,
-        QStringLiteral("email"));
+    auto* email = new Button(
+        QStringLiteral("Mit Email anmelden"), ButtonType::secondary, m_actions.openSignIn, QStringLiteral("email"));
     email->setObjectName(QStringLiteral("emailSignInButton"));
     email->setAccessibleName(email->label());
     // always in the light kit theme
@@ -305,8 +307,8 @@ QWidget* LoginOverviewPage::buildFooter(bool accepted)
     auto* lightLayout = new QVBoxLayout(light);
     lightLayout->setContentsMargins(0, 0, 0, 0);
     lightLayout->addWidget(email);
-    auto* signUp = new Button(QStringLiteral("Neues Konto erstellen"), ButtonType::primary, m_actions.openSignUp,
-        QStringLiteral("add"));
+    auto* signUp = new Button(
+        QStringLiteral("Neues Konto erstellen"), ButtonType::primary, m_actions.openSignUp, QStringLiteral("add"));
     signUp->setObjectName(QStringLiteral("signUpButton"));
     signUp->setAccessibleName(signUp->label());
     return column({ sso, new Gap(8), new Divider, new Gap(8), light, new Gap(8), signUp, new Gap(32) });
@@ -363,21 +365,26 @@ SignInEmailPage::SignInEmailPage(SignInEmailBloc& bloc, PemraAuthLoginController
     });
     m_password = nullptr;
     StyledTextfield* password = nullptr;
-    buildPasswordField(m_passwordModel, bloc.obscurePassword, QStringLiteral("Passwort ausblenden"),
-        { QStringLiteral("password") }, [signIn](const QString&) { signIn(); }, &password, m_subscriptions, this);
+    buildPasswordField(
+        m_passwordModel, bloc.obscurePassword, QStringLiteral("Passwort ausblenden"), { QStringLiteral("password") },
+        [signIn](const QString&) { signIn(); }, &password, m_subscriptions, this);
     m_password = password;
-
-    auto* buttonHolder = new QWidget;
-    followLoading(
-        buttonHolder, bloc.isLoading,
-        [signIn](bool loading) { return loadingButton(kTitle, loading, signIn, kTitle); }, &m_button,
-        m_subscriptions);
 
     TappableChip* chip = new TappableChip(QStringLiteral("lock_reset"), QStringLiteral("Password vergessen?"),
         [this] { startDetached(openForgotPassword(), QStringLiteral("Forgot password")); });
     chip->setObjectName(QStringLiteral("forgotPasswordChip"));
     chip->setAccessibleName(QStringLiteral("Password vergessen?"));
     m_forgot = chip;
+
+    auto* eye = m_password->findChild<SimpleTappable*>(QStringLiteral("passwordEye"));
+    auto* buttonHolder = new QWidget;
+    followLoading(
+        buttonHolder, bloc.isLoading, [signIn](bool loading) { return loadingButton(kTitle, loading, signIn, kTitle); },
+        &m_button, m_subscriptions,
+        [eye, chip](Button* button) {
+            QWidget::setTabOrder(eye, button);
+            QWidget::setTabOrder(button, chip);
+        });
     m_errorArea = buildErrorArea(bloc.loginError);
 
     auto* layout = new QVBoxLayout(this);
@@ -418,7 +425,8 @@ SignUpEmailPage::SignUpEmailPage(
     m_name = new StyledTextfield(nameModel, nameOptions);
     m_name->setObjectName(QStringLiteral("nameField"));
     m_name->editor()->setAccessibleName(QStringLiteral("Dein Name"));
-    m_email = buildEmailField(emailModel, [this](const QString&) { m_password->editor()->setFocus(Qt::TabFocusReason); });
+    m_email
+        = buildEmailField(emailModel, [this](const QString&) { m_password->editor()->setFocus(Qt::TabFocusReason); });
     m_password = nullptr;
     StyledTextfield* password = nullptr;
     // Enter in the password field does nothing here: a new account is created only by the button.
@@ -437,8 +445,8 @@ SignUpEmailPage::SignUpEmailPage(
     legal->setAlignment(Qt::AlignHCenter);
     legal->setWordWrap(true);
     legal->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    legal->setAccessibleName(
-        QStringLiteral("Mit der Registrierung stimmst du unseren Nutzungsbedingungen und unserer Datenschutzerklärung zu."));
+    legal->setAccessibleName(QStringLiteral(
+        "Mit der Registrierung stimmst du unseren Nutzungsbedingungen und unserer Datenschutzerklärung zu."));
     legal->setStyleSheet(QStringLiteral("color: #8a8f98;"));
     m_legal = legal;
 
@@ -452,7 +460,7 @@ SignUpEmailPage::SignUpEmailPage(
         [signUp](bool loading) {
             return loadingButton(QStringLiteral("Registrieren"), loading, signUp, QStringLiteral("Registrieren"));
         },
-        &m_button, m_subscriptions);
+        &m_button, m_subscriptions, [legal](Button* button) { QWidget::setTabOrder(legal, button); });
     m_errorArea = buildErrorArea(bloc.loginError);
 
     auto* layout = new QVBoxLayout(this);
@@ -465,6 +473,7 @@ SignUpEmailPage::SignUpEmailPage(
     QWidget::setTabOrder(m_name->editor(), m_email->editor());
     QWidget::setTabOrder(m_email->editor(), m_password->editor());
     QWidget::setTabOrder(m_password->editor(), m_password->findChild<SimpleTappable*>(QStringLiteral("passwordEye")));
+    QWidget::setTabOrder(m_password->findChild<SimpleTappable*>(QStringLiteral("passwordEye")), legal);
     setFocusProxy(m_name->editor());
 }
 

@@ -41,8 +41,8 @@ struct LoginOverviewActions {
 class LoginOverviewPage : public QWidget {
     Q_OBJECT
 public:
-    LoginOverviewPage(DataSubject<std::optional<AppSettings>>& settings, LoginOverviewActions actions,
-        QWidget* parent = nullptr);
+    LoginOverviewPage(
+        DataSubject<std::optional<AppSettings>>& settings, LoginOverviewActions actions, QWidget* parent = nullptr);
 
     // The usual wiring: terms stored in the settings, single sign-on through the auth component
     // (a failure becomes an error toast), the two pages through the callbacks.
