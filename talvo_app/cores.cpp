@@ -14,13 +14,13 @@
 #include "sign_in_email_bloc.h"
 #include "storage_provider_bloc.h"
 #include "talvo_backend_bloc.h"
+#include "toast.h"
 #include "user_bloc.h"
 
 namespace talvo {
 
 namespace {
-template <typename T>
-void addDefiner(std::vector<BlocDefiner>& definers, const std::unique_ptr<T>& bloc)
+template <typename T> void addDefiner(std::vector<BlocDefiner>& definers, const std::unique_ptr<T>& bloc)
 {
     if (bloc)
         definers.push_back(BlocDefiner::of<T>(bloc.get()));
@@ -91,6 +91,12 @@ QCoro::Task<std::unique_ptr<AppCore>> buildAppCore(AppCoreOptions options)
     }
 
     core->authBloc = PemraAuthBloc::create(authBaseUrl, *core->credentialsStore);
+    // The service refused to renew: the shell goes to the sign-in pages, the toast says why.
+    core->authBloc->apiController().setSessionEndedHandler([] {
+        ToastBuilder::showSimpleToast(QStringLiteral("Sitzung beendet"),
+            QStringLiteral(
+                "Ihre Sitzung ist abgelaufen und kann nicht verlängert werden. Bitte melden Sie sich erneut an."));
+    });
     auto creatingBackend = TalvoBackendBloc::create(*core->authBloc, options.serviceBaseUrl);
     core->backendBloc = co_await std::move(creatingBackend);
 
