@@ -85,13 +85,15 @@ QCoro::Task<RawResponse> ApiClient::send(ApiRequest request)
         body = QByteArray::fromStdString(model->dump());
     QByteArray method = request.method;
     std::variant<QByteArray, QHttpMultiPart*> payload(std::move(body));
-    RawResponse raw = co_await sendHttp(*m_network, std::move(networkRequest), std::move(method), std::move(payload));
+    RawResponse raw = co_await sendHttp(
+        *m_network, std::move(networkRequest), std::move(method), std::move(payload), m_requestTimeout);
     co_return raw;
 }
 
 QCoro::Task<RawResponse> sendHttp(QNetworkAccessManager& network, QNetworkRequest request, QByteArray method,
-    std::variant<QByteArray, QHttpMultiPart*> body)
+    std::variant<QByteArray, QHttpMultiPart*> body, std::chrono::milliseconds timeout)
 {
+    request.setTransferTimeout(static_cast<int>(timeout.count()));
     std::unique_ptr<QNetworkReply> reply;
     if (auto* multiPart = std::get_if<QHttpMultiPart*>(&body))
         reply.reset(network.sendCustomRequest(request, method, *multiPart));
@@ -102,6 +104,11 @@ QCoro::Task<RawResponse> sendHttp(QNetworkAccessManager& network, QNetworkReques
     co_await reply.get();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Only the transfer time-out cancels our requests.
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        throw RequestTimeoutError(
+            QStringLiteral("The service did not answer within %1 seconds (%2)")
+                .arg(QString::number(static_cast<double>(timeout.count()) / 1000.0), request.url().path()));
     if (!status.isValid())
         throw NetworkError(reply->errorString());
     RawResponse raw;

@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,17 @@ class NetworkError : public Error {
 public:
     using Error::Error;
 };
+
+// A request that made no progress for its time-out (a service that accepts and never answers).
+class RequestTimeoutError : public NetworkError {
+public:
+    using NetworkError::NetworkError;
+};
+
+// No bytes in either direction for this long ends a request. Uploads get longer: the service may
+// think about a long recording before it sends its first byte.
+inline constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::seconds(30);
+inline constexpr std::chrono::milliseconds kUploadTimeout = std::chrono::seconds(120);
 
 // A successful body that cannot become the operation's result type.
 class JsonTypeError : public JsonDecodeError {
@@ -243,6 +255,14 @@ public:
     const QUrl& baseUrl() const { return m_baseUrl; }
     JsonTypeRegistry& registry() { return m_registry; }
     QNetworkAccessManager& network() { return *m_network; }
+    std::chrono::milliseconds requestTimeout() const { return m_requestTimeout; }
+    std::chrono::milliseconds uploadTimeout() const { return m_uploadTimeout; }
+    // Tests shorten these to watch a stalled service time out.
+    void setTimeouts(std::chrono::milliseconds request, std::chrono::milliseconds upload)
+    {
+        m_requestTimeout = request;
+        m_uploadTimeout = upload;
+    }
 
     // Paths are appended to the base address as text ("/auth" + "/v1/...").
     QUrl resolve(const QString& path) const;
@@ -266,10 +286,13 @@ private:
     std::vector<std::shared_ptr<RequestInterceptor>> m_interceptors;
     JsonTypeRegistry m_registry;
     std::unique_ptr<QNetworkAccessManager> m_network;
+    std::chrono::milliseconds m_requestTimeout = kRequestTimeout;
+    std::chrono::milliseconds m_uploadTimeout = kUploadTimeout;
 };
 
-// Sends a prepared request on a network stack and reads the whole answer. Transport failures throw.
+// Sends a prepared request on a network stack and reads the whole answer. Transport failures throw;
+// no progress for `timeout` throws RequestTimeoutError.
 QCoro::Task<RawResponse> sendHttp(QNetworkAccessManager& network, QNetworkRequest request, QByteArray method,
-    std::variant<QByteArray, QHttpMultiPart*> body);
+    std::variant<QByteArray, QHttpMultiPart*> body, std::chrono::milliseconds timeout = kRequestTimeout);
 
 } // namespace talvo

@@ -22,6 +22,12 @@ QString loginErrorToString(const LoginError& error)
             return QStringLiteral("Unbekannter Fehler: ") + e.message + QStringLiteral(" (Code: ") + e.code
                 + QStringLiteral(")");
         }
+        QString operator()(const SessionNotSavedLoginError& e) const
+        {
+            return QStringLiteral("Die Anmeldung konnte nicht sicher gespeichert werden. Ist ein Schlüsselbund "
+                                  "(Secret Service) erreichbar und entsperrt? ")
+                + e.message;
+        }
     };
     return std::visit(Visitor {}, error);
 }

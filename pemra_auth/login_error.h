@@ -21,8 +21,15 @@ struct UnknownLoginError {
     bool operator==(const UnknownLoginError&) const = default;
 };
 
+// The service accepted the sign-in but the session could not be kept (no keyring reachable): the
+// user stays signed out and must learn why.
+struct SessionNotSavedLoginError {
+    QString message;
+    bool operator==(const SessionNotSavedLoginError&) const = default;
+};
+
 using LoginError = std::variant<InvalidCredentialsLoginError, PasswordTooShortLoginError,
-    EmptyEmailOrPasswordLoginError, UnknownLoginError>;
+    EmptyEmailOrPasswordLoginError, UnknownLoginError, SessionNotSavedLoginError>;
 
 // The German message a sign-in screen shows for the error.
 QString loginErrorToString(const LoginError& error);

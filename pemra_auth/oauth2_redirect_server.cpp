@@ -64,12 +64,18 @@ QUrl OAuth2RedirectServer::start()
 void OAuth2RedirectServer::stop()
 {
     close();
+    if (!m_completed && !m_cancelled) {
+        m_cancelled = true;
+        Q_EMIT completed();
+    }
 }
 
 QCoro::Task<AuthSession> OAuth2RedirectServer::result()
 {
-    if (!m_completed)
+    if (!m_completed && !m_cancelled)
         co_await qCoro(this, &OAuth2RedirectServer::completed);
+    if (!m_completed)
+        throw SignOnCancelledError(QStringLiteral("The single sign-on listener was closed"));
     if (!m_session)
         throw Error(m_error);
     co_return *m_session;
@@ -151,23 +157,27 @@ void OAuth2RedirectServer::handleRequest(const QHttpServerRequest& request, QTcp
     responder.write(successPage(), "text/html; charset=utf-8", Status::Ok);
     socket->flush();
     const AuthSession session { *sessionId, *token, *expiresAt };
+    QList<QNetworkCookie> cookies;
+    if (const auto refreshCookie = item("refresh_cookie"))
+        cookies = QNetworkCookie::parseCookies(refreshCookie->toUtf8());
     // Give the page time to reach the browser before the listener goes away.
-    QTimer::singleShot(500, this, [this, session] { completeWithSession(session); });
+    QTimer::singleShot(500, this, [this, session, cookies] { completeWithSession(session, cookies); });
 }
 
-void OAuth2RedirectServer::completeWithSession(const AuthSession& session)
+void OAuth2RedirectServer::completeWithSession(const AuthSession& session, const QList<QNetworkCookie>& cookies)
 {
-    if (m_completed)
+    if (m_completed || m_cancelled)
         return;
     m_completed = true;
     m_session = session;
+    m_refreshCookies = cookies;
     close();
     Q_EMIT completed();
 }
 
 void OAuth2RedirectServer::completeWithError(const QString& error)
 {
-    if (m_completed)
+    if (m_completed || m_cancelled)
         return;
     m_completed = true;
     m_error = error;

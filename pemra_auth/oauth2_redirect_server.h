@@ -3,6 +3,8 @@
 #include "auth_session.h"
 
 #include <QCoro/QCoroTask>
+#include <QList>
+#include <QNetworkCookie>
 #include <QObject>
 #include <QUrl>
 
@@ -15,6 +17,12 @@ class QTcpSocket;
 namespace talvo {
 
 class RedirectListener;
+
+// The listener was stopped before the browser delivered anything (a new attempt, or the time limit).
+class SignOnCancelledError : public Error {
+public:
+    using Error::Error;
+};
 
 // Receives the single sign-on result from the browser on 127.0.0.1 (never another interface),
 // path "/callback". The first completion counts; the listener closes right after it.
@@ -29,9 +37,13 @@ public:
     void stop();
     bool isListening() const { return m_server != nullptr; }
 
-    // The completion: the session from the browser, or an "OAuth2 error: …" failure.
+    // The completion: the session from the browser, or an "OAuth2 error: …" failure; a stop before
+    // either throws SignOnCancelledError.
     QCoro::Task<AuthSession> result();
     bool isCompleted() const { return m_completed; }
+    // The refresh credential the service may add to a successful callback ("refresh_cookie", in the
+    // form of a Set-Cookie header), so that a session from the browser can be renewed by the app.
+    const QList<QNetworkCookie>& refreshCookies() const { return m_refreshCookies; }
 
     static QString htmlEscape(const QString& text);
     static QByteArray successPage();
@@ -42,13 +54,15 @@ Q_SIGNALS:
 private:
     friend class RedirectListener;
     void handleRequest(const QHttpServerRequest& request, QTcpSocket* socket);
-    void completeWithSession(const AuthSession& session);
+    void completeWithSession(const AuthSession& session, const QList<QNetworkCookie>& cookies);
     void completeWithError(const QString& error);
     void close();
 
     std::unique_ptr<RedirectListener> m_server;
     bool m_completed = false;
+    bool m_cancelled = false;
     std::optional<AuthSession> m_session;
+    QList<QNetworkCookie> m_refreshCookies;
     QString m_error;
 };
 

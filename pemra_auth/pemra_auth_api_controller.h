@@ -7,6 +7,11 @@
 #include "pemra_authorization_token_request_interceptor.h"
 #include "selected_value.h"
 
+#include <QNetworkCookieJar>
+#include <QObject>
+
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -15,6 +20,27 @@ namespace talvo {
 // absent: not known yet (reading the store, or a sign-in being installed);
 // SelectedValue(nullopt): signed out; SelectedValue(session): signed in.
 using AuthSessionValue = std::optional<SelectedValue<AuthSession>>;
+
+// The auth client's cookie jar, readable and replaceable as a whole so it can be kept with the session.
+class SessionCookieJar : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookies() const { return allCookies(); }
+    void replaceAll(const QList<QNetworkCookie>& cookies) { setAllCookies(cookies); }
+};
+
+// One renewal in flight; requests that need a renewal meanwhile wait for its result instead of
+// sending the (single-use) refresh credential a second time.
+class SessionRenewal : public QObject {
+    Q_OBJECT
+public:
+    bool done = false;
+    std::optional<AuthSession> result;
+    std::exception_ptr error;
+
+Q_SIGNALS:
+    void finished();
+};
 
 // Holds the current session: reads the stored one at start, publishes and stores new ones, and
 // renews an expired one for the token interceptor.
@@ -38,15 +64,30 @@ public:
 
     std::shared_ptr<PemraAuthorizationTokenRequestInterceptor> createAuthorizationInterceptor();
 
-    // Extends the current session through the auth service, keeping its id and token.
+    // Extends the current session through the auth service, keeping its id and token. The result is
+    // applied only while the held session is still the one renewed; a refusal (401/403) signs out.
     QCoro::Task<std::optional<AuthSession>> renewSession();
+
+    // Called after a refused renewal has signed the user out (the application shows a toast).
+    void setSessionEndedHandler(std::function<void()> handler) { m_onSessionEnded = std::move(handler); }
+
+    // Drops the refresh credential from memory (before a new sign-in, so nothing of the previous
+    // session goes along).
+    void forgetCookies();
+    SessionCookieJar& cookieJar() { return *m_cookieJar; }
 
 private:
     QCoro::Task<void> initController();
+    QCoro::Task<std::optional<AuthSession>> renewOnce();
 
     std::unique_ptr<Openapi> m_api;
     AuthSessionStore m_sessionStore;
     DataSubject<AuthSessionValue> m_session;
+    SessionCookieJar* m_cookieJar; // owned by the client's network stack
+    // The cookies that belong to the held session (what a discarded renewal answer is undone to).
+    QList<QNetworkCookie> m_sessionCookies;
+    std::shared_ptr<SessionRenewal> m_renewal;
+    std::function<void()> m_onSessionEnded;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

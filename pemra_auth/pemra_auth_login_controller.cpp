@@ -29,6 +29,7 @@ LoginError PemraAuthLoginController::parseLoginError(const QString& errorBody)
 QCoro::Task<LoginResult> PemraAuthLoginController::signInWithEmail(QString email, QString password)
 {
     V1UserSignInEmailPostRequestBody body { email, password };
+    m_apiController.forgetCookies();
     const auto response = co_await m_apiController.api().v1UserSignInEmailPost(std::move(body));
     if (!response.isSuccessful())
         co_return FailedLoginResult { parseLoginError(response.error.value_or(QString())) };
@@ -42,6 +43,7 @@ QCoro::Task<LoginResult> PemraAuthLoginController::signInWithEmail(QString email
 QCoro::Task<LoginResult> PemraAuthLoginController::signUpWithEmail(QString email, QString name, QString password)
 {
     V1UserSignUpEmailPostRequestBody body { name, email, password };
+    m_apiController.forgetCookies();
     const auto response = co_await m_apiController.api().v1UserSignUpEmailPost(std::move(body));
     if (!response.isSuccessful())
         co_return FailedLoginResult { parseLoginError(response.error.value_or(QString())) };
@@ -76,12 +78,17 @@ QString PemraAuthLoginController::createOauth2SignInUrl(const QString& callbackU
 QCoro::Task<void> PemraAuthLoginController::internalHandleSignIn(AuthSession session)
 {
     m_apiController.session().add(std::nullopt);
+    QString failure;
     try {
         co_await m_apiController.setSession(std::move(session));
+        co_return;
     } catch (...) {
-        QTextStream(stdout) << "Error storing the session: " << errorText(std::current_exception()) << Qt::endl;
-        m_apiController.session().add(SelectedValue<AuthSession>(std::nullopt));
+        failure = errorText(std::current_exception());
     }
+    QTextStream(stdout) << "Error storing the session: " << failure << Qt::endl;
+    m_apiController.session().add(SelectedValue<AuthSession>(std::nullopt));
+    m_apiController.forgetCookies();
+    throw SessionStorageError(failure);
 }
 
 } // namespace talvo

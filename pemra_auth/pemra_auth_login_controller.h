@@ -9,6 +9,12 @@
 
 namespace talvo {
 
+// A new session was accepted by the service but could not be stored; the user stays signed out.
+class SessionStorageError : public Error {
+public:
+    using Error::Error;
+};
+
 // The sign-in flows over the session controller: e-mail sign-in and sign-up, password reset,
 // sign-out and the single sign-on address.
 class PemraAuthLoginController {
@@ -29,7 +35,8 @@ public:
     QCoro::Task<std::optional<bool>> requestPasswordReset(QString email);
     QCoro::Task<void> signOut();
     QString createOauth2SignInUrl(const QString& callbackUrl) const;
-    // Installs a new session: "not known" first, then the session; a failing save ends signed out.
+    // Installs a new session: "not known" first, then the session; a failing save ends signed out
+    // and throws SessionStorageError so the sign-in screen can say why.
     QCoro::Task<void> internalHandleSignIn(AuthSession session);
 
     static LoginError parseLoginError(const QString& errorBody);

@@ -27,6 +27,8 @@ QCoro::Task<void> SignInEmailBloc::signIn()
     QString failure;
     try {
         result = co_await m_loginController.signInWithEmail(email, password);
+    } catch (const SessionStorageError& e) {
+        result = FailedLoginResult { SessionNotSavedLoginError { e.text() } };
     } catch (...) {
         failure = errorText(std::current_exception());
     }
@@ -57,6 +59,8 @@ QCoro::Task<void> SignUpEmailBloc::signUp()
     QString failure;
     try {
         result = co_await m_loginController.signUpWithEmail(email, name, password);
+    } catch (const SessionStorageError& e) {
+        result = FailedLoginResult { SessionNotSavedLoginError { e.text() } };
     } catch (...) {
         failure = errorText(std::current_exception());
     }

@@ -460,12 +460,16 @@ TalvoService::PasswordCheck TalvoService::checkPassword(const std::string& email
 
 namespace {
 
+// The refresh credential: the client keeps it with the session and renews the session with it.
+std::string refreshCookie(const std::string& secret)
+{
+    return std::string(kCookieName) + "=" + secret + "; Path=/auth; HttpOnly; SameSite=Strict";
+}
+
 void sendSignedIn(httplib::Response& res, const auto& session, const UserRecord& user)
 {
     noStore(res);
-    // A browser-session cookie: the client keeps it for its run and renews the session with it.
-    res.set_header("Set-Cookie",
-        std::string(kCookieName) + "=" + session.cookieSecret + "; Path=/auth; HttpOnly; SameSite=Strict");
+    res.set_header("Set-Cookie", refreshCookie(session.cookieSecret));
     sendJson(res, 200,
         Json { { "session_id", session.id }, { "token", session.token },
             { "expires_at", isoUtc(fromMillis(session.expiresAt)) }, { "user", userJson(user) } });
@@ -669,9 +673,12 @@ void TalvoService::signOnSubmit(const httplib::Request& req, httplib::Response& 
     const auto session = createSession(user->id);
     res.set_header("Set-Cookie",
         std::string(kFormCookieName) + "=; Path=" + kFormCookiePath + "; Max-Age=0; HttpOnly; SameSite=Strict");
+    // The browser keeps cookies for itself, so the app gets the refresh credential with the session
+    // in the callback; the callback only ever goes to a loopback address.
     res.set_redirect(withQuery(callback,
                          { { "session_id", session.id }, { "token", session.token },
-                             { "expires_at", isoUtc(fromMillis(session.expiresAt)) } }),
+                             { "expires_at", isoUtc(fromMillis(session.expiresAt)) },
+                             { "refresh_cookie", refreshCookie(session.cookieSecret) } }),
         302);
 }
 

@@ -101,6 +101,12 @@ QCoro::Task<std::unique_ptr<AppCore>> buildAppCore(AppCoreOptions options)
     }
 
     core->authBloc = PemraAuthBloc::create(authBaseUrl, *core->credentialsStore);
+    // The service refused to renew: the shell goes to the sign-in pages, the toast says why.
+    core->authBloc->apiController().setSessionEndedHandler([] {
+        ToastBuilder::showSimpleToast(QStringLiteral("Sitzung beendet"),
+            QStringLiteral(
+                "Ihre Sitzung ist abgelaufen und kann nicht verlängert werden. Bitte melden Sie sich erneut an."));
+    });
     auto creatingBackend = TalvoBackendBloc::create(*core->authBloc, options.serviceBaseUrl);
     core->backendBloc = co_await std::move(creatingBackend);
 

@@ -69,8 +69,8 @@ QCoro::Task<MainCreateTranscriptResult> BackendManualGateway::createTranscript(M
 
     QByteArray method("POST");
     std::variant<QByteArray, QHttpMultiPart*> payload(multiPart.get());
-    const RawResponse raw
-        = co_await sendHttp(m_api.client().network(), std::move(request), std::move(method), std::move(payload));
+    const RawResponse raw = co_await sendHttp(m_api.client().network(), std::move(request), std::move(method),
+        std::move(payload), m_api.client().uploadTimeout());
     if (raw.status != 200)
         throw BackendException(QStringLiteral("Failed to create transcript: ") + QString::fromUtf8(raw.reasonPhrase));
     const Json json = json::parse(raw.body);
@@ -92,8 +92,8 @@ QCoro::Task<MainSubmitForTrainingResult> BackendManualGateway::submitForTraining
 
     QByteArray method("POST");
     std::variant<QByteArray, QHttpMultiPart*> payload(multiPart.get());
-    const RawResponse raw
-        = co_await sendHttp(m_api.client().network(), std::move(request), std::move(method), std::move(payload));
+    const RawResponse raw = co_await sendHttp(m_api.client().network(), std::move(request), std::move(method),
+        std::move(payload), m_api.client().uploadTimeout());
     if (raw.status != 200)
         throw BackendException(QStringLiteral("Failed to submit recording for training: %1, %2")
                                    .arg(raw.status)

@@ -71,8 +71,8 @@ TEST_F(LoginTest, SignUpSendsNameEmailPasswordAndAFailingSaveEndsSignedOut)
 {
     server.enqueueJson(201, kSessionBody, "Created");
     store.failWrites = true;
-    const LoginResult result = runTask(bloc->loginController().signUpWithEmail("a@b.de", "A", "pw-12345678"));
-    EXPECT_EQ(result, LoginResult(SuccessfulLoginResult {}));
+    // the screen must learn why the user is still signed out
+    EXPECT_THROW(runTask(bloc->loginController().signUpWithEmail("a@b.de", "A", "pw-12345678")), SessionStorageError);
     EXPECT_EQ(bloc->apiController().session().value(), SelectedValue<AuthSession>(std::nullopt));
     EXPECT_EQ(server.requests()[0].target, QByteArray("/auth/v1/user/sign-up-email"));
     EXPECT_EQ(server.requests()[0].body, QByteArray(R"({"name":"A","email":"a@b.de","password":"pw-12345678"})"));
@@ -144,6 +144,19 @@ TEST_F(LoginTest, SignInEmailBlocChecksInputAndReportsFailures)
     runTask(std::move(first));
     EXPECT_EQ(server.requests().size(), 2);
     EXPECT_EQ(signIn.loginError.value(), std::nullopt);
+
+    // accepted by the service but not storable (no keyring): the page says so
+    runTask(bloc->loginController().signOut());
+    store.failWrites = true;
+    server.enqueueJson(200, kSessionBody);
+    runTask(signIn.signIn());
+    const auto* notSaved = std::get_if<SessionNotSavedLoginError>(&*signIn.loginError.value());
+    ASSERT_TRUE(notSaved);
+    EXPECT_EQ(notSaved->message, QStringLiteral("store unavailable"));
+    EXPECT_TRUE(loginErrorToString(*notSaved).startsWith(
+        QStringLiteral("Die Anmeldung konnte nicht sicher gespeichert werden.")));
+    EXPECT_EQ(bloc->apiController().session().value(), SelectedValue<AuthSession>(std::nullopt));
+    store.failWrites = false;
 
     // unreachable service
     auto offline = PemraAuthBloc::create(QUrl("http://127.0.0.1:1/auth"), store);

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QLoggingCategory>
+#include <QNetworkCookie>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 using namespace talvo;
 using talvo::testing::MemoryKeyValueStore;
@@ -211,7 +214,7 @@ TEST_F(InterceptorTest, FailedRenewalSendsWithoutHeaderAndKeepsTheSession)
 {
     const AuthSession expired = expiredSession();
     runTask(controller->setSession(expired));
-    refreshAnswer = { 401, "Unauthorized", "application/json", R"({"error":{"code":"X","message":"m"}})" };
+    refreshAnswer = { 500, "Internal Server Error", "application/json", R"({"error":{"code":"X","message":"m"}})" };
     get(QStringLiteral("/auth/v1/user/get_user"));
     EXPECT_FALSE(server.requests().last().header("Authorization"));
     EXPECT_EQ(controller->currentSession(), expired);
@@ -228,7 +231,61 @@ TEST_F(InterceptorTest, FailedRenewalSendsWithoutHeaderAndKeepsTheSession)
     EXPECT_EQ(controller->currentSession(), expired);
 }
 
-TEST_F(InterceptorTest, ConcurrentRequestsEachRenew)
+TEST_F(InterceptorTest, RefusedRenewalSignsOutAndReportsTheEnd)
+{
+    for (const int status : { 401, 403 }) {
+        SCOPED_TRACE(status);
+        runTask(controller->setSession(expiredSession()));
+        int ended = 0;
+        controller->setSessionEndedHandler([&] { ++ended; });
+        refreshAnswer = { status, "Refused", "application/json", R"({"error":{"code":"UNAUTHORIZED","message":"m"}})" };
+        get(QStringLiteral("/auth/v1/user/get_user"));
+        EXPECT_FALSE(server.requests().last().header("Authorization"));
+        EXPECT_EQ(controller->session().value(), SelectedValue<AuthSession>(std::nullopt));
+        EXPECT_FALSE(store.values.contains(kKey));
+        EXPECT_EQ(ended, 1);
+    }
+}
+
+TEST_F(InterceptorTest, RefreshCookieIsSentStoredAfterEveryRenewalAndClearedOnSignOut)
+{
+    int round = 0;
+    server.setHandler([&](const talvo::testing::RecordedRequest& r) -> ScriptedResponse {
+        if (r.path() != "/auth/v1/user/refresh-session")
+            return { 200, "OK", "application/json", "{}" };
+        ++round;
+        // the scripted server has no header list: the reason line carries the Set-Cookie header.
+        // A new secret with every renewal, as the service rotates it
+        return { 200, "OK\r\nSet-Cookie: talvo_session=s" + QByteArray::number(round) + "; Path=/auth; HttpOnly",
+            "application/json", R"({"expires_at":"2000-01-01T00:00:00.000Z"})" };
+    });
+    controller->cookieJar().setCookiesFromUrl(
+        QNetworkCookie::parseCookies("talvo_session=s0; Path=/auth"), QUrl(server.baseUrl().toString() + "/auth"));
+    runTask(controller->setSession(expiredSession()));
+    EXPECT_TRUE(store.values.value(AuthSessionStore::cookiesKey).contains("talvo_session=s0"));
+
+    get(QStringLiteral("/a")); // the renewed expiry lies in the past, so the next request renews again
+    get(QStringLiteral("/b"));
+    const auto refreshes = requestsTo("/auth/v1/user/refresh-session");
+    ASSERT_EQ(refreshes.size(), 2);
+    EXPECT_EQ(refreshes[0].header("Cookie"), QByteArray("talvo_session=s0"));
+    EXPECT_EQ(refreshes[1].header("Cookie"), QByteArray("talvo_session=s1"));
+    EXPECT_TRUE(store.values.value(AuthSessionStore::cookiesKey).contains("talvo_session=s2"));
+
+    // a restart restores both, and the restored cookie is the one sent
+    runTask(controller->setSession(validSession()));
+    PemraAuthApiController restarted(QUrl(server.baseUrl().toString() + "/auth"), store);
+    waitForKnown(restarted);
+    ASSERT_TRUE(restarted.currentSession());
+    runTask(restarted.renewSession());
+    EXPECT_EQ(requestsTo("/auth/v1/user/refresh-session").last().header("Cookie"), QByteArray("talvo_session=s2"));
+
+    runTask(restarted.removeSession());
+    EXPECT_FALSE(store.values.contains(AuthSessionStore::cookiesKey));
+    EXPECT_TRUE(restarted.cookieJar().cookies().isEmpty());
+}
+
+TEST_F(InterceptorTest, ConcurrentRequestsShareOneRenewal)
 {
     runTask(controller->setSession(expiredSession()));
     auto both = [this]() -> QCoro::Task<void> {
@@ -238,7 +295,89 @@ TEST_F(InterceptorTest, ConcurrentRequestsEachRenew)
         co_await b;
     };
     runTask(both());
-    EXPECT_EQ(requestsTo("/auth/v1/user/refresh-session").size(), 2);
+    // the refresh credential is single-use: a second renewal with it would be refused
+    EXPECT_EQ(requestsTo("/auth/v1/user/refresh-session").size(), 1);
     EXPECT_EQ(requestsTo("/a").value(0).header("Authorization"), QByteArray("Bearer tok-secret"));
     EXPECT_EQ(requestsTo("/b").value(0).header("Authorization"), QByteArray("Bearer tok-secret"));
+}
+
+namespace {
+// Accepts connections and answers only when told (a slow or stalled service).
+class HeldServer {
+public:
+    HeldServer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (auto* socket = m_server.nextPendingConnection())
+                m_sockets << socket;
+        });
+    }
+    QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
+    int waiting() const { return static_cast<int>(m_sockets.size()); }
+    void answerAll(const QByteArray& status, const QByteArray& body)
+    {
+        for (QTcpSocket* socket : m_sockets) {
+            socket->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: "
+                + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            socket->flush();
+        }
+        m_sockets.clear();
+    }
+
+private:
+    QTcpServer m_server;
+    QList<QTcpSocket*> m_sockets;
+};
+} // namespace
+
+TEST(SessionRenewalRace, SignOutOrNewSignInDuringARenewalWins)
+{
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<void>(PemraAuthApiController&)> during;
+        std::optional<AuthSession> expected;
+    };
+    const AuthSession other { QStringLiteral("sid-2"), QStringLiteral("tok-2"),
+        QDateTime(QDate(2040, 1, 1), QTime(0, 0), Qt::UTC) };
+    const std::vector<Case> cases {
+        { "sign-out", [](PemraAuthApiController& c) { return c.removeSession(); }, std::nullopt },
+        { "new sign-in", [other](PemraAuthApiController& c) { return c.setSession(other); }, other },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldServer server;
+        MemoryKeyValueStore store;
+        PemraAuthApiController controller(QUrl(server.baseUrl().toString() + "/auth"), store);
+        waitForKnown(controller);
+        runTask(controller.setSession(expiredSession()));
+
+        std::optional<std::optional<AuthSession>> renewal;
+        auto renewing = [&]() -> QCoro::Task<void> { renewal = co_await controller.renewSession(); };
+        auto task = renewing();
+        ASSERT_TRUE(waitUntil([&] { return server.waiting() == 1; }));
+        runTask(c.during(controller));
+        server.answerAll("200 OK", R"({"expires_at":"2035-01-01T00:00:00.000Z"})");
+        ASSERT_TRUE(waitUntil([&] { return renewal.has_value(); }));
+        EXPECT_EQ(*renewal, c.expected);
+        EXPECT_EQ(controller.currentSession(), c.expected);
+        if (c.expected)
+            EXPECT_EQ(store.values.value(kKey), c.expected->encode());
+        else
+            EXPECT_FALSE(store.values.contains(kKey));
+    }
+}
+
+TEST(RequestTimeout, AServiceThatNeverAnswersFailsWithAClearError)
+{
+    HeldServer server;
+    ApiClient client(server.baseUrl(), {});
+    client.setTimeouts(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
+    try {
+        runTask(client.send({ "GET", client.resolve("/user/v1/get_user_settings"), {}, {} }));
+        FAIL() << "expected a time-out";
+    } catch (const RequestTimeoutError& e) {
+        EXPECT_EQ(
+            e.text(), QStringLiteral("The service did not answer within 0.3 seconds (/user/v1/get_user_settings)"));
+    }
 }

@@ -39,10 +39,11 @@ QUrl authBase(const ServiceProcess& service)
     return QUrl(service.baseUrl().toString() + QStringLiteral("/auth"));
 }
 
-// The client stack of one run against one service.
+// The client stack of one run against one service; a restart is a new Client on the same store.
 struct Client {
-    explicit Client(const ServiceProcess& service)
-        : auth(PemraAuthBloc::create(authBase(service), store))
+    explicit Client(const ServiceProcess& service, const MemoryKeyValueStore* previousRun = nullptr)
+        : store(previousRun ? *previousRun : MemoryKeyValueStore())
+        , auth(PemraAuthBloc::create(authBase(service), store))
     {
         EXPECT_TRUE(waitUntil([&] { return auth->apiController().session().value().has_value(); }));
         backend = runTask(TalvoBackendBloc::create(*auth, service.baseUrl()));
@@ -51,6 +52,50 @@ struct Client {
     std::unique_ptr<PemraAuthBloc> auth;
     std::unique_ptr<TalvoBackendBloc> backend;
 };
+
+// The "browser" of single sign-on: loads the sign-on page, posts the form and follows the redirect
+// to the app's listener. Returns the page the listener answered with.
+QByteArray signInThroughBrowser(Client& client, const QString& email)
+{
+    // the "browser": loads the sign-on page, posts the form and follows the redirect to the listener
+    QNetworkAccessManager browser;
+    int pageStatus = 0;
+    QByteArray finalPage;
+    bool browserDone = false;
+    auto browse = [&](QUrl address) -> QCoro::Task<void> {
+        std::unique_ptr<QNetworkReply> page(browser.get(QNetworkRequest(address)));
+        co_await page.get();
+        pageStatus = page->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QString callback = QUrlQuery(address).queryItemValue("callbackURL", QUrl::FullyDecoded);
+        // The form's token goes back with the form (its cookie stays in the browser's jar).
+        const auto token = QRegularExpression(QStringLiteral(R"re(name="form_token" value="([^"]*)")re"))
+                               .match(QString::fromUtf8(page->readAll()))
+                               .captured(1);
+        QUrlQuery form;
+        form.addQueryItem("form_token", token);
+        form.addQueryItem("email", QString::fromLatin1(QUrl::toPercentEncoding(email)));
+        form.addQueryItem("password", QString::fromLatin1(QUrl::toPercentEncoding(kPassword)));
+        form.addQueryItem("callbackURL", QString::fromLatin1(QUrl::toPercentEncoding(callback)));
+        QUrl submit = address;
+        submit.setQuery(QString());
+        QNetworkRequest request(submit);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+        std::unique_ptr<QNetworkReply> answer(browser.post(request, form.toString(QUrl::FullyEncoded).toUtf8()));
+        co_await answer.get();
+        finalPage = answer->readAll();
+        browserDone = true;
+    };
+    std::optional<QCoro::Task<void>> browsing;
+    Routing::setUrlLauncher([&](const QUrl& url) {
+        browsing.emplace(browse(url));
+        return true;
+    });
+    runTask(signInWithSSO(*client.auth));
+    EXPECT_TRUE(waitUntil([&] { return browserDone; }, std::chrono::seconds(10)));
+    EXPECT_EQ(pageStatus, 200);
+    Routing::setUrlLauncher({});
+    return finalPage;
+}
 
 QByteArray speechFlac(const QString& words)
 {
@@ -198,46 +243,90 @@ TEST(ServiceIntegration, SingleSignOnRoundTripThroughTheListener)
     Client client(service);
     ASSERT_FALSE(client.auth->apiController().currentSession());
 
-    // the "browser": loads the sign-on page, posts the form and follows the redirect to the listener
-    QNetworkAccessManager browser;
-    int pageStatus = 0;
-    QByteArray finalPage;
-    bool browserDone = false;
-    auto browse = [&](QUrl address) -> QCoro::Task<void> {
-        std::unique_ptr<QNetworkReply> page(browser.get(QNetworkRequest(address)));
-        co_await page.get();
-        pageStatus = page->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QString callback = QUrlQuery(address).queryItemValue("callbackURL", QUrl::FullyDecoded);
-        // The form's token goes back with the form (its cookie stays in the browser's jar).
-        const auto token = QRegularExpression(QStringLiteral(R"re(name="form_token" value="([^"]*)")re"))
-                               .match(QString::fromUtf8(page->readAll()))
-                               .captured(1);
-        QUrlQuery form;
-        form.addQueryItem("form_token", token);
-        form.addQueryItem("email", QString::fromLatin1(QUrl::toPercentEncoding(email)));
-        form.addQueryItem("password", QString::fromLatin1(QUrl::toPercentEncoding(kPassword)));
-        form.addQueryItem("callbackURL", QString::fromLatin1(QUrl::toPercentEncoding(callback)));
-        QUrl submit = address;
-        submit.setQuery(QString());
-        QNetworkRequest request(submit);
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
-        std::unique_ptr<QNetworkReply> answer(browser.post(request, form.toString(QUrl::FullyEncoded).toUtf8()));
-        co_await answer.get();
-        finalPage = answer->readAll();
-        browserDone = true;
-    };
-    std::optional<QCoro::Task<void>> browsing;
-    Routing::setUrlLauncher([&](const QUrl& url) {
-        browsing.emplace(browse(url));
-        return true;
-    });
-    runTask(signInWithSSO(*client.auth));
-    ASSERT_TRUE(waitUntil([&] { return browserDone; }, std::chrono::seconds(10)));
-    EXPECT_EQ(pageStatus, 200);
+    const QByteArray finalPage = signInThroughBrowser(client, email);
     EXPECT_TRUE(finalPage.contains("<h2>Login successful</h2>")) << finalPage.toStdString();
     ASSERT_TRUE(waitUntil([&] { return client.auth->apiController().currentSession().has_value(); }));
     const auto user = runTask(client.backend->api().authV1UserGetUserGet());
     ASSERT_TRUE(user.body);
     EXPECT_EQ(user.body->user.email, email);
     Routing::setUrlLauncher({});
+}
+
+namespace {
+// Waits until the held session has expired, then makes a request that needs it.
+int requestAfterExpiry(Client& client)
+{
+    const auto held = client.auth->apiController().currentSession();
+    EXPECT_TRUE(held);
+    if (!held)
+        return 0;
+    EXPECT_TRUE(waitUntil([&] { return held->isExpired(); }, std::chrono::seconds(6)));
+    return runTask(client.backend->api().authV1UserGetUserGet()).status;
+}
+} // namespace
+
+TEST(ServiceIntegration, SessionRestoredAfterARestartRenewsAfterExpiry)
+{
+    ServiceProcess service({ "--engine", "fixed", "--session-ttl", "2" });
+    MemoryKeyValueStore keyring;
+    AuthSession before;
+    {
+        Client first(service);
+        ASSERT_EQ(runTask(first.auth->loginController().signUpWithEmail(freshEmail(), "Ada", kPassword)),
+            LoginResult(SuccessfulLoginResult {}));
+        before = *first.auth->apiController().currentSession();
+        keyring = first.store;
+    }
+    EXPECT_TRUE(keyring.values.contains("talvo_auth_cookies"));
+    Client restarted(service, &keyring);
+    ASSERT_EQ(restarted.auth->apiController().currentSession(), before);
+
+    // twice: the refresh credential changes with every renewal and the new one must be kept
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(requestAfterExpiry(restarted), 200);
+        const AuthSession after = *restarted.auth->apiController().currentSession();
+        EXPECT_EQ(after.id, before.id);
+        EXPECT_GT(after.expiresAt, before.expiresAt);
+        EXPECT_EQ(AuthSession::decode(restarted.store.values.value("talvo_auth_session")), after);
+        before = after;
+    }
+}
+
+TEST(ServiceIntegration, SingleSignOnSessionRenewsAfterExpiry)
+{
+    ServiceProcess service({ "--engine", "fixed", "--session-ttl", "2" });
+    const QString email = freshEmail();
+    {
+        Client first(service);
+        ASSERT_EQ(runTask(first.auth->loginController().signUpWithEmail(email, "Ada", kPassword)),
+            LoginResult(SuccessfulLoginResult {}));
+    }
+    Client client(service);
+    signInThroughBrowser(client, email);
+    ASSERT_TRUE(waitUntil([&] { return client.auth->apiController().currentSession().has_value(); }));
+    const AuthSession before = *client.auth->apiController().currentSession();
+    EXPECT_EQ(requestAfterExpiry(client), 200);
+    EXPECT_GT(client.auth->apiController().currentSession()->expiresAt, before.expiresAt);
+}
+
+TEST(ServiceIntegration, RefusedRenewalSignsOutAndReportsIt)
+{
+    ServiceProcess service({ "--engine", "fixed", "--session-ttl", "2" });
+    MemoryKeyValueStore keyring;
+    {
+        Client first(service);
+        ASSERT_EQ(runTask(first.auth->loginController().signUpWithEmail(freshEmail(), "Ada", kPassword)),
+            LoginResult(SuccessfulLoginResult {}));
+        keyring = first.store;
+    }
+    // an installation from before the refresh credential was kept: the service cannot renew it
+    keyring.values.remove("talvo_auth_cookies");
+    Client restarted(service, &keyring);
+    int ended = 0;
+    restarted.auth->apiController().setSessionEndedHandler([&] { ++ended; });
+    EXPECT_EQ(requestAfterExpiry(restarted), 401);
+    EXPECT_EQ(restarted.auth->apiController().session().value(), SelectedValue<AuthSession>(std::nullopt));
+    EXPECT_FALSE(restarted.store.values.contains("talvo_auth_session"));
+    EXPECT_EQ(ended, 1);
 }
