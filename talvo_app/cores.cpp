@@ -7,6 +7,7 @@
 #include "legacy_session_move.h"
 #include "library_path.h"
 #include "pemra_auth_bloc.h"
+#include "recording_details_bloc.h"
 #include "permission_bloc.h"
 #include "run_storage.h"
 #include "secure_key_value_store.h"
@@ -62,6 +63,7 @@ AuthenticatedCore::AuthenticatedCore() = default;
 AuthenticatedCore::~AuthenticatedCore()
 {
     // Components first, then the storage they write to.
+    recordingDetailsBloc.reset();
     dictationBloc.reset();
     userBloc.reset();
     runStorage.reset();
@@ -72,6 +74,7 @@ std::vector<BlocDefiner> AuthenticatedCore::blocDefiners() const
     std::vector<BlocDefiner> d;
     addDefiner(d, dictationBloc);
     addDefiner(d, userBloc);
+    addDefiner(d, recordingDetailsBloc);
     return d;
 }
 
@@ -132,6 +135,8 @@ QCoro::Task<std::unique_ptr<AuthenticatedCore>> buildAuthenticatedCore(AppCore& 
     auto preparing = prepareRunStorage(*appCore.storageProviderBloc);
     core->runStorage = std::make_unique<RunStorage>(co_await std::move(preparing));
     core->dictationBloc = makeDictationBloc(*core->runStorage, *appCore.appSettingsBloc, *appCore.backendBloc);
+    core->recordingDetailsBloc = std::make_unique<RecordingDetailsBloc>(core->runStorage->database,
+        trainingSubmitterFor(*appCore.backendBloc), core->runStorage->recordingFileStore);
     co_return core;
 }
 

@@ -21,6 +21,7 @@ class SignInEmailBloc;
 class SignUpEmailBloc;
 class DictationBloc;
 class UserBloc;
+class RecordingDetailsBloc;
 class DesktopWindowUtils;
 struct RunStorage;
 
@@ -58,6 +59,7 @@ struct AuthenticatedCore {
     std::unique_ptr<RunStorage> runStorage;
     std::unique_ptr<UserBloc> userBloc;
     std::unique_ptr<DictationBloc> dictationBloc;
+    std::unique_ptr<RecordingDetailsBloc> recordingDetailsBloc;
     std::vector<BlocDefiner> blocDefiners() const;
 };
 
