@@ -498,7 +498,8 @@ struct Details {
         storage.files,
         [this](QString name, QString extension, QString mime) -> QCoro::Task<std::optional<QString>> {
             suggested << name << extension << mime;
-            co_return chosenPath;
+            const std::optional<QString> chosen = chosenPath; // clang 16 moves from members named in co_return
+            co_return chosen;
         } };
     bool wentBack = false;
     ScreenPage page = buildRecordingDetailsPage(bloc, [this] { wentBack = true; });

@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -274,8 +275,11 @@ void RecordingTile::onFocusChanged(QWidget* old, QWidget* now)
         chainTabOrder();
     } else if (!mine && m_keyboardShown) {
         m_keyboardShown = false;
-        if (!isHovering())
-            hidePopups();
+        // Not from inside the focus change: hiding a pop-up moves the focus again.
+        QTimer::singleShot(0, this, [this] {
+            if (!m_keyboardShown && !isHovering() && !ownsFocusWidget(QApplication::focusWidget()))
+                hidePopups();
+        });
     }
 }
 
