@@ -128,7 +128,15 @@ void applyState(DictationFixture& f, HomeState state)
         return;
     case HomeState::converting:
     case HomeState::finished:
-    case HomeState::error:
+    case HomeState::error: {
+        // a finished take of 7 seconds on the stopwatch
+        auto take = [](DictationFixture* f) -> QCoro::Task<void> {
+            auto& recorder = f->bloc->controller().dictationController();
+            co_await recorder.startRecording(QDir::temp().filePath(QStringLiteral("gallery.flac")), std::nullopt);
+            f->now = 7'400'000;
+            co_await recorder.stopRecording();
+        };
+        startDetached(take(&f));
         controller.amplitudeHistory().add(speechLevels(140));
         controller.recordingStatus().add(state == HomeState::converting ? DictationRecordingStatus::converting
                 : state == HomeState::finished                         ? DictationRecordingStatus::finished
@@ -136,6 +144,7 @@ void applyState(DictationFixture& f, HomeState state)
         if (state == HomeState::error)
             controller.transcribeError().add(std::make_shared<RecordingTooShortTranscribeError>());
         return;
+    }
     }
 }
 
@@ -232,6 +241,8 @@ struct DetailsFixture {
 
 QWidget* detailsPage(DetailsState state)
 {
+    // dates follow the interface language, as the signed-in frame sets it
+    QLocale::setDefault(QLocale(QStringLiteral("de")));
     auto* fixture = new DetailsFixture;
     fixture->database = std::make_shared<AppDatabase>(DatabaseConnection::create(fixture->dir.filePath(QStringLiteral("app_db_v1.sqlite"))));
     fixture->files = std::make_shared<RecordingFileStore>(std::make_shared<IOFileStore>(fixture->dir.path()));

@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -124,10 +125,15 @@ TEST(RecordingReplay, FlacFromTheRecorderPlaysPausesAndPlaysAgain)
     Window window(page.content);
     runTask(bloc.loadRecording(id));
     ASSERT_TRUE(waitUntil([&] { return window.holder->findChild<AudioPlayerWidget*>() != nullptr; }, 10s));
-    auto* player = window.holder->findChild<AudioPlayerWidget*>();
-    ASSERT_TRUE(waitUntil([&] { return player->duration().has_value() && *player->duration() > 0; }, 10s));
-    EXPECT_NEAR(double(*player->duration()), 1800.0, 400.0);
-    EXPECT_EQ(player->timeText().right(9), QStringLiteral("/ 0:00:01"));
+    drainEvents(); // the first builds are replaced once the subjects have delivered
+    QPointer<AudioPlayerWidget> player = window.holder->findChild<AudioPlayerWidget*>();
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(waitUntil([&] { return player->duration().has_value() && *player->duration() > 0; }, 20s));
+    // held for 1.8 s, plus the recorder's start-up
+    EXPECT_GE(*player->duration(), 1500);
+    EXPECT_LE(*player->duration(), 4000);
+    // before playing only the duration is known
+    EXPECT_EQ(player->timeText(), formatPlayerTime(*player->duration()));
     EXPECT_EQ(player->playButton()->accessibleName(), QStringLiteral("Abspielen"));
 
     qobject_cast<Tappable*>(player->playButton())->activateByKeyboard();

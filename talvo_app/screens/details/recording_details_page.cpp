@@ -3,6 +3,7 @@
 #include "async.h"
 #include "components_localizations.h"
 #include "controls.h"
+#include "error.h"
 #include "data_subject_builder.h"
 #include "icons.h"
 #include "layout_helpers.h"
@@ -103,6 +104,11 @@ AudioPlayerWidget::AudioPlayerWidget(QMediaPlayer* player, QWidget* parent)
     m_slider->setRange(0, 1000);
     m_slider->setAccessibleName(QStringLiteral("Wiedergabeposition"));
     m_slider->setFocusPolicy(Qt::StrongFocus);
+    m_slider->setStyleSheet(QStringLiteral(
+        "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: rgba(128, 128, 128, 90); }"
+        "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: #2563EB; }"
+        "QSlider::handle:horizontal { width: 14px; height: 14px; margin: -5px 0; border-radius: 7px; background: #2563EB; }"
+        "QSlider::handle:horizontal:focus { border: 2px solid #93C5FD; }"));
     l->addWidget(m_slider, 1);
     m_time = makeLabel(QString(), 16, Typography::regular, ColorRoles::contrast());
     m_time->setObjectName(QStringLiteral("playerTime"));
@@ -270,7 +276,13 @@ QWidget* SubmitForTrainingModal::buildBody(std::function<void()> onDone)
             auto* text = makeLabel(QStringLiteral("Die Aufnahme wurde erfolgreich fürs Training eingereicht."), 16,
                 Typography::bold, ColorRoles::contrast());
             text->setWordWrap(true);
-            auto* done = new Button(cl(context).done(), ButtonType::primary, onDone);
+            // Built before the block joins the window, the texts may not be reachable yet.
+            QString doneLabel = QStringLiteral("Fertig");
+            try {
+                doneLabel = cl(context).done();
+            } catch (const Error&) {
+            }
+            auto* done = new Button(doneLabel, ButtonType::primary, onDone);
             done->setObjectName(QStringLiteral("doneButton"));
             return column({ text, done }, 12);
         }

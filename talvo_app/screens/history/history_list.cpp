@@ -1,5 +1,6 @@
 #include "history_list.h"
 
+#include "app.h"
 #include "async.h"
 #include "controls.h"
 #include "icons.h"
@@ -114,6 +115,15 @@ QWidget* statusMark(const QString& icon, const QColor& color, const QString& too
     return material;
 }
 
+// The question needs a context that outlives the tile (the list may rebuild meanwhile) and still
+// reaches the application's texts and modal host: the application frame.
+QWidget* modalContextFor(QWidget* tile)
+{
+    if (auto* app = App::of(tile))
+        return app;
+    return tile->window();
+}
+
 } // namespace
 
 // --- TileText -----------------------------------------------------------------------------------
@@ -152,7 +162,7 @@ void TileText::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setFont(textFont());
-    p.setPen(palette().color(QPalette::WindowText));
+    p.setPen(Theme::of(this).foreground);
     p.drawText(rect(), Qt::TextWordWrap, m_text);
 }
 
@@ -215,8 +225,7 @@ RecordingTile::RecordingTile(Recording recording, HistoryListDependencies deps, 
                 RecordingActions::copyToClipboard(recording);
             }));
             l->addWidget(popupActionButton(QStringLiteral("delete"), QStringLiteral("Löschen"), [hide, deps, recording, guard] {
-                // The modal needs a context that outlives the pop-up: the tile's window.
-                QWidget* modalContext = guard ? guard->window() : nullptr;
+                QWidget* modalContext = guard ? modalContextFor(guard) : nullptr;
                 hide();
                 if (modalContext)
                     startDetached(RecordingActions::deleteRecordingReportingFailure(
@@ -300,7 +309,7 @@ void RecordingTile::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Delete) {
         event->accept();
-        startDetached(RecordingActions::deleteRecordingReportingFailure(window(), m_recording, m_deps.database, m_deps.files),
+        startDetached(RecordingActions::deleteRecordingReportingFailure(modalContextFor(this), m_recording, m_deps.database, m_deps.files),
             QStringLiteral("delete recording"));
         return;
     }

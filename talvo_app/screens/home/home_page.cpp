@@ -107,17 +107,52 @@ private:
     QVariantAnimation m_turn;
 };
 
+// The level meter drawn inside a circle with smooth edges.
+class ClippedMeter : public QWidget {
+public:
+    ClippedMeter(DataSubject<TalvoAudioVuMeter::Levels>& levels, QWidget* parent)
+        : QWidget(parent)
+        , m_meter(new TalvoAudioVuMeter(levels, 48, 48, this))
+    {
+        setFixedSize(48, 48);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_meter->hide();
+        m_meter->resize(48, 48);
+        m_subscription = levels.listen([this](const TalvoAudioVuMeter::Levels&) { update(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const qreal ratio = devicePixelRatioF();
+        QImage image(QSize(48, 48) * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        m_meter->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        // a texture brush keeps the circle's edge antialiased, which a clip would not
+        image.setDevicePixelRatio(1.0);
+        QBrush brush(image);
+        brush.setTransform(QTransform::fromScale(1.0 / ratio, 1.0 / ratio));
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(brush);
+        p.drawEllipse(QRectF(0, 0, 48, 48));
+    }
+
+private:
+    TalvoAudioVuMeter* m_meter;
+    Subscription m_subscription;
+};
+
 // The 48 × 48 record button; while recording the level meter shows through it, clipped to the circle.
 QWidget* buildAudioRecordButton(DataSubject<TalvoAudioVuMeter::Levels>* levels, bool recording, std::function<void()> onTap)
 {
     auto* holder = new QWidget;
     holder->setObjectName(QStringLiteral("AudioRecordButton"));
     holder->setFixedSize(48, 48);
-    if (recording && levels) {
-        auto* meter = new TalvoAudioVuMeter(*levels, 48, 48, holder);
-        meter->setGeometry(0, 0, 48, 48);
-        meter->setMask(QRegion(0, 0, 48, 48, QRegion::Ellipse));
-    }
+    if (recording && levels)
+        new ClippedMeter(*levels, holder);
     const QString tooltip = recording ? QStringLiteral("Aufnahme stoppen") : QStringLiteral("Aufnahme starten");
     TappableStyle style;
     style.width = 48;
