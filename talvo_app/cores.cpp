@@ -7,8 +7,8 @@
 #include "legacy_session_move.h"
 #include "library_path.h"
 #include "pemra_auth_bloc.h"
-#include "recording_details_bloc.h"
 #include "permission_bloc.h"
+#include "recording_details_bloc.h"
 #include "run_storage.h"
 #include "secure_key_value_store.h"
 #include "shared_preferences_key_value_store.h"
@@ -135,8 +135,8 @@ QCoro::Task<std::unique_ptr<AuthenticatedCore>> buildAuthenticatedCore(AppCore& 
     auto preparing = prepareRunStorage(*appCore.storageProviderBloc);
     core->runStorage = std::make_unique<RunStorage>(co_await std::move(preparing));
     core->dictationBloc = makeDictationBloc(*core->runStorage, *appCore.appSettingsBloc, *appCore.backendBloc);
-    core->recordingDetailsBloc = std::make_unique<RecordingDetailsBloc>(core->runStorage->database,
-        trainingSubmitterFor(*appCore.backendBloc), core->runStorage->recordingFileStore);
+    core->recordingDetailsBloc = std::make_unique<RecordingDetailsBloc>(
+        core->runStorage->database, trainingSubmitterFor(*appCore.backendBloc), core->runStorage->recordingFileStore);
     co_return core;
 }
 

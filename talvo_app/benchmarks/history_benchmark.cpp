@@ -70,7 +70,8 @@ struct Fixture {
     Fixture()
     {
         database = std::make_shared<AppDatabase>(DbUtils::openDriftDatabase(QStringLiteral("app_db_v1"), dir.path()));
-        files = std::make_shared<RecordingFileStore>(std::make_shared<IOFileStore>(dir.filePath(QStringLiteral("store"))));
+        files = std::make_shared<RecordingFileStore>(
+            std::make_shared<IOFileStore>(dir.filePath(QStringLiteral("store"))));
         session = await(database->appSessionsDao().insertAppSession());
         // bulk rows through a second connection, in one transaction
         sqlite3* raw = nullptr;
@@ -79,9 +80,11 @@ struct Fixture {
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(raw,
             "INSERT INTO recordings (id, cloud_recording_id, session_id, model, generated_text, edited_text, status, "
-            "file_type, duration, created_at, updated_at) VALUES (?, ?, ?, 'fixed', ?, NULL, 'waiting', 'flac', 5234, ?, ?);",
+            "file_type, duration, created_at, updated_at) VALUES (?, ?, ?, 'fixed', ?, NULL, 'waiting', 'flac', 5234, "
+            "?, ?);",
             -1, &insert, nullptr);
-        const QString sentence = QStringLiteral("Bitte schick mir bis Freitag die überarbeitete Fassung des Angebots. ");
+        const QString sentence
+            = QStringLiteral("Bitte schick mir bis Freitag die überarbeitete Fassung des Angebots. ");
         for (int i = 0; i < kRows; ++i) {
             const QByteArray id = RecordingId::generate().id.toUtf8();
             const QByteArray text = sentence.repeated(1 + i % 4).toUtf8();

@@ -2,7 +2,6 @@
 // history empty and filled, and the recording details in each of their states.
 #include "app_database.h"
 #include "app_settings.h"
-#include "tappable.h"
 #include "async.h"
 #include "dictation_bloc.h"
 #include "gallery_registry.h"
@@ -11,14 +10,15 @@
 #include "io_file_store.h"
 #include "page_container.h"
 #include "recording_details_page.h"
+#include "tappable.h"
 
 #include <QCoroTimer>
 #include <QDir>
-#include <QVBoxLayout>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QtEndian>
 
 #include <cmath>
@@ -68,7 +68,8 @@ std::vector<Recording> sampleHistory()
             RecordingStatus::submitted),
         sample(2, QStringLiteral("Termin mit Frau Keller auf Donnerstag verschieben"), at(5, 10, 2),
             RecordingStatus::waiting, QStringLiteral("Termin mit Frau Keller auf Donnerstag, 14 Uhr, verschieben.")),
-        sample(3, QStringLiteral("Notiz: Zahlen für das dritte Quartal prüfen."), at(5, 10, 40), RecordingStatus::cancelled),
+        sample(3, QStringLiteral("Notiz: Zahlen für das dritte Quartal prüfen."), at(5, 10, 40),
+            RecordingStatus::cancelled),
         sample(4,
             QStringLiteral("Sehr geehrte Damen und Herren, vielen Dank für Ihre Anfrage vom letzten Dienstag. Gerne "
                            "bestätigen wir Ihnen den Liefertermin für die zweite Märzhälfte. Die Rechnung folgt wie "
@@ -108,7 +109,8 @@ std::vector<double> speechLevels(int count)
 {
     std::vector<double> levels;
     for (int i = 0; i < count; ++i)
-        levels.push_back(std::clamp(0.25 + 0.55 * std::abs(std::sin(i * 0.37)) * std::abs(std::cos(i * 0.11)), 0.0, 1.3));
+        levels.push_back(
+            std::clamp(0.25 + 0.55 * std::abs(std::sin(i * 0.37)) * std::abs(std::cos(i * 0.11)), 0.0, 1.3));
     return levels;
 }
 
@@ -139,8 +141,8 @@ void applyState(DictationFixture& f, HomeState state)
         startDetached(take(&f));
         controller.amplitudeHistory().add(speechLevels(140));
         controller.recordingStatus().add(state == HomeState::converting ? DictationRecordingStatus::converting
-                : state == HomeState::finished                         ? DictationRecordingStatus::finished
-                                                                       : DictationRecordingStatus::error);
+                : state == HomeState::finished                          ? DictationRecordingStatus::finished
+                                                                        : DictationRecordingStatus::error);
         if (state == HomeState::error)
             controller.transcribeError().add(std::make_shared<RecordingTooShortTranscribeError>());
         return;
@@ -244,9 +246,11 @@ QWidget* detailsPage(DetailsState state)
     // dates follow the interface language, as the signed-in frame sets it
     QLocale::setDefault(QLocale(QStringLiteral("de")));
     auto* fixture = new DetailsFixture;
-    fixture->database = std::make_shared<AppDatabase>(DatabaseConnection::create(fixture->dir.filePath(QStringLiteral("app_db_v1.sqlite"))));
+    fixture->database = std::make_shared<AppDatabase>(
+        DatabaseConnection::create(fixture->dir.filePath(QStringLiteral("app_db_v1.sqlite"))));
     fixture->files = std::make_shared<RecordingFileStore>(std::make_shared<IOFileStore>(fixture->dir.path()));
-    fixture->bloc = std::make_unique<RecordingDetailsBloc>(fixture->database,
+    fixture->bloc = std::make_unique<RecordingDetailsBloc>(
+        fixture->database,
         [](MainSubmitForTrainingBody) -> QCoro::Task<MainSubmitForTrainingResult> {
             co_return MainSubmitForTrainingResult { QStringLiteral("training-1") };
         },
@@ -280,7 +284,8 @@ QWidget* detailsPage(DetailsState state)
         c.fileType = row.fileType;
         c.duration = row.duration;
         c.createdAt = row.createdAt;
-        co_await f->database->appSessionsDao().insertAppSession(AppSessionsTableCompanion { AppSessionId { 1 }, {}, {} });
+        co_await f->database->appSessionsDao().insertAppSession(
+            AppSessionsTableCompanion { AppSessionId { 1 }, {}, {} });
         co_await f->database->recordingsDao().insertRecording(std::move(c));
         co_await f->bloc->loadRecording(row.id);
         auto controller = f->bloc->controller().value();
@@ -292,7 +297,8 @@ QWidget* detailsPage(DetailsState state)
         if (state == DetailsState::success)
             modal.state().add(SubmitForTrainingModal::State::success);
         if (state == DetailsState::failed) {
-            modal.errorText().add(QStringLiteral("Exception: Failed to submit recording for training: 503, Service Unavailable"));
+            modal.errorText().add(
+                QStringLiteral("Exception: Failed to submit recording for training: 503, Service Unavailable"));
             modal.state().add(SubmitForTrainingModal::State::error);
         }
     };
@@ -329,33 +335,36 @@ struct Registrations {
         gallery::Registry::add({ .name = QStringLiteral("home_expanded_error_modal"),
             .size = QSize(450, 600),
             .build = [](QWidget*) -> QWidget* { return homePage(HomePageType::expanded, HomeState::error, true); },
-            .afterShown = [](QWidget* content) {
-                if (auto* error = content->findChild<Tappable*>(QStringLiteral("statusError")))
-                    error->tap();
-            } });
+            .afterShown =
+                [](QWidget* content) {
+                    if (auto* error = content->findChild<Tappable*>(QStringLiteral("statusError")))
+                        error->tap();
+                } });
         gallery::Registry::add({ .name = QStringLiteral("history_empty"),
             .build = [](QWidget*) -> QWidget* { return historyPage(false); } });
         gallery::Registry::add({ .name = QStringLiteral("history_entries"),
             .build = [](QWidget*) -> QWidget* { return historyPage(true); } });
         gallery::Registry::add({ .name = QStringLiteral("history_hovered"),
             .build = [](QWidget*) -> QWidget* { return historyPage(true); },
-            .afterShown = [](QWidget* content) {
-                auto* list = content->findChild<HistorySliverList*>();
-                const auto tiles = list ? list->visibleTiles() : QList<RecordingTile*> {};
-                if (tiles.size() > 1)
-                    gallery::hover(tiles[1]);
-            } });
+            .afterShown =
+                [](QWidget* content) {
+                    auto* list = content->findChild<HistorySliverList*>();
+                    const auto tiles = list ? list->visibleTiles() : QList<RecordingTile*> {};
+                    if (tiles.size() > 1)
+                        gallery::hover(tiles[1]);
+                } });
         gallery::Registry::add({ .name = QStringLiteral("history_delete_question"),
             .build = [](QWidget*) -> QWidget* { return historyPage(true); },
-            .afterShown = [](QWidget* content) {
-                auto* list = content->findChild<HistorySliverList*>();
-                const auto tiles = list ? list->visibleTiles() : QList<RecordingTile*> {};
-                if (tiles.size() > 1) {
-                    tiles[1]->showPopups();
-                    if (auto* del = qobject_cast<Tappable*>(tiles[1]->popupAction(QStringLiteral("Löschen"))))
-                        del->tap();
-                }
-            } });
+            .afterShown =
+                [](QWidget* content) {
+                    auto* list = content->findChild<HistorySliverList*>();
+                    const auto tiles = list ? list->visibleTiles() : QList<RecordingTile*> {};
+                    if (tiles.size() > 1) {
+                        tiles[1]->showPopups();
+                        if (auto* del = qobject_cast<Tappable*>(tiles[1]->popupAction(QStringLiteral("Löschen"))))
+                            del->tap();
+                    }
+                } });
         const std::pair<const char*, DetailsState> details[] = {
             { "loading", DetailsState::loading },
             { "ready", DetailsState::ready },

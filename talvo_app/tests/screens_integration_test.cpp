@@ -4,8 +4,8 @@
 #include "app_database.h"
 #include "controls.h"
 #include "io_file_store.h"
-#include "pemra_auth_bloc.h"
 #include "pemra_auth_api_controller.h"
+#include "pemra_auth_bloc.h"
 #include "pemra_auth_login_controller.h"
 #include "recording_details_page.h"
 #include "secure_key_value_store.h"
@@ -186,7 +186,8 @@ TEST(RecordingReplay, MissingOrUndecodableFileSaysSo)
     EXPECT_EQ(errorText(), QStringLiteral("Die Audiodatei dieser Aufnahme wurde nicht gefunden."));
 
     runTask(bloc.loadRecording(broken));
-    ASSERT_TRUE(waitUntil([&] { return errorText().startsWith(QStringLiteral("Die Aufnahme kann nicht abgespielt werden")); }, 15s))
+    ASSERT_TRUE(waitUntil(
+        [&] { return errorText().startsWith(QStringLiteral("Die Aufnahme kann nicht abgespielt werden")); }, 15s))
         << errorText().toStdString();
 }
 
@@ -227,7 +228,8 @@ TEST(TrainingSubmission, SubmitsToTheServiceAndShowsTheStoredStatus)
     auto* alert = window.holder->findChild<Alert*>(QStringLiteral("submitError"));
     EXPECT_EQ(alert->titleLabel()->text(), QStringLiteral("Fehler beim Einreichen der Aufnahme."));
     ASSERT_TRUE(alert->descriptionLabel());
-    EXPECT_TRUE(alert->descriptionLabel()->text().contains(QStringLiteral("400"))) << alert->descriptionLabel()->text().toStdString();
+    EXPECT_TRUE(alert->descriptionLabel()->text().contains(QStringLiteral("400")))
+        << alert->descriptionLabel()->text().toStdString();
     EXPECT_EQ(runTask(storage.database->recordingsDao().getRecording(garbled))->status, RecordingStatus::waiting);
     EXPECT_TRUE(window.holder->findChild<Button*>(QStringLiteral("retryButton")));
 
@@ -235,7 +237,8 @@ TEST(TrainingSubmission, SubmitsToTheServiceAndShowsTheStoredStatus)
     runTask(bloc.loadRecording(good));
     ASSERT_TRUE(waitUntil([&] { return window.holder->findChild<Button*>(QStringLiteral("submitButton")); }));
     window.holder->findChild<Button*>(QStringLiteral("submitButton"))->click();
-    ASSERT_TRUE(waitUntil([&] { return window.holder->findChild<QWidget*>(QStringLiteral("trainingStatusTile")); }, 15s));
+    ASSERT_TRUE(
+        waitUntil([&] { return window.holder->findChild<QWidget*>(QStringLiteral("trainingStatusTile")); }, 15s));
     const auto stored = runTask(storage.database->recordingsDao().getRecording(good));
     EXPECT_EQ(stored->status, RecordingStatus::submitted);
     EXPECT_NE(stored->cloudRecordingId.cloudRecordingId, good.id);

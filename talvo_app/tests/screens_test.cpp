@@ -153,10 +153,7 @@ struct Storage {
     {
         return dir.filePath(QStringLiteral("store/recordings/") + r.id.id + QStringLiteral(".flac"));
     }
-    std::optional<Recording> get(const Recording& r)
-    {
-        return runTask(database->recordingsDao().getRecording(r.id));
-    }
+    std::optional<Recording> get(const Recording& r) { return runTask(database->recordingsDao().getRecording(r.id)); }
     HistoryListDependencies deps(std::function<void(const RecordingId&)> open = {})
     {
         return { database, files, std::move(open) };
@@ -201,7 +198,13 @@ TEST(HomeScreen, TimerTextAndBarsFollowTheirRules)
     EXPECT_EQ(longList.back(), 0.149);
 
     const std::pair<std::optional<double>, double> heights[] = {
-        { std::nullopt, 2 }, { 0.0, 2 }, { 0.05, 2 }, { 0.5, 10 }, { 1.0, 20 }, { 1.2, 24 }, { 3.0, 24 },
+        { std::nullopt, 2 },
+        { 0.0, 2 },
+        { 0.05, 2 },
+        { 0.5, 10 },
+        { 1.0, 20 },
+        { 1.2, 24 },
+        { 3.0, 24 },
     };
     for (const auto& [value, height] : heights)
         EXPECT_DOUBLE_EQ(AmplitudeHistory::barHeight(value), height) << (value ? *value : -1);
@@ -210,7 +213,8 @@ TEST(HomeScreen, TimerTextAndBarsFollowTheirRules)
 TEST(HomeScreen, StatusLineByStatusAndRecorderState)
 {
     Dictation dictation;
-    auto* container = buildRecordingContainer(*dictation.bloc, false, {}, [] { return QStringLiteral("Win (Rechts)"); });
+    auto* container
+        = buildRecordingContainer(*dictation.bloc, false, {}, [] { return QStringLiteral("Win (Rechts)"); });
     Window window(container, QSize(450, 120));
     auto& controller = dictation.controller();
 
@@ -228,7 +232,8 @@ TEST(HomeScreen, StatusLineByStatusAndRecorderState)
     EXPECT_EQ(labelText(container, "statusText"), QString());
     EXPECT_TRUE(container->findChild<AmplitudeHistory*>());
     EXPECT_TRUE(container->findChild<RecordingTime*>()->isTicking());
-    EXPECT_EQ(container->findChild<QWidget*>(QStringLiteral("recordButton"))->accessibleName(), QStringLiteral("Aufnahme stoppen"));
+    EXPECT_EQ(container->findChild<QWidget*>(QStringLiteral("recordButton"))->accessibleName(),
+        QStringLiteral("Aufnahme stoppen"));
 
     const std::pair<DictationRecordingStatus, QString> statuses[] = {
         { DictationRecordingStatus::recording, QStringLiteral("Aufnahme läuft...") },
@@ -444,8 +449,8 @@ TEST(HistoryList, FailedDeletionsAreReportedAndTheListMatchesTheDatabase)
 {
     Storage storage;
     // the file cannot be removed (a folder stands in its place): the row goes, the file stays
-    const Recording fileStuck = storage.add(QStringLiteral("Datei klemmt"), at(10, 0), std::nullopt,
-        RecordingStatus::waiting, std::nullopt, false);
+    const Recording fileStuck = storage.add(
+        QStringLiteral("Datei klemmt"), at(10, 0), std::nullopt, RecordingStatus::waiting, std::nullopt, false);
     QDir().mkpath(storage.filePath(fileStuck) + QStringLiteral("/inside"));
     // the row cannot be deleted: row and file stay
     const Recording rowStuck = storage.add(QStringLiteral("Zeile klemmt"), at(10, 5));
@@ -461,7 +466,8 @@ TEST(HistoryList, FailedDeletionsAreReportedAndTheListMatchesTheDatabase)
     Window window(list);
     ASSERT_TRUE(waitUntil([&] { return list->visibleTiles().size() == 2; }));
 
-    auto first = RecordingActions::deleteRecordingReportingFailure(window.holder, fileStuck, storage.database, storage.files);
+    auto first
+        = RecordingActions::deleteRecordingReportingFailure(window.holder, fileStuck, storage.database, storage.files);
     ASSERT_TRUE(answer(window, true));
     ASSERT_TRUE(waitUntil([&] { return window.toastTitles().contains(RecordingActions::kDeleteFailedToast); }));
     EXPECT_FALSE(storage.get(fileStuck));
@@ -471,7 +477,8 @@ TEST(HistoryList, FailedDeletionsAreReportedAndTheListMatchesTheDatabase)
     for (auto* t : window.host->toasts())
         t->dismiss();
     ASSERT_TRUE(waitUntil([&] { return window.host->toasts().isEmpty(); }));
-    auto second = RecordingActions::deleteRecordingReportingFailure(window.holder, rowStuck, storage.database, storage.files);
+    auto second
+        = RecordingActions::deleteRecordingReportingFailure(window.holder, rowStuck, storage.database, storage.files);
     ASSERT_TRUE(answer(window, true));
     ASSERT_TRUE(waitUntil([&] { return window.toastTitles().contains(RecordingActions::kDeleteFailedToast); }));
     const auto toast = window.host->toasts().first()->spec();
@@ -580,8 +587,8 @@ TEST(RecordingDetails, SaveFileOffersTheNamedFileAndWritesIt)
     auto controller = d.open(r);
     d.chosenPath = d.storage.dir.filePath(QStringLiteral("out.flac"));
     runTask(controller->saveFile());
-    EXPECT_EQ(d.suggested,
-        (QStringList { QStringLiteral("talvo-recording-2025-03-05-") + r.id.id, "flac", "audio/flac" }));
+    EXPECT_EQ(
+        d.suggested, (QStringList { QStringLiteral("talvo-recording-2025-03-05-") + r.id.id, "flac", "audio/flac" }));
     QFile out(*d.chosenPath);
     ASSERT_TRUE(out.open(QIODevice::ReadOnly));
     EXPECT_EQ(out.readAll(), "fLaC" + r.id.id.toUtf8());
@@ -591,9 +598,10 @@ TEST(RecordingDetails, TrainingBlockByStatusAndSubmission)
 {
     Details d;
     const Recording waiting = d.storage.add(QStringLiteral("senden"), at(14, 3), QStringLiteral("gesendet"));
-    const Recording submitted = d.storage.add(QStringLiteral("schon"), at(14, 4), std::nullopt, RecordingStatus::submitted);
-    const Recording noFile = d.storage.add(QStringLiteral("ohne Datei"), at(14, 5), std::nullopt,
-        RecordingStatus::waiting, std::nullopt, false);
+    const Recording submitted
+        = d.storage.add(QStringLiteral("schon"), at(14, 4), std::nullopt, RecordingStatus::submitted);
+    const Recording noFile = d.storage.add(
+        QStringLiteral("ohne Datei"), at(14, 5), std::nullopt, RecordingStatus::waiting, std::nullopt, false);
     Window window(d.page.content);
 
     d.open(submitted);

@@ -239,6 +239,27 @@ TEST_F(AppDatabaseTest, WatchedQueriesDeliverEveryChangeOrderedAndFiltered)
     EXPECT_TRUE(ofSecond.back().isEmpty());
 }
 
+TEST_F(AppDatabaseTest, ABurstOfWritesReRunsEachWatcherOnce)
+{
+    const AppSession session = newSession();
+    std::vector<std::size_t> deliveries;
+    auto sub = recordings.streamRecordings().listen(
+        [&](const std::vector<Recording>& rows) { deliveries.push_back(rows.size()); });
+    ASSERT_TRUE(waitUntil([&] { return deliveries.size() == 1; }));
+
+    // Issued back to back: the re-run queued by the first write comes after all of them.
+    std::vector<QCoro::Task<Recording>> inserts;
+    for (int i = 0; i < 30; ++i)
+        inserts.push_back(recordings.insertRecording(dictation(session, QStringLiteral("burst %1").arg(i))));
+    for (auto& insert : inserts)
+        runTask(std::move(insert));
+    ASSERT_TRUE(waitUntil([&] { return deliveries.back() == 30u; }));
+    drainEvents();
+    // at most one more when the worker finished the first write before the last one was issued
+    EXPECT_LE(deliveries.size(), 3u);
+    EXPECT_EQ(deliveries.back(), 30u);
+}
+
 TEST_F(AppDatabaseTest, StatementsRunInIssueOrder)
 {
     const AppSession session = newSession();

@@ -193,11 +193,11 @@ QCoro::Task<std::shared_ptr<RecordingDetailsController>> RecordingDetailsControl
 QCoro::Task<void> RecordingDetailsController::prepare()
 {
     auto alive = m_alive;
-    m_rowSubscription = m_database->recordingsDao().streamRecording(m_id).listen(
-        [this, alive](const std::optional<Recording>& row) {
-            if (*alive && !m_closed && row)
-                m_row.add(*row);
-        });
+    m_rowSubscription
+        = m_database->recordingsDao().streamRecording(m_id).listen([this, alive](const std::optional<Recording>& row) {
+              if (*alive && !m_closed && row)
+                  m_row.add(*row);
+          });
 
     auto database = m_database;
     auto files = m_files;

@@ -3,8 +3,8 @@
 #include "async.h"
 #include "components_localizations.h"
 #include "controls.h"
-#include "error.h"
 #include "data_subject_builder.h"
+#include "error.h"
 #include "icons.h"
 #include "layout_helpers.h"
 #include "page_container.h"
@@ -79,8 +79,8 @@ QString formatPlayerTime(qint64 milliseconds)
 
 QString recordingInfoText(const Recording& recording)
 {
-    return QStringLiteral("Erstellt am ") + buildDateTimeText(recording.createdAt, QStringLiteral("dd. MMMM yyyy, HH:mm"))
-        + QStringLiteral(", Dauer: ")
+    return QStringLiteral("Erstellt am ")
+        + buildDateTimeText(recording.createdAt, QStringLiteral("dd. MMMM yyyy, HH:mm")) + QStringLiteral(", Dauer: ")
         + QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(recording.duration).count())
         + QStringLiteral(" ms");
 }
@@ -107,7 +107,8 @@ AudioPlayerWidget::AudioPlayerWidget(QMediaPlayer* player, QWidget* parent)
     m_slider->setStyleSheet(QStringLiteral(
         "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: rgba(128, 128, 128, 90); }"
         "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: #2563EB; }"
-        "QSlider::handle:horizontal { width: 14px; height: 14px; margin: -5px 0; border-radius: 7px; background: #2563EB; }"
+        "QSlider::handle:horizontal { width: 14px; height: 14px; margin: -5px 0; border-radius: 7px; background: "
+        "#2563EB; }"
         "QSlider::handle:horizontal:focus { border: 2px solid #93C5FD; }"));
     l->addWidget(m_slider, 1);
     m_time = makeLabel(QString(), 16, Typography::regular, ColorRoles::contrast());
@@ -143,24 +144,26 @@ AudioPlayerWidget::AudioPlayerWidget(QMediaPlayer* player, QWidget* parent)
             m_position = p;
             refresh();
         });
-        m_connections << connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
-            if (s == QMediaPlayer::EndOfMedia) {
-                m_state = State::stopped;
-                m_position = 0;
-                if (m_player)
-                    m_player->setPosition(0);
+        m_connections << connect(
+            m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
+                if (s == QMediaPlayer::EndOfMedia) {
+                    m_state = State::stopped;
+                    m_position = 0;
+                    if (m_player)
+                        m_player->setPosition(0);
+                    refresh();
+                }
+            });
+        m_connections << connect(
+            m_player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState s) {
+                if (s == QMediaPlayer::PlayingState)
+                    m_state = State::playing;
+                else if (s == QMediaPlayer::PausedState)
+                    m_state = State::paused;
+                else if (m_state != State::completed)
+                    m_state = State::stopped;
                 refresh();
-            }
-        });
-        m_connections << connect(m_player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState s) {
-            if (s == QMediaPlayer::PlayingState)
-                m_state = State::playing;
-            else if (s == QMediaPlayer::PausedState)
-                m_state = State::paused;
-            else if (m_state != State::completed)
-                m_state = State::stopped;
-            refresh();
-        });
+            });
     }
     refresh();
 }
@@ -229,7 +232,8 @@ void AudioPlayerWidget::rebuildButton()
     style.padding = QMargins(4, 4, 4, 4);
     style.tooltip = tip;
     style.cursor = Qt::PointingHandCursor;
-    auto* button = new SimpleTappable(style, [this, showPause] { showPause ? pause() : play(); },
+    auto* button = new SimpleTappable(
+        style, [this, showPause] { showPause ? pause() : play(); },
         new Icon(showPause ? QStringLiteral("pause") : QStringLiteral("play_arrow"), 24));
     button->setObjectName(QStringLiteral("playButton"));
     button->setAccessibleName(tip);
@@ -256,51 +260,55 @@ QWidget* SubmitForTrainingModal::buildBody(std::function<void()> onDone)
 {
     SubmitForTrainingModal* self = this;
     auto alive = m_alive;
-    return new DataSubjectBuilder<State>(m_state, [self, alive, onDone](QWidget* context, const State& state) -> QWidget* {
-        switch (state) {
-        case State::initial: {
-            auto* button = new Button(QStringLiteral("Absenden"), ButtonType::primary, [self, alive] {
-                if (*alive)
-                    startDetached(self->submitForTraining(), QStringLiteral("submit for training"));
-            }, QStringLiteral("arrow_forward"));
-            button->setObjectName(QStringLiteral("submitButton"));
-            button->setAccessibleName(QStringLiteral("Absenden"));
-            return column({ button }, 0);
-        }
-        case State::loading: {
-            auto* progress = new ProgressIndicator;
-            progress->setAccessibleName(QStringLiteral("Wird eingereicht"));
-            return centred(progress, 8);
-        }
-        case State::success: {
-            auto* text = makeLabel(QStringLiteral("Die Aufnahme wurde erfolgreich fürs Training eingereicht."), 16,
-                Typography::bold, ColorRoles::contrast());
-            text->setWordWrap(true);
-            // Built before the block joins the window, the texts may not be reachable yet.
-            QString doneLabel = QStringLiteral("Fertig");
-            try {
-                doneLabel = cl(context).done();
-            } catch (const Error&) {
+    return new DataSubjectBuilder<State>(
+        m_state, [self, alive, onDone](QWidget* context, const State& state) -> QWidget* {
+            switch (state) {
+            case State::initial: {
+                auto* button = new Button(
+                    QStringLiteral("Absenden"), ButtonType::primary,
+                    [self, alive] {
+                        if (*alive)
+                            startDetached(self->submitForTraining(), QStringLiteral("submit for training"));
+                    },
+                    QStringLiteral("arrow_forward"));
+                button->setObjectName(QStringLiteral("submitButton"));
+                button->setAccessibleName(QStringLiteral("Absenden"));
+                return column({ button }, 0);
             }
-            auto* done = new Button(doneLabel, ButtonType::primary, onDone);
-            done->setObjectName(QStringLiteral("doneButton"));
-            return column({ text, done }, 12);
-        }
-        case State::error: {
-            const auto& detail = self->errorText().value();
-            auto* alert = new Alert(QStringLiteral("Fehler beim Einreichen der Aufnahme."), detail ? *detail : QString(),
-                AlertStyle::primary);
-            alert->setObjectName(QStringLiteral("submitError"));
-            auto* retry = new Button(QStringLiteral("Erneut versuchen"), ButtonType::primary, [self, alive] {
-                if (*alive)
-                    startDetached(self->submitForTraining(), QStringLiteral("submit for training"));
-            });
-            retry->setObjectName(QStringLiteral("retryButton"));
-            return column({ alert, retry }, 12);
-        }
-        }
-        return new QWidget;
-    });
+            case State::loading: {
+                auto* progress = new ProgressIndicator;
+                progress->setAccessibleName(QStringLiteral("Wird eingereicht"));
+                return centred(progress, 8);
+            }
+            case State::success: {
+                auto* text = makeLabel(QStringLiteral("Die Aufnahme wurde erfolgreich fürs Training eingereicht."), 16,
+                    Typography::bold, ColorRoles::contrast());
+                text->setWordWrap(true);
+                // Built before the block joins the window, the texts may not be reachable yet.
+                QString doneLabel = QStringLiteral("Fertig");
+                try {
+                    doneLabel = cl(context).done();
+                } catch (const Error&) {
+                }
+                auto* done = new Button(doneLabel, ButtonType::primary, onDone);
+                done->setObjectName(QStringLiteral("doneButton"));
+                return column({ text, done }, 12);
+            }
+            case State::error: {
+                const auto& detail = self->errorText().value();
+                auto* alert = new Alert(QStringLiteral("Fehler beim Einreichen der Aufnahme."),
+                    detail ? *detail : QString(), AlertStyle::primary);
+                alert->setObjectName(QStringLiteral("submitError"));
+                auto* retry = new Button(QStringLiteral("Erneut versuchen"), ButtonType::primary, [self, alive] {
+                    if (*alive)
+                        startDetached(self->submitForTraining(), QStringLiteral("submit for training"));
+                });
+                retry->setObjectName(QStringLiteral("retryButton"));
+                return column({ alert, retry }, 12);
+            }
+            }
+            return new QWidget;
+        });
 }
 
 // --- page ---------------------------------------------------------------------------------------
@@ -313,10 +321,11 @@ QWidget* buildDetailsBody(const std::shared_ptr<RecordingDetailsController>& con
     body->setObjectName(QStringLiteral("RecordingDetailsBody"));
     std::weak_ptr<RecordingDetailsController> weak = controller;
 
-    auto* download = new PageHeaderSymbolAction(QStringLiteral("download"), QStringLiteral("Audiodatei speichern"), [weak] {
-        if (auto c = weak.lock(); c && !c->isClosed())
-            startDetached(c->saveFile(), QStringLiteral("save recording file"));
-    });
+    auto* download
+        = new PageHeaderSymbolAction(QStringLiteral("download"), QStringLiteral("Audiodatei speichern"), [weak] {
+              if (auto c = weak.lock(); c && !c->isClosed())
+                  startDetached(c->saveFile(), QStringLiteral("save recording file"));
+          });
     download->setObjectName(QStringLiteral("downloadAction"));
     download->setAccessibleName(QStringLiteral("Audiodatei speichern"));
     body->addSection(new SliverGap(8));
@@ -366,7 +375,8 @@ QWidget* buildDetailsBody(const std::shared_ptr<RecordingDetailsController>& con
     body->addSection(new SliverGap(20));
 
     auto* training = new DataSubjectBuilder<Recording>(controller->row(),
-        [weak, back, shown = std::make_shared<std::optional<RecordingStatus>>()](QWidget* context, const Recording& row) -> QWidget* {
+        [weak, back, shown = std::make_shared<std::optional<RecordingStatus>>()](
+            QWidget* context, const Recording& row) -> QWidget* {
             Q_UNUSED(context);
             auto c = weak.lock();
             switch (row.status) {
@@ -395,8 +405,8 @@ ScreenPage buildRecordingDetailsPage(RecordingDetailsBloc& bloc, std::function<v
             goBack();
         component->clearData();
     };
-    auto* content = new DataSubjectBuilder<std::shared_ptr<RecordingDetailsController>>(bloc.controller(),
-        [back](QWidget*, const std::shared_ptr<RecordingDetailsController>& controller) -> QWidget* {
+    auto* content = new DataSubjectBuilder<std::shared_ptr<RecordingDetailsController>>(
+        bloc.controller(), [back](QWidget*, const std::shared_ptr<RecordingDetailsController>& controller) -> QWidget* {
             if (!controller) {
                 auto* progress = new ProgressIndicator;
                 progress->setAccessibleName(QStringLiteral("Wird geladen"));

@@ -177,11 +177,12 @@ RecordingTile::RecordingTile(Recording recording, HistoryListDependencies deps, 
             style.padding = QMargins(kTextPadding, kTextPadding, kTextPadding, kTextPadding);
             style.scaleOnPress = false;
             style.cursor = Qt::PointingHandCursor;
-            auto* pressable = new SimpleTappable(style, [recording] { RecordingActions::copyToClipboard(recording); }, text);
+            auto* pressable = new SimpleTappable(
+                style, [recording] { RecordingActions::copyToClipboard(recording); }, text);
             pressable->setObjectName(QStringLiteral("tilePressable"));
             pressable->setAccessibleName(recordingText(recording));
-            pressable->setAccessibleDescription(
-                QStringLiteral("Aufnahme vom ") + buildDateTimeText(recording.createdAt, QStringLiteral("dd.MM.yyyy HH:mm"))
+            pressable->setAccessibleDescription(QStringLiteral("Aufnahme vom ")
+                + buildDateTimeText(recording.createdAt, QStringLiteral("dd.MM.yyyy HH:mm"))
                 + QStringLiteral(". Eingabe kopiert den Text, Tab zeigt die Aktionen."));
             Q_UNUSED(context);
             return new TileCard(pressable, hovering);
@@ -207,31 +208,36 @@ RecordingTile::RecordingTile(Recording recording, HistoryListDependencies deps, 
             l->addStretch();
             switch (recording.status) {
             case RecordingStatus::waiting:
-                l->addWidget(popupActionButton(QStringLiteral("send"), QStringLiteral("Training"), [hide, deps, recording] {
-                    hide();
-                    if (deps.openDetails)
-                        deps.openDetails(recording.id);
-                }));
+                l->addWidget(
+                    popupActionButton(QStringLiteral("send"), QStringLiteral("Training"), [hide, deps, recording] {
+                        hide();
+                        if (deps.openDetails)
+                            deps.openDetails(recording.id);
+                    }));
                 break;
             case RecordingStatus::submitted:
-                l->addWidget(statusMark(QStringLiteral("check"), Colors::green, QStringLiteral("Zum Training eingereicht"), true));
+                l->addWidget(statusMark(
+                    QStringLiteral("check"), Colors::green, QStringLiteral("Zum Training eingereicht"), true));
                 break;
             case RecordingStatus::cancelled:
-                l->addWidget(statusMark(QStringLiteral("cancel"), Colors::red, QStringLiteral("Nicht freigegeben"), false));
+                l->addWidget(
+                    statusMark(QStringLiteral("cancel"), Colors::red, QStringLiteral("Nicht freigegeben"), false));
                 break;
             }
-            l->addWidget(popupActionButton(QStringLiteral("content_copy"), QStringLiteral("Kopieren"), [hide, recording] {
-                hide();
-                RecordingActions::copyToClipboard(recording);
-            }));
-            l->addWidget(popupActionButton(QStringLiteral("delete"), QStringLiteral("Löschen"), [hide, deps, recording, guard] {
-                QWidget* modalContext = guard ? modalContextFor(guard) : nullptr;
-                hide();
-                if (modalContext)
-                    startDetached(RecordingActions::deleteRecordingReportingFailure(
-                                      modalContext, recording, deps.database, deps.files),
-                        QStringLiteral("delete recording"));
-            }));
+            l->addWidget(
+                popupActionButton(QStringLiteral("content_copy"), QStringLiteral("Kopieren"), [hide, recording] {
+                    hide();
+                    RecordingActions::copyToClipboard(recording);
+                }));
+            l->addWidget(
+                popupActionButton(QStringLiteral("delete"), QStringLiteral("Löschen"), [hide, deps, recording, guard] {
+                    QWidget* modalContext = guard ? modalContextFor(guard) : nullptr;
+                    hide();
+                    if (modalContext)
+                        startDetached(RecordingActions::deleteRecordingReportingFailure(
+                                          modalContext, recording, deps.database, deps.files),
+                            QStringLiteral("delete recording"));
+                }));
             return row;
         },
         parent)
@@ -309,7 +315,8 @@ void RecordingTile::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Delete) {
         event->accept();
-        startDetached(RecordingActions::deleteRecordingReportingFailure(modalContextFor(this), m_recording, m_deps.database, m_deps.files),
+        startDetached(RecordingActions::deleteRecordingReportingFailure(
+                          modalContextFor(this), m_recording, m_deps.database, m_deps.files),
             QStringLiteral("delete recording"));
         return;
     }
@@ -318,8 +325,8 @@ void RecordingTile::keyPressEvent(QKeyEvent* event)
 
 // --- HistorySliverList --------------------------------------------------------------------------
 
-HistorySliverList::HistorySliverList(HistoryListDependencies deps, std::optional<AppSessionId> sessionId, int topGap,
-    int bottomGap, QWidget* parent)
+HistorySliverList::HistorySliverList(
+    HistoryListDependencies deps, std::optional<AppSessionId> sessionId, int topGap, int bottomGap, QWidget* parent)
     : QAbstractScrollArea(parent)
     , m_deps(std::move(deps))
     , m_topGap(topGap)
@@ -537,9 +544,7 @@ void HistorySliverList::scrollContentsBy(int, int)
     relayout();
 }
 
-void HistorySliverList::paintEvent(QPaintEvent*)
-{
-}
+void HistorySliverList::paintEvent(QPaintEvent*) { }
 
 bool HistorySliverList::viewportEvent(QEvent* event)
 {

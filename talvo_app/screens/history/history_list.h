@@ -117,7 +117,10 @@ private:
     int tileWidth() const;
     int rowHeight(int displayIndex);
     int estimate(const Recording& row, int width) const;
-    const Recording& rowAt(int displayIndex) const { return m_rows[m_rows.size() - 1 - static_cast<std::size_t>(displayIndex)]; }
+    const Recording& rowAt(int displayIndex) const
+    {
+        return m_rows[m_rows.size() - 1 - static_cast<std::size_t>(displayIndex)];
+    }
     void relayout();
     void updateRange();
     void ensureTileVisible(RecordingTile* tile);

@@ -20,9 +20,9 @@ namespace RecordingActions {
 
 QString deleteQuestion(const Recording& recording)
 {
-    return QStringLiteral("Bist du sicher, dass du diese Aufzeichnung mit dem Transkript: \"") + recordingText(recording)
-        + QStringLiteral("\" vom ") + buildDateTimeText(recording.createdAt, QStringLiteral("dd.MM.yyyy"))
-        + QStringLiteral(" löschen möchtest?");
+    return QStringLiteral("Bist du sicher, dass du diese Aufzeichnung mit dem Transkript: \"")
+        + recordingText(recording) + QStringLiteral("\" vom ")
+        + buildDateTimeText(recording.createdAt, QStringLiteral("dd.MM.yyyy")) + QStringLiteral(" löschen möchtest?");
 }
 
 void copyToClipboard(const Recording& recording)

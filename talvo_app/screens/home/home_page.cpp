@@ -146,7 +146,8 @@ private:
 };
 
 // The 48 × 48 record button; while recording the level meter shows through it, clipped to the circle.
-QWidget* buildAudioRecordButton(DataSubject<TalvoAudioVuMeter::Levels>* levels, bool recording, std::function<void()> onTap)
+QWidget* buildAudioRecordButton(
+    DataSubject<TalvoAudioVuMeter::Levels>* levels, bool recording, std::function<void()> onTap)
 {
     auto* holder = new QWidget;
     holder->setObjectName(QStringLiteral("AudioRecordButton"));
@@ -178,7 +179,8 @@ QWidget* buildHistoryButton(std::function<void()> onTap)
 {
     TappableStyle style;
     style.radius = Radii(32);
-    style.backgroundByBrightness = [](bool dark) { return dark ? withAlpha(Qt::black, 0.5) : withAlpha(Qt::white, 0.5); };
+    style.backgroundByBrightness
+        = [](bool dark) { return dark ? withAlpha(Qt::black, 0.5) : withAlpha(Qt::white, 0.5); };
     style.tooltip = QStringLiteral("Historie");
     style.padding = QMargins(12, 12, 12, 12);
     style.cursor = Qt::PointingHandCursor;
@@ -194,7 +196,9 @@ QWidget* buildHistoryButton(std::function<void()> onTap)
 QString formatElapsed(qint64 milliseconds)
 {
     const qint64 seconds = std::max<qint64>(0, milliseconds) / 1000;
-    return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2")
+        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 // --- AmplitudeHistory ---------------------------------------------------------------------------
@@ -294,9 +298,8 @@ void RecordingTime::build()
     l->addWidget(m_label);
     // a frame's worth; only while recording, so an idle page never wakes up
     m_ticker.setInterval(16);
-    connect(&m_ticker, &QTimer::timeout, this, [this] {
-        m_label->setText(formatElapsed(m_recorder ? m_recorder->elapsedMs() : m_fixedMs));
-    });
+    connect(&m_ticker, &QTimer::timeout, this,
+        [this] { m_label->setText(formatElapsed(m_recorder ? m_recorder->elapsedMs() : m_fixedMs)); });
 }
 
 QString RecordingTime::text() const
@@ -346,7 +349,8 @@ QWidget* buildRecordingStatus(DictationRecordingStatus status, std::function<boo
     case DictationRecordingStatus::loadingData:
         return text(QStringLiteral("loadingData"));
     case DictationRecordingStatus::converting: {
-        auto* row = hbox({ new RotatingIcon(QStringLiteral("autorenew"), 13), text(QStringLiteral("Konvertieren...")) }, 4);
+        auto* row
+            = hbox({ new RotatingIcon(QStringLiteral("autorenew"), 13), text(QStringLiteral("Konvertieren...")) }, 4);
         row->layout()->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         return row;
     }
@@ -404,8 +408,10 @@ public:
         auto* l = new QVBoxLayout(this);
         l->setContentsMargins(0, 0, 0, 0);
         auto& controller = dictation.controller();
-        m_statusSubscription = controller.recordingStatus().listen([this](const DictationRecordingStatus&) { rebuild(); });
-        m_recordingSubscription = controller.dictationController().isRecording().listen([this](const bool&) { rebuild(); });
+        m_statusSubscription
+            = controller.recordingStatus().listen([this](const DictationRecordingStatus&) { rebuild(); });
+        m_recordingSubscription
+            = controller.dictationController().isRecording().listen([this](const bool&) { rebuild(); });
         rebuild();
     }
 
@@ -580,7 +586,8 @@ void HomePage::mousePressEvent(QMouseEvent* event)
 
 void HomePage::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_pressAt && (event->position().toPoint() - *m_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
+    if (m_pressAt
+        && (event->position().toPoint() - *m_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
         m_pressAt.reset();
         if (m_deps.enableWindowDrag)
             m_deps.enableWindowDrag();
