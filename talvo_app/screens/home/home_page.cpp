@@ -292,7 +292,7 @@ void RecordingTime::build()
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(4);
     m_dot = new Dot;
-    m_label = makeLabel(QStringLiteral("00:00"), 12, Typography::medium, ColorRoles::contrast());
+    m_label = makeLabel(QStringLiteral("00:00"), 12, Typography::regular, ColorRoles::contrast());
     m_label->setObjectName(QStringLiteral("timeText"));
     l->addWidget(m_dot);
     l->addWidget(m_label);
@@ -337,7 +337,7 @@ void RecordingTime::hideEvent(QHideEvent* event)
 QWidget* buildRecordingStatus(DictationRecordingStatus status, std::function<bool()> errorWasTooShort)
 {
     auto text = [](const QString& t) {
-        auto* label = makeLabel(t, 12, Typography::medium, ColorRoles::contrast());
+        auto* label = makeLabel(t, 12, Typography::regular, ColorRoles::contrast());
         label->setObjectName(QStringLiteral("statusText"));
         return label;
     };
@@ -357,13 +357,15 @@ QWidget* buildRecordingStatus(DictationRecordingStatus status, std::function<boo
     case DictationRecordingStatus::finished:
         return text(QStringLiteral("Aufnahme beendet"));
     case DictationRecordingStatus::error: {
-        auto* label = makeLabel(kErrorTitle, 12, Typography::medium, ColorRoles::fixed(Colors::red));
+        auto* label = makeLabel(kErrorTitle, 12, Typography::regular, ColorRoles::fixed(Colors::red));
         label->setObjectName(QStringLiteral("statusText"));
         TappableStyle style;
         style.radius = Radii(8);
-        style.padding = QMargins(4, 2, 4, 2);
+        style.padding = QMargins(0, 2, 0, 2);
         style.cursor = Qt::PointingHandCursor;
         auto* tappable = new SimpleTappable(style, {}, label);
+        // the whole text stays readable in the compact bar
+        tappable->setMinimumWidth(label->sizeHint().width() + style.padding.left() + style.padding.right());
         QPointer<SimpleTappable> guard = tappable;
         tappable->setTapAction([guard, errorWasTooShort] {
             if (!guard)
