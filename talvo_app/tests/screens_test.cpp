@@ -110,9 +110,18 @@ struct Window {
     }
 };
 
+// The shown one: replaced parts linger hidden until they are deleted.
+template <typename T = QWidget> T* shown(QWidget* root, const QString& name = {})
+{
+    for (auto* w : root->findChildren<T*>(name))
+        if (w->isVisible())
+            return w;
+    return nullptr;
+}
+
 QString labelText(QWidget* root, const char* name)
 {
-    auto* label = root->findChild<QLabel*>(QLatin1String(name));
+    auto* label = shown<QLabel>(root, QLatin1String(name));
     return label ? label->text() : QStringLiteral("<none>");
 }
 
@@ -230,10 +239,9 @@ TEST(HomeScreen, StatusLineByStatusAndRecorderState)
     dictation.nowMicros = (125LL * 60 + 7) * 1'000'000;
     ASSERT_TRUE(waitUntil([&] { return labelText(container, "timeText") == QStringLiteral("125:07"); }));
     EXPECT_EQ(labelText(container, "statusText"), QString());
-    EXPECT_TRUE(container->findChild<AmplitudeHistory*>());
-    EXPECT_TRUE(container->findChild<RecordingTime*>()->isTicking());
-    EXPECT_EQ(container->findChild<QWidget*>(QStringLiteral("recordButton"))->accessibleName(),
-        QStringLiteral("Aufnahme stoppen"));
+    EXPECT_TRUE(shown<AmplitudeHistory>(container));
+    EXPECT_TRUE(shown<RecordingTime>(container)->isTicking());
+    EXPECT_EQ(shown(container, QStringLiteral("recordButton"))->accessibleName(), QStringLiteral("Aufnahme stoppen"));
 
     const std::pair<DictationRecordingStatus, QString> statuses[] = {
         { DictationRecordingStatus::recording, QStringLiteral("Aufnahme läuft...") },
@@ -250,11 +258,11 @@ TEST(HomeScreen, StatusLineByStatusAndRecorderState)
     // stopped: the timer stands still (no wake-ups) and keeps the last time
     runTask(controller.dictationController().stopRecording());
     drainEvents();
-    EXPECT_FALSE(container->findChild<RecordingTime*>()->isTicking());
+    EXPECT_FALSE(shown<RecordingTime>(container)->isTicking());
     EXPECT_EQ(labelText(container, "timeText"), QStringLiteral("125:07"));
 
     // the error explains itself by the error held at the moment of the click
-    auto* error = container->findChild<Tappable*>(QStringLiteral("statusError"));
+    auto* error = shown<Tappable>(container, QStringLiteral("statusError"));
     ASSERT_TRUE(error);
     error->activateByKeyboard();
     ASSERT_TRUE(waitUntil([&] { return window.modalTexts().contains(QStringLiteral("Fehler bei der Aufnahme")); }));

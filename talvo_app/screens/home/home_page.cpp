@@ -427,8 +427,10 @@ private:
         if (m_content && m_shown && *m_shown == std::make_pair(status, instruction))
             return;
         m_shown = std::make_pair(status, instruction);
-        if (m_content)
+        if (m_content) {
+            m_content->hide(); // stops its timer now
             m_content->deleteLater();
+        }
         if (status == DictationRecordingStatus::initial && !recording) {
             m_content = buildRecordingInstruction(m_hotkeyText ? m_hotkeyText() : QString());
         } else {
