@@ -12,6 +12,7 @@
 #include "navigation_bloc.h"
 #include "pemra_auth_bloc.h"
 #include "permission_bloc.h"
+#include "recording_details_bloc.h"
 #include "run_storage.h"
 #include "secure_key_value_store.h"
 #include "shared_preferences_key_value_store.h"
@@ -67,6 +68,7 @@ AuthenticatedCore::AuthenticatedCore() = default;
 AuthenticatedCore::~AuthenticatedCore()
 {
     // Components first, then the storage they write to.
+    recordingDetailsBloc.reset();
     hotkeyBloc.reset();
     dictationBloc.reset();
     userBloc.reset();
@@ -81,6 +83,7 @@ std::vector<BlocDefiner> AuthenticatedCore::blocDefiners() const
     addDefiner(d, dictationBloc);
     addDefiner(d, hotkeyBloc);
     addDefiner(d, userBloc);
+    addDefiner(d, recordingDetailsBloc);
     return d;
 }
 
@@ -159,6 +162,8 @@ QCoro::Task<std::unique_ptr<AuthenticatedCore>> buildAuthenticatedCore(AppCore& 
     core->dictationBloc = makeDictationBloc(*core->runStorage, *appCore.appSettingsBloc, *appCore.backendBloc);
     core->hotkeyBloc = std::make_unique<HotkeyBloc>(*core->dictationBloc, *appCore.appSettingsBloc);
     core->hotkeyBloc->start();
+    core->recordingDetailsBloc = std::make_unique<RecordingDetailsBloc>(
+        core->runStorage->database, trainingSubmitterFor(*appCore.backendBloc), core->runStorage->recordingFileStore);
     co_return core;
 }
 

@@ -22,6 +22,7 @@ class SignUpEmailBloc;
 class DictationBloc;
 class HotkeyBloc;
 class UserBloc;
+class RecordingDetailsBloc;
 class DesktopWindowUtils;
 class NavigationBloc;
 class LoginNavigationBloc;
@@ -65,6 +66,7 @@ struct AuthenticatedCore {
     std::unique_ptr<UserBloc> userBloc;
     std::unique_ptr<DictationBloc> dictationBloc;
     std::unique_ptr<HotkeyBloc> hotkeyBloc;
+    std::unique_ptr<RecordingDetailsBloc> recordingDetailsBloc;
     std::vector<BlocDefiner> blocDefiners() const;
 };
 

@@ -190,8 +190,14 @@ void DatabaseConnection::afterWrite()
         for (const auto& weak : m_watches)
             if (auto w = weak.lock())
                 watches.push_back(std::move(w));
-        for (auto& w : watches)
-            m_queue.push_back([this, w] { w->runOnWorker(m_db, m_openError); });
+        for (auto& w : watches) {
+            if (w->queued.exchange(true))
+                continue;
+            m_queue.push_back([this, w] {
+                w->queued = false;
+                w->runOnWorker(m_db, m_openError);
+            });
+        }
     }
 }
 
@@ -202,11 +208,13 @@ void DatabaseConnection::watch(const std::shared_ptr<detail::WatchBase>& watch)
         std::erase_if(m_watches, [](const auto& w) { return w.expired(); });
         m_watches.push_back(watch);
     }
+    watch->queued = true;
     std::weak_ptr<detail::WatchBase> weak = watch;
     post([this, weak] {
         auto w = weak.lock();
         if (!w)
             return;
+        w->queued = false;
         sqlite3* db = nullptr;
         QString error;
         try {

@@ -30,10 +30,12 @@ public:
 };
 
 namespace detail {
-// A watched query as the worker sees it: re-run after every completed write.
+// A watched query as the worker sees it: re-run after completed writes. A burst of writes re-runs it
+// once: while a run is queued and not yet started, further writes add nothing.
 class WatchBase {
 public:
     virtual ~WatchBase() = default;
+    std::atomic<bool> queued { false };
     // Runs on the worker; `db` is null when opening failed (then `openError` is set).
     virtual void runOnWorker(sqlite3* db, const QString& openError) = 0;
 };

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <thread>
+
 #include <sqlite3.h>
 
 using namespace talvo;
@@ -239,6 +241,33 @@ TEST_F(AppDatabaseTest, WatchedQueriesDeliverEveryChangeOrderedAndFiltered)
     drainEvents();
     EXPECT_EQ(all.size(), 4u);
     EXPECT_TRUE(ofSecond.back().isEmpty());
+}
+
+TEST_F(AppDatabaseTest, ABurstOfWritesReRunsEachWatcherOnce)
+{
+    const AppSession session = newSession();
+    std::vector<std::size_t> deliveries;
+    auto sub = recordings.streamRecordings().listen(
+        [&](const std::vector<Recording>& rows) { deliveries.push_back(rows.size()); });
+    ASSERT_TRUE(waitUntil([&] { return deliveries.size() == 1; }));
+
+    // Issued back to back while the worker is busy: the re-run queued by the first write comes after all of them.
+    auto busy = database.connection()->run<int>(
+        [](sqlite3*) {
+            std::this_thread::sleep_for(200ms);
+            return 0;
+        },
+        false);
+    std::vector<QCoro::Task<Recording>> inserts;
+    for (int i = 0; i < 30; ++i)
+        inserts.push_back(recordings.insertRecording(dictation(session, QStringLiteral("burst %1").arg(i))));
+    runTask(std::move(busy));
+    for (auto& insert : inserts)
+        runTask(std::move(insert));
+    ASSERT_TRUE(waitUntil([&] { return deliveries.back() == 30u; }));
+    drainEvents();
+    EXPECT_EQ(deliveries.size(), 2u);
+    EXPECT_EQ(deliveries.back(), 30u);
 }
 
 TEST_F(AppDatabaseTest, StatementsRunInIssueOrder)

@@ -1,0 +1,388 @@
+// The signed-in screens in the gallery: home (compact and expanded) in every dictation status, the
+// history empty and filled, and the recording details in each of their states.
+#include "app_database.h"
+#include "app_settings.h"
+#include "async.h"
+#include "dictation_bloc.h"
+#include "gallery_registry.h"
+#include "history_page.h"
+#include "home_page.h"
+#include "io_file_store.h"
+#include "page_container.h"
+#include "recording_details_page.h"
+#include "tappable.h"
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtEndian>
+
+#include <cmath>
+
+using namespace talvo;
+using talvo::gallery::Registration;
+
+namespace {
+
+// A recorder that records nothing; the gallery sets the dictation's subjects itself.
+struct StillRecorder : DictationRecorder {
+    QCoro::Task<void> start(QString, std::optional<AudioInputDevice>) override { co_return; }
+    QCoro::Task<std::optional<QString>> stop() override { co_return std::nullopt; }
+    QCoro::Task<void> preWarm(AudioInputDevice) override { co_return; }
+    QCoro::Task<void> reset() override { co_return; }
+    QCoro::Task<QList<AudioInputDevice>> listInputDevices() override { co_return QList<AudioInputDevice> {}; }
+    Subscription streamAmplitude(std::chrono::milliseconds, std::function<void(double)>) override { return {}; }
+};
+
+QDateTime at(int day, int hour, int minute)
+{
+    return QDateTime(QDate(2025, 3, day), QTime(hour, minute), QTimeZone::systemTimeZone());
+}
+
+Recording sample(int n, const QString& text, QDateTime created, RecordingStatus status = RecordingStatus::waiting,
+    std::optional<QString> edited = std::nullopt)
+{
+    Recording r;
+    r.id = RecordingId { QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0')) };
+    r.cloudRecordingId = CloudRecordingId { r.id.id };
+    r.sessionId = AppSessionId { 1 };
+    r.model = QStringLiteral("whisper-large-v3");
+    r.generatedText = text;
+    r.editedText = std::move(edited);
+    r.status = status;
+    r.fileType = RecordingFileType::wav;
+    r.duration = std::chrono::milliseconds(5234);
+    r.createdAt = created;
+    r.updatedAt = created;
+    return r;
+}
+
+std::vector<Recording> sampleHistory()
+{
+    return {
+        sample(1, QStringLiteral("Bitte schick mir bis Freitag die überarbeitete Fassung des Angebots."), at(5, 9, 12),
+            RecordingStatus::submitted),
+        sample(2, QStringLiteral("Termin mit Frau Keller auf Donnerstag verschieben"), at(5, 10, 2),
+            RecordingStatus::waiting, QStringLiteral("Termin mit Frau Keller auf Donnerstag, 14 Uhr, verschieben.")),
+        sample(3, QStringLiteral("Notiz: Zahlen für das dritte Quartal prüfen."), at(5, 10, 40),
+            RecordingStatus::cancelled),
+        sample(4,
+            QStringLiteral("Sehr geehrte Damen und Herren, vielen Dank für Ihre Anfrage vom letzten Dienstag. Gerne "
+                           "bestätigen wir Ihnen den Liefertermin für die zweite Märzhälfte. Die Rechnung folgt wie "
+                           "gewohnt mit der Lieferung, zahlbar innerhalb von vierzehn Tagen ohne Abzug. Für Rückfragen "
+                           "stehe ich Ihnen jederzeit gern zur Verfügung. Mit freundlichen Grüßen"),
+            at(5, 11, 3)),
+        sample(5, QStringLiteral("Einkaufsliste: Kaffee, Milch, Haferflocken."), at(5, 14, 3)),
+    };
+}
+
+// One dictation component and its fake clock per picture.
+struct DictationFixture {
+    qint64 now = 0;
+    std::unique_ptr<DictationBloc> bloc;
+
+    DictationFixture()
+    {
+        DictationPorts ports;
+        ports.recordingPath = [](QString id) -> QCoro::Task<QString> { co_return QDir::temp().filePath(id + ".flac"); };
+        ports.createRecordingFolder = []() -> QCoro::Task<void> { co_return; };
+        ports.settings = [] { return std::optional<DictationSettings>(DictationSettings {}); };
+        ports.monotonicMicros = [this] { return now; };
+        ports.delay = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
+        ports.showSimpleToast = [](QString, QString) {};
+        ports.showErrorToast = [](QString, QString) {};
+        DictationBloc::Options options;
+        options.recorder = std::make_shared<StillRecorder>();
+        options.ports = std::move(ports);
+        options.appSessionId = 1;
+        bloc = std::make_unique<DictationBloc>(std::move(options));
+    }
+};
+
+enum class HomeState { idle, recording, converting, finished, error };
+
+std::vector<double> speechLevels(int count)
+{
+    std::vector<double> levels;
+    for (int i = 0; i < count; ++i)
+        levels.push_back(
+            std::clamp(0.25 + 0.55 * std::abs(std::sin(i * 0.37)) * std::abs(std::cos(i * 0.11)), 0.0, 1.3));
+    return levels;
+}
+
+// Puts the dictation into `state` (the recorder runs for the recording state, with 1:23 on the clock).
+void applyState(DictationFixture& f, HomeState state)
+{
+    auto& controller = f.bloc->controller();
+    auto& recorder = controller.dictationController();
+    switch (state) {
+    case HomeState::idle:
+        return;
+    case HomeState::recording:
+        startDetached(recorder.startRecording(QDir::temp().filePath(QStringLiteral("gallery.flac")), std::nullopt));
+        f.now = 83'400'000;
+        controller.recordingStatus().add(DictationRecordingStatus::recording);
+        controller.amplitudeHistory().add(speechLevels(64));
+        return;
+    case HomeState::converting:
+    case HomeState::finished:
+    case HomeState::error: {
+        // a finished take of 7 seconds on the stopwatch
+        auto take = [](DictationFixture* f) -> QCoro::Task<void> {
+            auto& recorder = f->bloc->controller().dictationController();
+            co_await recorder.startRecording(QDir::temp().filePath(QStringLiteral("gallery.flac")), std::nullopt);
+            f->now = 7'400'000;
+            co_await recorder.stopRecording();
+        };
+        startDetached(take(&f));
+        controller.amplitudeHistory().add(speechLevels(140));
+        controller.recordingStatus().add(state == HomeState::converting ? DictationRecordingStatus::converting
+                : state == HomeState::finished                          ? DictationRecordingStatus::finished
+                                                                        : DictationRecordingStatus::error);
+        if (state == HomeState::error)
+            controller.transcribeError().add(std::make_shared<RecordingTooShortTranscribeError>());
+        return;
+    }
+    }
+}
+
+QString hotkeyText(const std::vector<LogicalKey>&)
+{
+    return QStringLiteral("Win (Rechts)");
+}
+
+// Keeps the fixtures of one picture alive as long as its widget.
+template <typename T> T* keep(QWidget* owner, T* value)
+{
+    QObject::connect(owner, &QObject::destroyed, [value] { delete value; });
+    return value;
+}
+
+struct HomeFixture {
+    DictationFixture dictation;
+    DataSubject<std::optional<AppSettings>> settings { std::nullopt };
+};
+
+QWidget* homePage(HomePageType type, HomeState state, bool withHistory)
+{
+    auto* fixture = new HomeFixture;
+    AppSettings settings;
+    settings.homePageType = type;
+    fixture->settings.add(settings);
+    HomePageDependencies deps;
+    deps.dictation = fixture->dictation.bloc.get();
+    deps.settings = &fixture->settings;
+    deps.hotkeyText = hotkeyText;
+    deps.openHistory = [] {};
+    auto* page = new HomePage(std::move(deps));
+    keep(page, fixture);
+    applyState(fixture->dictation, state);
+    if (withHistory && page->list())
+        page->list()->setRecordings(sampleHistory());
+    return page;
+}
+
+// The page as the signed-in shell frames it: the page header with its title and back action.
+QWidget* framed(const ScreenPage& page)
+{
+    return new PageContainer(page.title, page.content, page.actions, PageHeaderBackAction { [](QWidget*) {} });
+}
+
+QWidget* historyPage(bool withEntries)
+{
+    auto* fixture = new DictationFixture;
+    HistoryPageDependencies deps;
+    deps.dictation = fixture->bloc.get();
+    deps.hotkeyText = [] { return QStringLiteral("Win (Rechts)"); };
+    ScreenPage page = buildHistoryPage(std::move(deps));
+    if (withEntries)
+        if (auto* list = page.content->findChild<HistorySliverList*>())
+            list->setRecordings(sampleHistory());
+    auto* frame = framed(page);
+    keep(frame, fixture);
+    return frame;
+}
+
+// A 16 kHz mono WAV of a soft tone, so the player has something real to load.
+QByteArray toneWav(double seconds)
+{
+    const int rate = 16000;
+    const int samples = static_cast<int>(seconds * rate);
+    QByteArray data(44 + samples * 2, '\0');
+    auto put32 = [&](int at, quint32 v) { qToLittleEndian<quint32>(v, data.data() + at); };
+    auto put16 = [&](int at, quint16 v) { qToLittleEndian<quint16>(v, data.data() + at); };
+    memcpy(data.data(), "RIFF", 4);
+    put32(4, 36 + samples * 2);
+    memcpy(data.data() + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 1);
+    put32(24, rate);
+    put32(28, rate * 2);
+    put16(32, 2);
+    put16(34, 16);
+    memcpy(data.data() + 36, "data", 4);
+    put32(40, samples * 2);
+    for (int i = 0; i < samples; ++i)
+        put16(44 + i * 2, static_cast<quint16>(static_cast<qint16>(3000 * std::sin(2 * M_PI * 440 * i / rate))));
+    return data;
+}
+
+enum class DetailsState { loading, ready, submitting, success, failed, submitted, cancelled, missingFile };
+
+struct DetailsFixture {
+    QTemporaryDir dir;
+    std::shared_ptr<AppDatabase> database;
+    std::shared_ptr<RecordingFileStore> files;
+    std::unique_ptr<RecordingDetailsBloc> bloc;
+};
+
+QWidget* detailsPage(DetailsState state)
+{
+    // dates follow the interface language, as the signed-in frame sets it
+    QLocale::setDefault(QLocale(QStringLiteral("de")));
+    auto* fixture = new DetailsFixture;
+    fixture->database = std::make_shared<AppDatabase>(
+        DatabaseConnection::create(fixture->dir.filePath(QStringLiteral("app_db_v1.sqlite"))));
+    fixture->files = std::make_shared<RecordingFileStore>(std::make_shared<IOFileStore>(fixture->dir.path()));
+    fixture->bloc = std::make_unique<RecordingDetailsBloc>(
+        fixture->database,
+        [](MainSubmitForTrainingBody) -> QCoro::Task<MainSubmitForTrainingResult> {
+            co_return MainSubmitForTrainingResult { QStringLiteral("training-1") };
+        },
+        fixture->files, SaveFileChooser {});
+    ScreenPage page = buildRecordingDetailsPage(*fixture->bloc, [] {});
+    auto* frame = framed(page);
+    keep(frame, fixture);
+    if (state == DetailsState::loading)
+        return frame;
+
+    Recording row = sampleHistory()[1];
+    if (state == DetailsState::submitted)
+        row.status = RecordingStatus::submitted;
+    if (state == DetailsState::cancelled)
+        row.status = RecordingStatus::cancelled;
+    QDir(fixture->dir.path()).mkpath(QStringLiteral("recordings"));
+    if (state != DetailsState::missingFile) {
+        QFile wav(fixture->dir.filePath(QStringLiteral("recordings/") + row.id.id + QStringLiteral(".wav")));
+        if (wav.open(QIODevice::WriteOnly))
+            wav.write(toneWav(5.234));
+    }
+    auto prepare = [](DetailsFixture* f, Recording row, DetailsState state) -> QCoro::Task<void> {
+        RecordingsTableCompanion c;
+        c.id = row.id;
+        c.cloudRecordingId = row.cloudRecordingId;
+        c.sessionId = AppSessionId { 1 };
+        c.model = row.model;
+        c.generatedText = row.generatedText;
+        c.editedText = row.editedText;
+        c.status = row.status;
+        c.fileType = row.fileType;
+        c.duration = row.duration;
+        c.createdAt = row.createdAt;
+        co_await f->database->appSessionsDao().insertAppSession(
+            AppSessionsTableCompanion { AppSessionId { 1 }, {}, {} });
+        co_await f->database->recordingsDao().insertRecording(std::move(c));
+        co_await f->bloc->loadRecording(row.id);
+        auto controller = f->bloc->controller().value();
+        if (!controller)
+            co_return;
+        auto& modal = controller->submitModal();
+        if (state == DetailsState::submitting)
+            modal.state().add(SubmitForTrainingModal::State::loading);
+        if (state == DetailsState::success)
+            modal.state().add(SubmitForTrainingModal::State::success);
+        if (state == DetailsState::failed) {
+            modal.errorText().add(
+                QStringLiteral("Exception: Failed to submit recording for training: 503, Service Unavailable"));
+            modal.state().add(SubmitForTrainingModal::State::error);
+        }
+    };
+    startDetached(prepare(fixture, row, state), QStringLiteral("gallery details"));
+    return frame;
+}
+
+struct HomeCase {
+    const char* name;
+    HomeState state;
+};
+const HomeCase kHomeCases[] = {
+    { "idle", HomeState::idle },
+    { "recording", HomeState::recording },
+    { "converting", HomeState::converting },
+    { "finished", HomeState::finished },
+    { "error", HomeState::error },
+};
+
+struct Registrations {
+    Registrations()
+    {
+        for (const auto& c : kHomeCases) {
+            const HomeState state = c.state;
+            gallery::Registry::add({ .name = QStringLiteral("home_small_") + QLatin1String(c.name),
+                .size = QSize(320, 120),
+                .build = [state](QWidget*) -> QWidget* { return homePage(HomePageType::small, state, false); } });
+            gallery::Registry::add({ .name = QStringLiteral("home_expanded_") + QLatin1String(c.name),
+                .size = QSize(450, 600),
+                .build = [state](QWidget*) -> QWidget* {
+                    return homePage(HomePageType::expanded, state, state != HomeState::idle);
+                } });
+        }
+        gallery::Registry::add({ .name = QStringLiteral("home_expanded_error_modal"),
+            .size = QSize(450, 600),
+            .build = [](QWidget*) -> QWidget* { return homePage(HomePageType::expanded, HomeState::error, true); },
+            .afterShown =
+                [](QWidget* content) {
+                    if (auto* error = content->findChild<Tappable*>(QStringLiteral("statusError")))
+                        error->tap();
+                } });
+        gallery::Registry::add({ .name = QStringLiteral("history_empty"),
+            .build = [](QWidget*) -> QWidget* { return historyPage(false); } });
+        gallery::Registry::add({ .name = QStringLiteral("history_entries"),
+            .build = [](QWidget*) -> QWidget* { return historyPage(true); } });
+        gallery::Registry::add({ .name = QStringLiteral("history_hovered"),
+            .build = [](QWidget*) -> QWidget* { return historyPage(true); },
+            .afterShown =
+                [](QWidget* content) {
+                    auto* list = content->findChild<HistorySliverList*>();
+                    const auto tiles = list ? list->visibleTiles() : QList<RecordingTile*> {};
+                    if (tiles.size() > 1)
+                        gallery::hover(tiles[1]);
+                } });
+        gallery::Registry::add({ .name = QStringLiteral("history_delete_question"),
+            .build = [](QWidget*) -> QWidget* { return historyPage(true); },
+            .afterShown =
+                [](QWidget* content) {
+                    auto* list = content->findChild<HistorySliverList*>();
+                    const auto tiles = list ? list->visibleTiles() : QList<RecordingTile*> {};
+                    if (tiles.size() > 1) {
+                        tiles[1]->showPopups();
+                        if (auto* del = qobject_cast<Tappable*>(tiles[1]->popupAction(QStringLiteral("Löschen"))))
+                            del->tap();
+                    }
+                } });
+        const std::pair<const char*, DetailsState> details[] = {
+            { "loading", DetailsState::loading },
+            { "ready", DetailsState::ready },
+            { "submitting", DetailsState::submitting },
+            { "success", DetailsState::success },
+            { "error", DetailsState::failed },
+            { "submitted", DetailsState::submitted },
+            { "cancelled", DetailsState::cancelled },
+            { "missing_file", DetailsState::missingFile },
+        };
+        for (const auto& [name, state] : details) {
+            const DetailsState s = state;
+            gallery::Registry::add({ .name = QStringLiteral("recording_details_") + QLatin1String(name),
+                .build = [s](QWidget*) -> QWidget* { return detailsPage(s); },
+                .settleMs = 900 });
+        }
+    }
+};
+const Registrations registrations;
+
+} // namespace

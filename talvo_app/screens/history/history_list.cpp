@@ -1,0 +1,605 @@
+#include "history_list.h"
+
+#include "app.h"
+#include "async.h"
+#include "controls.h"
+#include "icons.h"
+#include "recording_actions.h"
+#include "tappable.h"
+#include "text_helpers.h"
+#include "theme.h"
+
+#include <QApplication>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace talvo {
+
+namespace {
+
+// The blue surface of the pop-ups: radius 8 with a slight shadow.
+class PopupMaterial : public QWidget {
+public:
+    explicit PopupMaterial(QWidget* child, QMargins padding = {}, QWidget* parent = nullptr)
+        : QWidget(parent)
+    {
+        auto* l = new QVBoxLayout(this);
+        l->setContentsMargins(padding);
+        l->addWidget(child);
+        auto* shadow = new QGraphicsDropShadowEffect(this);
+        shadow->setBlurRadius(8);
+        shadow->setOffset(0, 2);
+        shadow->setColor(QColor(0, 0, 0, 90));
+        setGraphicsEffect(shadow);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Colors::blue);
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+};
+
+// The card of a tile: radius 8, a 1-pixel outline that is blue while hovered.
+class TileCard : public QWidget {
+public:
+    TileCard(QWidget* child, bool hovering, QWidget* parent = nullptr)
+        : QWidget(parent)
+        , m_hovering(hovering)
+    {
+        auto* l = new QVBoxLayout(this);
+        l->setContentsMargins(RecordingTile::kCardPadding, RecordingTile::kCardPadding, RecordingTile::kCardPadding,
+            RecordingTile::kCardPadding);
+        l->addWidget(child);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const Theme& theme = Theme::of(this);
+        p.setBrush(theme.card);
+        p.setPen(m_hovering ? QPen(Colors::blue, 1) : Qt::NoPen);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+
+private:
+    bool m_hovering;
+};
+
+// `_PopupActionButton`: icon, 4-pixel gap and label on grey, shrinking on press.
+SimpleTappable* popupActionButton(const QString& icon, const QString& label, std::function<void()> onTap)
+{
+    auto* content = new QWidget;
+    auto* l = new QHBoxLayout(content);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(4);
+    l->addWidget(new Icon(icon, 12));
+    l->addWidget(makeLabel(label, 12, Typography::medium));
+    TappableStyle style;
+    style.backgroundByBrightness = [](bool dark) { return dark ? QColor(0x61, 0x61, 0x61) : QColor(0xE0, 0xE0, 0xE0); };
+    style.radius = Radii(8);
+    style.padding = QMargins(8, 5, 8, 5);
+    style.cursor = Qt::PointingHandCursor;
+    auto* button = new SimpleTappable(style, std::move(onTap), content);
+    button->setObjectName(QStringLiteral("popupAction"));
+    button->setProperty("actionLabel", label);
+    button->setAccessibleName(label);
+    return button;
+}
+
+QWidget* statusMark(const QString& icon, const QColor& color, const QString& tooltip, bool onMaterial)
+{
+    auto* circle = new IconCircle(icon, 10, color, Qt::white, 16);
+    circle->setFixedSize(20, 20);
+    circle->setToolTip(tooltip);
+    circle->setAccessibleName(tooltip);
+    circle->setObjectName(QStringLiteral("trainingMark"));
+    if (!onMaterial)
+        return circle;
+    auto* material = new PopupMaterial(circle, QMargins(4, 4, 4, 4));
+    material->setToolTip(tooltip);
+    material->setAccessibleName(tooltip);
+    return material;
+}
+
+// The question needs a context that outlives the tile (the list may rebuild meanwhile) and still
+// reaches the application's texts and modal host: the application frame.
+QWidget* modalContextFor(QWidget* tile)
+{
+    if (auto* app = App::of(tile))
+        return app;
+    return tile->window();
+}
+
+} // namespace
+
+// --- TileText -----------------------------------------------------------------------------------
+
+TileText::TileText(const QString& text, QWidget* parent)
+    : QWidget(parent)
+    , m_text(text)
+{
+    setFont(textFont());
+    setAccessibleName(text);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QFont TileText::textFont()
+{
+    static const QFont font = Typography::font(kPixelSize);
+    return font;
+}
+
+int TileText::heightFor(const QString& text, int width)
+{
+    static const QFontMetrics metrics(textFont());
+    if (text.isEmpty())
+        return metrics.height();
+    return metrics.boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), Qt::TextWordWrap, text).height();
+}
+
+QSize TileText::sizeHint() const
+{
+    return QSize(200, heightFor(m_text, 200));
+}
+
+void TileText::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setFont(textFont());
+    p.setPen(Theme::of(this).foreground);
+    p.drawText(rect(), Qt::TextWordWrap, m_text);
+}
+
+// --- RecordingTile ------------------------------------------------------------------------------
+
+RecordingTile::RecordingTile(Recording recording, HistoryListDependencies deps, QWidget* parent)
+    : HoverPopup2(
+        [recording](QWidget* context, bool hovering) -> QWidget* {
+            auto* text = new TileText(recordingText(recording));
+            TappableStyle style;
+            style.radius = Radii(8);
+            style.padding = QMargins(kTextPadding, kTextPadding, kTextPadding, kTextPadding);
+            style.scaleOnPress = false;
+            style.cursor = Qt::PointingHandCursor;
+            auto* pressable = new SimpleTappable(
+                style, [recording] { RecordingActions::copyToClipboard(recording); }, text);
+            pressable->setObjectName(QStringLiteral("tilePressable"));
+            pressable->setAccessibleName(recordingText(recording));
+            pressable->setAccessibleDescription(QStringLiteral("Aufnahme vom ")
+                + buildDateTimeText(recording.createdAt, QStringLiteral("dd.MM.yyyy HH:mm"))
+                + QStringLiteral(". Eingabe kopiert den Text, Tab zeigt die Aktionen."));
+            Q_UNUSED(context);
+            return new TileCard(pressable, hovering);
+        },
+        [recording](QWidget*, std::function<void()>) -> QWidget* {
+            auto* label = makeLabel(buildDateTimeText(recording.createdAt, QStringLiteral("dd.MM.yyyy HH:mm")), 10,
+                Typography::medium, ColorRoles::fixed(Qt::white));
+            auto* badge = new PopupMaterial(label, QMargins(8, 3, 8, 3));
+            badge->setObjectName(QStringLiteral("dateBadge"));
+            // room for the shadow
+            auto* holder = new QWidget;
+            auto* l = new QVBoxLayout(holder);
+            l->setContentsMargins(0, 0, 4, 4);
+            l->addWidget(badge);
+            return holder;
+        },
+        [recording, deps](QWidget* context, std::function<void()> hide) -> QWidget* {
+            QPointer<QWidget> guard = context;
+            auto* row = new QWidget;
+            auto* l = new QHBoxLayout(row);
+            l->setContentsMargins(0, 0, 0, 4);
+            l->setSpacing(4);
+            l->addStretch();
+            switch (recording.status) {
+            case RecordingStatus::waiting:
+                l->addWidget(
+                    popupActionButton(QStringLiteral("send"), QStringLiteral("Training"), [hide, deps, recording] {
+                        hide();
+                        if (deps.openDetails)
+                            deps.openDetails(recording.id);
+                    }));
+                break;
+            case RecordingStatus::submitted:
+                l->addWidget(statusMark(
+                    QStringLiteral("check"), Colors::green, QStringLiteral("Zum Training eingereicht"), true));
+                break;
+            case RecordingStatus::cancelled:
+                l->addWidget(
+                    statusMark(QStringLiteral("cancel"), Colors::red, QStringLiteral("Nicht freigegeben"), false));
+                break;
+            }
+            l->addWidget(
+                popupActionButton(QStringLiteral("content_copy"), QStringLiteral("Kopieren"), [hide, recording] {
+                    hide();
+                    RecordingActions::copyToClipboard(recording);
+                }));
+            l->addWidget(
+                popupActionButton(QStringLiteral("delete"), QStringLiteral("Löschen"), [hide, deps, recording, guard] {
+                    QWidget* modalContext = guard ? modalContextFor(guard) : nullptr;
+                    hide();
+                    if (modalContext)
+                        startDetached(RecordingActions::deleteRecordingReportingFailure(
+                                          modalContext, recording, deps.database, deps.files),
+                            QStringLiteral("delete recording"));
+                }));
+            return row;
+        },
+        parent)
+    , m_recording(std::move(recording))
+    , m_deps(std::move(deps))
+{
+    setObjectName(QStringLiteral("RecordingTile"));
+    connect(qApp, &QApplication::focusChanged, this, &RecordingTile::onFocusChanged);
+}
+
+RecordingTile::~RecordingTile() = default;
+
+int RecordingTile::heightFor(const QString& text, int width)
+{
+    const int inset = 2 * (kCardPadding + kTextPadding);
+    return TileText::heightFor(text, width - inset) + inset;
+}
+
+QWidget* RecordingTile::pressable() const
+{
+    return child() ? child()->findChild<QWidget*>(QStringLiteral("tilePressable")) : nullptr;
+}
+
+QWidget* RecordingTile::popupAction(const QString& label) const
+{
+    if (!bottomPopup())
+        return nullptr;
+    for (auto* w : bottomPopup()->findChildren<QWidget*>(QStringLiteral("popupAction")))
+        if (w->property("actionLabel").toString() == label)
+            return w;
+    return nullptr;
+}
+
+bool RecordingTile::ownsFocusWidget(QWidget* widget) const
+{
+    if (!widget)
+        return false;
+    return isAncestorOf(widget) || (topPopup() && topPopup()->isAncestorOf(widget))
+        || (bottomPopup() && bottomPopup()->isAncestorOf(widget));
+}
+
+void RecordingTile::onFocusChanged(QWidget* old, QWidget* now)
+{
+    Q_UNUSED(old);
+    const bool mine = ownsFocusWidget(now);
+    if (mine && !popupsShown() && now == pressable()) {
+        // Keyboard access to the pop-ups: they open with the focus and join the tab order after the text.
+        showPopups();
+        m_keyboardShown = popupsShown();
+        chainTabOrder();
+    } else if (!mine && m_keyboardShown) {
+        m_keyboardShown = false;
+        // Not from inside the focus change: hiding a pop-up moves the focus again.
+        QTimer::singleShot(0, this, [this] {
+            if (!m_keyboardShown && !isHovering() && !ownsFocusWidget(QApplication::focusWidget()))
+                hidePopups();
+        });
+    }
+}
+
+void RecordingTile::chainTabOrder()
+{
+    QWidget* previous = pressable();
+    if (!previous || !bottomPopup())
+        return;
+    for (const QString& label : { QStringLiteral("Training"), QStringLiteral("Kopieren"), QStringLiteral("Löschen") }) {
+        if (auto* action = popupAction(label)) {
+            setTabOrder(previous, action);
+            previous = action;
+        }
+    }
+}
+
+void RecordingTile::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Delete) {
+        event->accept();
+        startDetached(RecordingActions::deleteRecordingReportingFailure(
+                          modalContextFor(this), m_recording, m_deps.database, m_deps.files),
+            QStringLiteral("delete recording"));
+        return;
+    }
+    HoverPopup2::keyPressEvent(event);
+}
+
+// --- HistorySliverList --------------------------------------------------------------------------
+
+HistorySliverList::HistorySliverList(
+    HistoryListDependencies deps, std::optional<AppSessionId> sessionId, int topGap, int bottomGap, QWidget* parent)
+    : QAbstractScrollArea(parent)
+    , m_deps(std::move(deps))
+    , m_topGap(topGap)
+    , m_bottomGap(bottomGap)
+{
+    setObjectName(QStringLiteral("HistorySliverList"));
+    setAccessibleName(QStringLiteral("Aufnahmen"));
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // value = distance from the bottom, drawn as usual (the newest end at the bottom)
+    verticalScrollBar()->setInvertedAppearance(true);
+    verticalScrollBar()->setInvertedControls(false);
+    verticalScrollBar()->setSingleStep(40);
+    viewport()->setAutoFillBackground(false);
+    setAttribute(Qt::WA_TranslucentBackground);
+    viewport()->setAttribute(Qt::WA_TranslucentBackground);
+
+    auto* empty = makeLabel(kEmptyText, 14, Typography::regular, ColorRoles::muted());
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setParent(viewport());
+    empty->setObjectName(QStringLiteral("emptyText"));
+    m_emptyLabel = empty;
+    connect(qApp, &QApplication::focusChanged, this, &HistorySliverList::onFocusChanged);
+
+    if (m_deps.database) {
+        QPointer<HistorySliverList> guard = this;
+        m_subscription = m_deps.database->recordingsDao().streamRecordings(sessionId).listen(
+            [guard](const std::vector<Recording>& rows) {
+                if (guard)
+                    guard->setRecordings(rows);
+            });
+    }
+    relayout();
+}
+
+HistorySliverList::~HistorySliverList()
+{
+    m_subscription.cancel();
+}
+
+void HistorySliverList::setRecordings(std::vector<Recording> recordings)
+{
+    m_received = true;
+    m_rows = std::move(recordings);
+    relayout();
+}
+
+QList<RecordingTile*> HistorySliverList::visibleTiles() const
+{
+    QList<RecordingTile*> tiles;
+    for (const auto& tile : m_tiles)
+        if (tile)
+            tiles << tile.data();
+    std::sort(tiles.begin(), tiles.end(), [](RecordingTile* a, RecordingTile* b) { return a->y() > b->y(); });
+    return tiles;
+}
+
+int HistorySliverList::distanceFromBottom() const
+{
+    return verticalScrollBar()->value();
+}
+
+void HistorySliverList::scrollToDistanceFromBottom(int distance)
+{
+    verticalScrollBar()->setValue(distance);
+}
+
+int HistorySliverList::tileWidth() const
+{
+    return std::max(40, std::min(kMaxWidth, viewport()->width() - 2 * kSideInset));
+}
+
+int HistorySliverList::estimate(const Recording& row, int width) const
+{
+    static const QFontMetrics metrics(TileText::textFont());
+    static const int average = std::max(1, metrics.averageCharWidth());
+    const int inset = 2 * (RecordingTile::kCardPadding + RecordingTile::kTextPadding);
+    const int textWidth = std::max(1, width - inset);
+    const auto length = recordingText(row).size();
+    const int lines = std::max<qsizetype>(1, (length * average + textWidth - 1) / textWidth);
+    return lines * metrics.lineSpacing() + inset;
+}
+
+int HistorySliverList::rowHeight(int displayIndex)
+{
+    const Recording& row = rowAt(displayIndex);
+    const int width = tileWidth();
+    auto found = m_measured.constFind(row.id.id);
+    if (found != m_measured.constEnd() && found->width == width && found->text == recordingText(row))
+        return found->height;
+    return estimate(row, width);
+}
+
+void HistorySliverList::updateRange()
+{
+    const int width = tileWidth();
+    qint64 total = m_topGap + m_bottomGap;
+    for (int i = 0; i < static_cast<int>(m_rows.size()); ++i) {
+        const Recording& row = rowAt(i);
+        auto found = m_measured.constFind(row.id.id);
+        const int h = (found != m_measured.constEnd() && found->width == width) ? found->height : estimate(row, width);
+        total += h + kSpaceBelow;
+    }
+    const int maximum = static_cast<int>(std::max<qint64>(0, total - viewport()->height()));
+    verticalScrollBar()->setRange(0, maximum);
+    verticalScrollBar()->setPageStep(viewport()->height());
+}
+
+void HistorySliverList::relayout()
+{
+    if (m_laying)
+        return;
+    m_laying = true;
+    const bool empty = m_rows.empty();
+    m_emptyLabel->setVisible(empty);
+    if (empty) {
+        m_emptyLabel->setGeometry(viewport()->rect());
+        for (auto& tile : m_tiles)
+            if (tile)
+                tile->deleteLater();
+        m_tiles.clear();
+        verticalScrollBar()->setRange(0, 0);
+        m_laying = false;
+        return;
+    }
+
+    const int width = tileWidth();
+    const int viewHeight = viewport()->height();
+    const int x = (viewport()->width() - width) / 2;
+    // First measure what will be in sight from the current offset, so the range is right for it.
+    int offset = verticalScrollBar()->value();
+    QHash<QString, QPointer<RecordingTile>> kept;
+    int fromBottom = m_bottomGap;
+    const int n = static_cast<int>(m_rows.size());
+    for (int i = 0; i < n; ++i) {
+        const Recording& row = rowAt(i);
+        int h = rowHeight(i);
+        const int bottom = viewHeight + offset - fromBottom - kSpaceBelow;
+        if (bottom - h < viewHeight && bottom > 0) {
+            // in sight: measure exactly and build (or keep) the tile
+            const QString text = recordingText(row);
+            auto found = m_measured.constFind(row.id.id);
+            if (found == m_measured.constEnd() || found->width != width || found->text != text) {
+                h = RecordingTile::heightFor(text, width);
+                m_measured.insert(row.id.id, Measured { text, width, h });
+            }
+            QPointer<RecordingTile> tile = m_tiles.take(row.id.id);
+            if (tile && tile->recording() != row) {
+                tile->deleteLater();
+                tile = nullptr;
+            }
+            if (!tile) {
+                tile = new RecordingTile(row, m_deps, viewport());
+                tile->show();
+            }
+            tile->setGeometry(x, bottom - h, width, h);
+            kept.insert(row.id.id, tile);
+        } else if (bottom - h >= viewHeight) {
+            break; // everything further up is out of sight
+        }
+        fromBottom += h + kSpaceBelow;
+    }
+    for (auto& tile : m_tiles)
+        if (tile)
+            tile->deleteLater();
+    m_tiles = std::move(kept);
+    updateRange();
+    if (verticalScrollBar()->value() != offset) {
+        // The range shrank under the offset: lay out again at the clamped offset.
+        m_laying = false;
+        relayout();
+        return;
+    }
+    // Keyboard order follows the screen: top to bottom.
+    const auto tiles = visibleTiles();
+    QWidget* previous = nullptr;
+    for (auto it = tiles.crbegin(); it != tiles.crend(); ++it) {
+        QWidget* press = (*it)->pressable();
+        if (!press)
+            continue;
+        if (previous)
+            setTabOrder(previous, press);
+        previous = press;
+    }
+    m_laying = false;
+}
+
+void HistorySliverList::ensureTileVisible(RecordingTile* tile)
+{
+    if (!tile)
+        return;
+    const QRect r = tile->geometry();
+    const int viewHeight = viewport()->height();
+    int value = verticalScrollBar()->value();
+    if (r.top() < 0)
+        value += -r.top() + 8;
+    else if (r.bottom() > viewHeight)
+        value -= r.bottom() - viewHeight + 8;
+    verticalScrollBar()->setValue(value);
+}
+
+void HistorySliverList::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    relayout();
+}
+
+void HistorySliverList::scrollContentsBy(int, int)
+{
+    for (auto& tile : m_tiles)
+        if (tile && tile->popupsShown() && !tile->isHovering())
+            tile->hidePopups();
+    relayout();
+}
+
+void HistorySliverList::paintEvent(QPaintEvent*) { }
+
+bool HistorySliverList::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Wheel) {
+        wheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void HistorySliverList::wheelEvent(QWheelEvent* event)
+{
+    // Wheel up shows older recordings, which lie further from the bottom.
+    const QPoint pixels = event->pixelDelta();
+    const int delta = !pixels.isNull() ? pixels.y() : event->angleDelta().y() * 60 / 120;
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + delta);
+    event->accept();
+}
+
+void HistorySliverList::keyPressEvent(QKeyEvent* event)
+{
+    auto* bar = verticalScrollBar();
+    switch (event->key()) {
+    case Qt::Key_Up:
+        bar->setValue(bar->value() + bar->singleStep());
+        break;
+    case Qt::Key_Down:
+        bar->setValue(bar->value() - bar->singleStep());
+        break;
+    case Qt::Key_PageUp:
+        bar->setValue(bar->value() + bar->pageStep());
+        break;
+    case Qt::Key_PageDown:
+        bar->setValue(bar->value() - bar->pageStep());
+        break;
+    case Qt::Key_Home:
+        bar->setValue(bar->maximum());
+        break;
+    case Qt::Key_End:
+        bar->setValue(0);
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void HistorySliverList::onFocusChanged(QWidget*, QWidget* now)
+{
+    if (!now || !viewport()->isAncestorOf(now))
+        return;
+    for (auto& tile : m_tiles)
+        if (tile && tile->isAncestorOf(now))
+            ensureTileVisible(tile);
+}
+
+} // namespace talvo

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "app_database.h"
+#include "hover_popup.h"
+#include "recording_file_store.h"
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace talvo {
+
+// What the list and its tiles need from the application.
+struct HistoryListDependencies {
+    std::shared_ptr<AppDatabase> database;
+    std::shared_ptr<RecordingFileStore> files;
+    // The "Training" action: open the recording's details page.
+    std::function<void(const RecordingId&)> openDetails;
+};
+
+// The recording's text on the tile: painted word-wrapped, so its height can be measured without a widget.
+class TileText : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double kPixelSize = 13;
+    explicit TileText(const QString& text, QWidget* parent = nullptr);
+    static QFont textFont();
+    static int heightFor(const QString& text, int width);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return heightFor(m_text, width); }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString m_text;
+};
+
+// One recording: a card with its text (click copies), the creation time above and the actions below
+// while the pointer is over it or while it has the keyboard focus.
+class RecordingTile : public HoverPopup2 {
+    Q_OBJECT
+public:
+    static constexpr int kCardPadding = 8;
+    static constexpr int kTextPadding = 8;
+
+    RecordingTile(Recording recording, HistoryListDependencies deps, QWidget* parent = nullptr);
+    ~RecordingTile() override;
+
+    const Recording& recording() const { return m_recording; }
+    // The tile's height for a width, without building it.
+    static int heightFor(const QString& text, int width);
+    // The pressable text area (focus target, copy on click).
+    QWidget* pressable() const;
+    // The pop-up buttons by their label ("Training", "Kopieren", "Löschen"), while shown.
+    QWidget* popupAction(const QString& label) const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void onFocusChanged(QWidget* old, QWidget* now);
+    bool ownsFocusWidget(QWidget* widget) const;
+    void chainTabOrder();
+
+    Recording m_recording;
+    HistoryListDependencies m_deps;
+    bool m_keyboardShown = false;
+};
+
+// The recordings, newest at the bottom of a view anchored there, with tiles built only for the rows
+// in sight. Heights of rows never shown are estimated; shown rows are measured exactly. The vertical
+// scroll bar's value is the distance from the bottom, so 0 is the newest end.
+class HistorySliverList : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int kSpaceBelow = 10;
+    static constexpr int kMaxWidth = 800;
+    static constexpr int kSideInset = 16;
+    inline static const QString kEmptyText = QStringLiteral("Keine Aufnahmen gefunden.");
+
+    // `sessionId` absent: every stored recording. `topGap`/`bottomGap`: space above and below the list.
+    HistorySliverList(HistoryListDependencies deps, std::optional<AppSessionId> sessionId, int topGap, int bottomGap,
+        QWidget* parent = nullptr);
+    ~HistorySliverList() override;
+
+    // Shows this list instead of the database's (gallery and tests).
+    void setRecordings(std::vector<Recording> recordings);
+    const std::vector<Recording>& recordings() const { return m_rows; }
+    bool hasReceivedList() const { return m_received; }
+    // Tiles that exist now, bottom to top.
+    QList<RecordingTile*> visibleTiles() const;
+    int distanceFromBottom() const;
+    void scrollToDistanceFromBottom(int distance);
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void paintEvent(QPaintEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
+    bool viewportEvent(QEvent*) override;
+
+private:
+    void onFocusChanged(QWidget* old, QWidget* now);
+    struct Measured {
+        QString text;
+        int width = 0;
+        int height = 0;
+    };
+    int tileWidth() const;
+    int rowHeight(int displayIndex);
+    int estimate(const Recording& row, int width) const;
+    const Recording& rowAt(int displayIndex) const
+    {
+        return m_rows[m_rows.size() - 1 - static_cast<std::size_t>(displayIndex)];
+    }
+    void relayout();
+    void updateRange();
+    void ensureTileVisible(RecordingTile* tile);
+
+    HistoryListDependencies m_deps;
+    int m_topGap;
+    int m_bottomGap;
+    std::vector<Recording> m_rows;
+    QHash<QString, Measured> m_measured;
+    QHash<QString, QPointer<RecordingTile>> m_tiles;
+    QWidget* m_emptyLabel = nullptr;
+    Subscription m_subscription;
+    bool m_received = false;
+    bool m_laying = false;
+};
+
+} // namespace talvo
