@@ -36,6 +36,7 @@ struct StillRecorder : DictationRecorder {
     QCoro::Task<void> reset() override { co_return; }
     QCoro::Task<QList<AudioInputDevice>> listInputDevices() override { co_return QList<AudioInputDevice> {}; }
     Subscription streamAmplitude(std::chrono::milliseconds, std::function<void(double)>) override { return {}; }
+    Subscription onCaptureLost(std::function<void(QString)>) override { return {}; }
 };
 
 QDateTime at(int day, int hour, int minute)

@@ -45,6 +45,7 @@ struct QuietRecorder : DictationRecorder {
     QCoro::Task<void> reset() override { co_return; }
     QCoro::Task<QList<AudioInputDevice>> listInputDevices() override { co_return QList<AudioInputDevice> {}; }
     Subscription streamAmplitude(std::chrono::milliseconds, std::function<void(double)>) override { return {}; }
+    Subscription onCaptureLost(std::function<void(QString)>) override { return {}; }
 };
 
 struct Dictation {
