@@ -90,12 +90,15 @@ QWidget* buildAuthenticatedApp(
     AuthenticatedCore& core, AppSettingsBloc* settings, DesktopWindowUtils* window, TalvoBackendBloc* backend)
 {
     NavigationBloc* navigation = core.navigationBloc.get();
+    RunStorage* storage = core.runStorage.get();
+    DictationBloc* dictation = core.dictationBloc.get();
     auto* frame = new TalvoApp(
         settings, window,
-        [navigation, settings, backend]() -> QWidget* {
+        [navigation, settings, backend, storage, dictation]() -> QWidget* {
             if (!navigation)
                 return new QWidget;
-            return withHotkeyFocus(settings, new AuthenticatedPageSwitcher(*navigation, backend));
+            auto* pages = new AuthenticatedPageSwitcher(*navigation, backend, storage);
+            return dictation ? withHotkeyFocus(settings, *dictation, pages) : pages;
         },
         true);
     return MultiBlocProvider::create(core.blocDefiners(), frame);

@@ -1,5 +1,6 @@
 #include "page_switchers.h"
 
+#include "hotkey_focus_handled.h"
 #include "page_factories.h"
 
 #include <QApplication>
@@ -63,10 +64,11 @@ void PageSwitcher::rebuild()
 }
 
 AuthenticatedPageSwitcher::AuthenticatedPageSwitcher(
-    NavigationBloc& navigation, TalvoBackendBloc* backend, QWidget* parent)
+    NavigationBloc& navigation, TalvoBackendBloc* backend, RunStorage* storage, QWidget* parent)
     : PageSwitcher(
         [nav = &navigation, backend](QWidget* context) { return buildPage(context, nav->current(), *nav, backend); },
         parent)
+    , m_storage(storage)
 {
     setObjectName(QStringLiteral("AuthenticatedPageSwitcher"));
     m_subscription = navigation.navigationState().listen([this](const NavigationState&) { stateDelivered(); });
@@ -117,9 +119,18 @@ QWidget* LoginPageSwitcher::buildPage(QWidget* context, LoginState state, LoginN
     return nullptr;
 }
 
-QWidget* withHotkeyFocus(AppSettingsBloc*, QWidget* pages)
+RunStorage* AuthenticatedPageSwitcher::runStorageOf(QWidget* context)
 {
-    return pages;
+    for (QWidget* w = context; w; w = w->parentWidget()) {
+        if (auto* switcher = dynamic_cast<AuthenticatedPageSwitcher*>(w))
+            return switcher->m_storage;
+    }
+    return nullptr;
+}
+
+QWidget* withHotkeyFocus(AppSettingsBloc* settings, DictationBloc& dictation, QWidget* pages)
+{
+    return settings ? new HotkeyFocusHandled(*settings, dictation, pages) : pages;
 }
 
 } // namespace talvo

@@ -10,6 +10,9 @@
 
 namespace talvo {
 
+struct RunStorage;
+class DictationBloc;
+
 class AppSettingsBloc;
 class TalvoBackendBloc;
 
@@ -43,11 +46,15 @@ private:
 class AuthenticatedPageSwitcher : public PageSwitcher {
     Q_OBJECT
 public:
-    AuthenticatedPageSwitcher(NavigationBloc& navigation, TalvoBackendBloc* backend, QWidget* parent = nullptr);
+    AuthenticatedPageSwitcher(NavigationBloc& navigation, TalvoBackendBloc* backend, RunStorage* storage = nullptr,
+        QWidget* parent = nullptr);
     static QWidget* buildPage(
         QWidget* context, NavigationState state, NavigationBloc& navigation, TalvoBackendBloc* backend);
+    // The storage of this run, for the pages that list recordings (null when the switcher has none).
+    static RunStorage* runStorageOf(QWidget* context);
 
 private:
+    RunStorage* m_storage;
     Subscription m_subscription;
 };
 
@@ -64,6 +71,6 @@ private:
 
 // The one place where the signed-in pages get the in-window hotkey handling around them; it follows
 // the settings itself, so the pages are not rebuilt for a settings change.
-QWidget* withHotkeyFocus(AppSettingsBloc* settings, QWidget* pages);
+QWidget* withHotkeyFocus(AppSettingsBloc* settings, DictationBloc& dictation, QWidget* pages);
 
 } // namespace talvo

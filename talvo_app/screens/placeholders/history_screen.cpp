@@ -4,7 +4,7 @@
 
 namespace talvo {
 
-QWidget* buildHistoryScreen(QWidget* context)
+QWidget* placeholderHistoryScreen(QWidget* context)
 {
     return new AuthenticatedDesktopContainer(context,
         { .title = QStringLiteral("Verlauf"),

@@ -4,7 +4,7 @@
 
 namespace talvo {
 
-QWidget* buildHomeScreen(QWidget* context)
+QWidget* placeholderHomeScreen(QWidget* context)
 {
     NavigationBloc* nav = &NavigationBloc::of(context);
     return new AuthenticatedDesktopContainer(context,

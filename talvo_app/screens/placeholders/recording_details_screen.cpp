@@ -4,7 +4,7 @@
 
 namespace talvo {
 
-QWidget* buildRecordingDetailsScreen(QWidget* context)
+QWidget* placeholderRecordingDetailsScreen(QWidget* context)
 {
     return new AuthenticatedDesktopContainer(context,
         { .title = QStringLiteral("Aufnahme"),
