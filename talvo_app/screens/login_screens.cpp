@@ -7,6 +7,7 @@
 #include "login_pages.h"
 #include "page_factories.h"
 #include "pemra_auth_bloc.h"
+#include "styled_textfield.h"
 #include "sign_in_email_bloc.h"
 
 namespace talvo {
@@ -31,6 +32,8 @@ QWidget* buildSignInEmailScreen(QWidget* context)
 {
     LoginNavigationBloc* nav = &LoginNavigationBloc::of(context);
     auto* page = new SignInEmailPage(SignInEmailBloc::of(context), PemraAuthBloc::of(context).loginController());
+    // Typing starts in the e-mail field.
+    page->emailField()->editor()->setFocus(Qt::OtherFocusReason);
     return new LoginDesktopContainer(context, SignInEmailPage::kTitle, toOverview(nav), page);
 }
 

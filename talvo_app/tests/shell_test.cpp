@@ -7,6 +7,7 @@
 #include "pemra_auth_bloc.h"
 #include "recording_window.h"
 #include "scripted_http_server.h"
+#include "sign_in_email_bloc.h"
 #include "talvo_backend_bloc.h"
 #include "test_support.h"
 #include "user_bloc.h"
@@ -393,10 +394,19 @@ TEST(LoginPageSwitcher, SwitchesTheSignInPages)
 {
     RecordingWindow window;
     LoginNavigationBloc nav;
+    // the real sign-in pages find these above them; nothing here talks to a service
+    MemoryKeyValueStore credentials;
+    auto auth = PemraAuthBloc::create(QUrl("http://127.0.0.1:9/auth"), credentials);
+    AppSettingsBloc settings(std::make_shared<MemoryKeyValueStore>());
+    SignInEmailBloc signIn(auth->loginController());
+    SignUpEmailBloc signUp(auth->loginController());
     QWidget root;
     DesktopWindowUtils::setFor(&root, &window);
     auto* switcher = new LoginPageSwitcher(nav);
-    auto* tree = BlocProvider<LoginNavigationBloc>::create(&nav, switcher, &root);
+    auto* tree = MultiBlocProvider::create({ BlocDefiner::of(&nav), BlocDefiner::of(auth.get()),
+                                               BlocDefiner::of(&settings), BlocDefiner::of(&signIn),
+                                               BlocDefiner::of(&signUp) },
+        switcher, &root);
     tree->resize(450, 600);
     root.show();
     drainEvents();
