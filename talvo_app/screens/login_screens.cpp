@@ -7,8 +7,8 @@
 #include "login_pages.h"
 #include "page_factories.h"
 #include "pemra_auth_bloc.h"
-#include "styled_textfield.h"
 #include "sign_in_email_bloc.h"
+#include "styled_textfield.h"
 
 namespace talvo {
 
@@ -23,8 +23,8 @@ QWidget* buildSignInOverviewScreen(QWidget* context)
 {
     LoginNavigationBloc* nav = &LoginNavigationBloc::of(context);
     auto* page = LoginOverviewPage::create(
-        AppSettingsBloc::of(context), PemraAuthBloc::of(context),
-        [nav] { nav->changeState(LoginState::signInEmail); }, [nav] { nav->changeState(LoginState::signUpEmail); });
+        AppSettingsBloc::of(context), PemraAuthBloc::of(context), [nav] { nav->changeState(LoginState::signInEmail); },
+        [nav] { nav->changeState(LoginState::signUpEmail); });
     return new LoginDesktopContainer(context, QStringLiteral("Talvo"), std::nullopt, page);
 }
 

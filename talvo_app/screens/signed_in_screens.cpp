@@ -36,7 +36,9 @@ std::function<void(const RecordingId&)> openDetailsFrom(QWidget* context)
 
 HistoryListDependencies historyOf(QWidget* context, RunStorage& storage)
 {
-    return { .database = storage.database, .files = storage.recordingFileStore, .openDetails = openDetailsFrom(context) };
+    return {
+        .database = storage.database, .files = storage.recordingFileStore, .openDetails = openDetailsFrom(context)
+    };
 }
 
 std::function<QString()> hotkeyTextOf(AppSettingsBloc* settings)
@@ -113,9 +115,8 @@ QWidget* buildAccountScreen(QWidget* context)
     UserBloc* user = &UserBloc::of(context);
     PemraAuthBloc* auth = &PemraAuthBloc::of(context);
     options.actions = { AccountPage::refreshAction(context, [user] { return user->refreshData(); }) };
-    options.content = new AccountPage(user->user, auth->apiController().session(), [auth] {
-        startDetached(auth->loginController().signOut(), QStringLiteral("sign out"));
-    });
+    options.content = new AccountPage(user->user, auth->apiController().session(),
+        [auth] { startDetached(auth->loginController().signOut(), QStringLiteral("sign out")); });
     return new AuthenticatedDesktopContainer(context, std::move(options));
 }
 

@@ -403,10 +403,10 @@ TEST(LoginPageSwitcher, SwitchesTheSignInPages)
     QWidget root;
     DesktopWindowUtils::setFor(&root, &window);
     auto* switcher = new LoginPageSwitcher(nav);
-    auto* tree = MultiBlocProvider::create({ BlocDefiner::of(&nav), BlocDefiner::of(auth.get()),
-                                               BlocDefiner::of(&settings), BlocDefiner::of(&signIn),
-                                               BlocDefiner::of(&signUp) },
-        switcher, &root);
+    auto* tree
+        = MultiBlocProvider::create({ BlocDefiner::of(&nav), BlocDefiner::of(auth.get()), BlocDefiner::of(&settings),
+                                        BlocDefiner::of(&signIn), BlocDefiner::of(&signUp) },
+            switcher, &root);
     tree->resize(450, 600);
     root.show();
     drainEvents();

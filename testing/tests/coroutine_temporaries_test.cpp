@@ -17,9 +17,21 @@ int destroyed = 0;
 
 struct Tracked {
     std::string text;
-    explicit Tracked(const char* t) : text(t) { ++constructed; }
-    Tracked(const Tracked& o) : text(o.text) { ++constructed; }
-    Tracked(Tracked&& o) noexcept : text(std::move(o.text)) { ++constructed; }
+    explicit Tracked(const char* t)
+        : text(t)
+    {
+        ++constructed;
+    }
+    Tracked(const Tracked& o)
+        : text(o.text)
+    {
+        ++constructed;
+    }
+    Tracked(Tracked&& o) noexcept
+        : text(std::move(o.text))
+    {
+        ++constructed;
+    }
     ~Tracked() { ++destroyed; }
 };
 
@@ -45,8 +57,14 @@ struct Task {
         void unhandled_exception() { std::terminate(); }
     };
     std::coroutine_handle<promise_type> handle;
-    explicit Task(std::coroutine_handle<promise_type> h) : handle(h) { }
-    Task(Task&& o) noexcept : handle(std::exchange(o.handle, {})) { }
+    explicit Task(std::coroutine_handle<promise_type> h)
+        : handle(h)
+    {
+    }
+    Task(Task&& o) noexcept
+        : handle(std::exchange(o.handle, {}))
+    {
+    }
     ~Task()
     {
         if (handle)
