@@ -115,10 +115,14 @@ std::unique_ptr<AppcastUpdateChecker> checkerFor(
 
 void runBackgroundCheck(AppcastUpdateChecker& checker)
 {
-    bool finished = false;
-    QObject::connect(&checker, &AppcastUpdateChecker::backgroundCheckFinished, &checker, [&] { finished = true; });
+    auto finished = std::make_shared<bool>(false);
+    const auto connection = QObject::connect(
+        &checker, &AppcastUpdateChecker::backgroundCheckFinished, &checker, [finished] { *finished = true; });
     runTask(checker.checkForUpdates(true));
-    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    const bool done = waitUntil([&] { return *finished; });
+    // A later check of the same checker must not reach this call's flag.
+    QObject::disconnect(connection);
+    ASSERT_TRUE(done);
 }
 
 } // namespace
