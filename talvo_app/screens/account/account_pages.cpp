@@ -6,6 +6,7 @@
 #include "data_subject_builder.h"
 #include "layout_helpers.h"
 #include "page_container.h"
+#include "screen_layout.h"
 #include "text_helpers.h"
 #include "tiles.h"
 #include "toast.h"
@@ -24,33 +25,11 @@ namespace talvo {
 
 namespace {
 
-QWidget* column(const QList<QWidget*>& children)
-{
-    auto* box = new QWidget;
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    for (QWidget* child : children)
-        layout->addWidget(child);
-    return box;
-}
-
-QWidget* centred(QWidget* child)
-{
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 8, 0, 8);
-    layout->addStretch();
-    layout->addWidget(child);
-    layout->addStretch();
-    return row;
-}
-
 QWidget* progress(const QString& name)
 {
     auto* indicator = new ProgressIndicator;
     indicator->setAccessibleName(name);
-    return centred(indicator);
+    return centredRow(indicator, 8);
 }
 
 } // namespace

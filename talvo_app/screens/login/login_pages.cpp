@@ -10,6 +10,7 @@
 #include "modal.h"
 #include "page_container.h"
 #include "pemra_auth_bloc.h"
+#include "screen_layout.h"
 #include "sign_in_email_bloc.h"
 #include "sign_in_with_sso.h"
 #include "styled_textfield.h"
@@ -41,28 +42,6 @@ const QString kIntro = QStringLiteral(
     "einzureichen. Dies ist selbstverständlich freiwillig. Sie können Talvo auch ohne das Einreichen von "
     "korrigierten Texten ganz normal nutzen.\n"
     "Viel Spaß mit Talvo!");
-
-QWidget* column(const QList<QWidget*>& children, QWidget* parent = nullptr)
-{
-    auto* box = new QWidget(parent);
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    for (QWidget* child : children)
-        layout->addWidget(child);
-    return box;
-}
-
-QWidget* centredRow(QWidget* child)
-{
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addStretch();
-    layout->addWidget(child);
-    layout->addStretch();
-    return row;
-}
 
 class Logo : public QWidget {
 public:
