@@ -12,6 +12,14 @@
 
 namespace talvo::testing {
 
+// Shows a top-level window and gives it the keyboard: Xvfb has no window manager to do that.
+inline void showActive(QWidget* window)
+{
+    window->show();
+    window->activateWindow();
+    waitUntil([window] { return window->isActiveWindow(); }, std::chrono::seconds(2));
+}
+
 // A shown window: toast host around an application frame whose home is an empty column.
 struct Frame {
     std::unique_ptr<ToastHost> window;
@@ -27,7 +35,7 @@ struct Frame {
         app = new App(brightness, QString(), locale, home);
         window = std::make_unique<ToastHost>(app);
         window->resize(size);
-        window->show();
+        showActive(window.get());
         drainEvents();
     }
     ~Frame()

@@ -5,6 +5,7 @@
 #include "desktop_autopaste.h"
 #include "dictation_bloc.h"
 #include "dictation_wiring.h"
+#include "paste_tracking_platform.h"
 #include "pemra_auth_api_controller.h"
 #include "pemra_auth_bloc.h"
 #include "pemra_auth_login_controller.h"
@@ -39,31 +40,6 @@ void pause(std::chrono::milliseconds ms)
 {
     waitUntil([] { return false; }, ms);
 }
-
-// Notes when a paste request leaves the application, then forwards it to the plug-in.
-class TimingPlatform : public DesktopAutopastePlatform {
-public:
-    explicit TimingPlatform(std::shared_ptr<DesktopAutopastePlatform> inner)
-        : m_inner(std::move(inner))
-    {
-    }
-    QCoro::Task<bool> pasteIntoCursor(QString text) override
-    {
-        requested = std::chrono::steady_clock::now();
-        auto pending = m_inner->pasteIntoCursor(std::move(text));
-        co_return co_await std::move(pending);
-    }
-    QCoro::Task<bool> pasteIntoCursorViaClipboard(QString text) override
-    {
-        requested = std::chrono::steady_clock::now();
-        auto pending = m_inner->pasteIntoCursorViaClipboard(std::move(text));
-        co_return co_await std::move(pending);
-    }
-    std::optional<std::chrono::steady_clock::time_point> requested;
-
-private:
-    std::shared_ptr<DesktopAutopastePlatform> m_inner;
-};
 
 double msBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
 {
@@ -116,7 +92,8 @@ Outcome dictate(const QStringList& serviceArgs, const std::function<QString(cons
     Runner runner;
     EXPECT_EQ(
         runner.loadPlugins(QCoreApplication::applicationDirPath()), QStringList { QStringLiteral("typeinto_plugin") });
-    auto timing = std::make_shared<TimingPlatform>(std::make_shared<MethodChannelDesktopAutopaste>(&runner));
+    auto timing = std::make_shared<talvo::testing::PasteTrackingPlatform>(
+        std::make_shared<MethodChannelDesktopAutopaste>(&runner));
     DesktopAutopastePlatform::setInstance(timing);
     const QString targetOutput = dir.filePath(QStringLiteral("target.txt"));
     QProcess target;
@@ -157,6 +134,7 @@ Outcome dictate(const QStringList& serviceArgs, const std::function<QString(cons
         outcome.fileExists = QFile::exists(runTask(std::move(locating)));
     }
 
+    EXPECT_TRUE(waitUntil([&] { return timing->inFlight == 0; }, std::chrono::seconds(10)));
     DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(nullptr));
     target.kill();
     target.waitForFinished();

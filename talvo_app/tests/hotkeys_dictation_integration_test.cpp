@@ -8,6 +8,7 @@
 #include "dictation_wiring.h"
 #include "hotkey_bloc.h"
 #include "native_tools_registration.h"
+#include "paste_tracking_platform.h"
 #include "pemra_auth_api_controller.h"
 #include "pemra_auth_bloc.h"
 #include "pemra_auth_login_controller.h"
@@ -77,7 +78,9 @@ TEST(HotkeyDictationEndToEnd, HeldHotkeyPutsTheTranscriptIntoTheFocusedField)
     Runner runner;
     ASSERT_EQ(
         runner.loadPlugins(QCoreApplication::applicationDirPath()), QStringList { QStringLiteral("typeinto_plugin") });
-    DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(&runner));
+    auto pastes = std::make_shared<talvo::testing::PasteTrackingPlatform>(
+        std::make_shared<MethodChannelDesktopAutopaste>(&runner));
+    DesktopAutopastePlatform::setInstance(pastes);
     NativeToolsRegistration nativeTools(runner);
 
     const QString targetOutput = dir.filePath(QStringLiteral("target.txt"));
@@ -104,6 +107,7 @@ TEST(HotkeyDictationEndToEnd, HeldHotkeyPutsTheTranscriptIntoTheFocusedField)
     waitUntil([&] { return text() == QStringLiteral("Hallo Welt"); }, std::chrono::seconds(30));
     EXPECT_EQ(text(), "Hallo Welt");
 
+    EXPECT_TRUE(waitUntil([&] { return pastes->inFlight == 0; }, std::chrono::seconds(10)));
     hotkeys.reset();
     dictation.reset();
     DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(nullptr));

@@ -137,6 +137,12 @@ TEST(SignInEmailPage, KeyboardFlowEmptyFieldsErrorAndLoadingBlocksASecondEnter)
     pressEnter(password);
     QTest::qWait(100);
     EXPECT_EQ(connections.size(), 1);
+
+    // the service hangs up: the attempt ends and nothing is left waiting
+    held.close();
+    for (auto* connection : connections)
+        connection->abort();
+    EXPECT_TRUE(waitUntil([&] { return !bloc.isLoading.value(); }));
 }
 
 TEST(SignInEmailPage, EyeFlipsVisibilityAndItsName)

@@ -1,5 +1,6 @@
 // The details page on the real things: a FLAC written by the recorder from the virtual microphone,
 // replayed through QMediaPlayer, and a training submission to the reference service.
+#include "../../pemra_components/tests/component_fixture.h"
 #include "app.h"
 #include "app_database.h"
 #include "controls.h"
@@ -78,7 +79,7 @@ struct Window {
         l->addWidget(content);
         host = new ToastHost(new App(Brightness::light, QString(), QLocale(QStringLiteral("de")), holder));
         host->resize(450, 600);
-        host->show();
+        talvo::testing::showActive(host);
         drainEvents();
     }
     ~Window()

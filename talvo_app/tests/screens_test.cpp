@@ -1,5 +1,6 @@
 // The signed-in screens offscreen: home in its layouts and statuses, the history list on a real SQLite
 // file with its actions, and the recording details with correction, saving and submission rules.
+#include "../../pemra_components/tests/component_fixture.h"
 #include "app.h"
 #include "app_database.h"
 #include "controls.h"
@@ -23,6 +24,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -82,7 +84,7 @@ struct Window {
         app = new App(Brightness::light, QString(), QLocale(QStringLiteral("de")), holder);
         host = new ToastHost(app);
         host->resize(size);
-        host->show();
+        talvo::testing::showActive(host);
         drainEvents();
     }
     ~Window()
@@ -519,6 +521,8 @@ struct Details {
         } };
     bool wentBack = false;
     ScreenPage page = buildRecordingDetailsPage(bloc, [this] { wentBack = true; });
+    QPointer<QWidget> content = page.content; // a test's Window takes it over and deletes it first
+    ~Details() { delete content; }
 
     std::shared_ptr<RecordingDetailsController> open(const Recording& r)
     {
