@@ -18,6 +18,10 @@
 
 using namespace talvo;
 
+// Entries keep their stand-in components alive for the whole run on purpose; in a sanitizer build
+// memory errors still abort, only the leak report at exit is off.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 // The window background the application's outer container draws (white or black).
