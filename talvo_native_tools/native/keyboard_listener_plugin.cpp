@@ -1,5 +1,7 @@
 #include "keyboard_listener_plugin.h"
 
+#include "usb_hid_plugin.h"
+
 #include <cstdio>
 
 namespace talvo::native_tools {
@@ -107,4 +109,6 @@ void TalvoNativeToolsPluginRegisterWithRegistrar(TalvoPluginRegistrarRef registr
     using namespace talvo;
     native_tools::KeyboardListenerPlugin::registerWithRegistrar(
         PluginRegistrarManager::instance().getRegistrar(registrar), native_tools::createPlatformKeyboardListener());
+    native_tools::UsbHidPlugin::registerWithRegistrar(
+        PluginRegistrarManager::instance().getRegistrar(registrar), native_tools::createPlatformUsbHidBackend());
 }
