@@ -8,9 +8,8 @@
 namespace talvo {
 
 NativeToolsRegistration::NativeToolsRegistration(Runner& runner)
+    : NativeToolsRegistration(runner, native_tools::createPlatformUsbHidBackend())
 {
-    runner.registerPlugin(&TalvoNativeToolsPluginRegisterWithRegistrar);
-    TalvoNativeToolsPlatform::setInstance(std::make_shared<MethodChannelTalvoNativeTools>(&runner));
 }
 
 NativeToolsRegistration::NativeToolsRegistration(Runner& runner, std::shared_ptr<native_tools::UsbHidBackend> hidBackend)

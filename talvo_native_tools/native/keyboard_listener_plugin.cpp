@@ -1,7 +1,5 @@
 #include "keyboard_listener_plugin.h"
 
-#include "usb_hid_plugin.h"
-
 #include <cstdio>
 
 namespace talvo::native_tools {
@@ -109,6 +107,4 @@ void TalvoNativeToolsPluginRegisterWithRegistrar(TalvoPluginRegistrarRef registr
     using namespace talvo;
     native_tools::KeyboardListenerPlugin::registerWithRegistrar(
         PluginRegistrarManager::instance().getRegistrar(registrar), native_tools::createPlatformKeyboardListener());
-    native_tools::UsbHidPlugin::registerWithRegistrar(
-        PluginRegistrarManager::instance().getRegistrar(registrar), native_tools::createPlatformUsbHidBackend());
 }

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+struct udev_monitor;
+
 namespace talvo::native_tools {
 
 // hidapi's hidraw backend for enumeration and reports, libudev's monitor for hot-plug.
@@ -23,7 +25,7 @@ public:
         UsbHidOpenError& error) override;
 
 private:
-    void monitorLoop(struct udev_monitor* monitor, int stopFd, std::function<void()> onChange);
+    void monitorLoop(::udev_monitor* monitor, int stopFd, std::function<void()> onChange);
 
     // hidapi keeps global state in open and enumerate; one caller at a time.
     std::mutex m_hidMutex;
