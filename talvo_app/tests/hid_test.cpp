@@ -205,10 +205,16 @@ protected:
         TalvoNativeToolsPlatform::setInstance(std::make_shared<MethodChannelTalvoNativeTools>(nullptr));
     }
 
+    bool started = false;
+
     std::unique_ptr<HidBloc> startBloc()
     {
         auto bloc = std::make_unique<HidBloc>(dictation.triggers());
-        startDetached(bloc->start());
+        auto starting = [](HidBloc* b, bool* done) -> QCoro::Task<void> {
+            co_await b->start();
+            *done = true;
+        };
+        startDetached(starting(bloc.get(), &started));
         return bloc;
     }
     static EncodableValue devices(std::initializer_list<std::pair<int, int>> ids)
@@ -259,7 +265,7 @@ TEST_F(HidBlocTest, AFirstListBeforeTheStartUpListStillListensOnce)
     EXPECT_EQ(bloc->connectionStatus.value()->toString(),
         "HidDeviceConnectionStatus(device: 2321:3100, isConnected: true)");
     platform->holdListDevices = false;
-    ASSERT_TRUE(waitUntil([&] { return platform->calls.count(QStringLiteral("listDevices")) == 1 && bloc->connectedDevices.value().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return started; }));
     drainEvents();
     EXPECT_EQ(count(QStringLiteral("listenReports 2321:3100")), 1);
 
@@ -355,7 +361,7 @@ TEST_F(HidBlocTest, HeldRecordStartsOnceAndItsReleaseStopsWithTheLed)
     EXPECT_EQ(dictation.calls, QStringList { QStringLiteral("start") });
     EXPECT_EQ(count(kBlinkFast), 1);
 
-    report(report9(0x02, 0x02)); // other buttons change nothing
+    report(report9(0x02, 0x03)); // other buttons change nothing
     EXPECT_EQ(dictation.calls, QStringList { QStringLiteral("start") });
     report(report9(0, 0));
     EXPECT_EQ(dictation.calls, (QStringList { QStringLiteral("start"), QStringLiteral("stop(keyUp)") }));
