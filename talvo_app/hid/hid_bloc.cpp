@@ -209,8 +209,8 @@ void HidBloc::reportPermissionDenied(const QString& hint)
     if (toastShown)
         return;
     toastShown = true;
-    ToastBuilder::showAutoCloseToast(QStringLiteral("Dictation microphone not accessible"), hint, ToastType::warning,
-        std::chrono::seconds(12));
+    ToastBuilder::showAutoCloseToast(
+        QStringLiteral("Dictation microphone not accessible"), hint, ToastType::warning, std::chrono::seconds(12));
 }
 
 std::vector<QString> HidBloc::subscribedKeys() const

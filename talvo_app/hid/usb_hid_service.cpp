@@ -41,8 +41,7 @@ QCoro::Task<std::vector<UsbHidDeviceInfo>> UsbHidService::listDevices()
     co_return UsbHidDeviceInfo::listFrom(list);
 }
 
-std::unique_ptr<EventSubscription> UsbHidService::watchDevices(
-    UsbHidHandlers<std::vector<UsbHidDeviceInfo>> handlers)
+std::unique_ptr<EventSubscription> UsbHidService::watchDevices(UsbHidHandlers<std::vector<UsbHidDeviceInfo>> handlers)
 {
     return TalvoNativeToolsPlatform::instance()->watchUsbHidDevices(
         typed(std::move(handlers), [](const EncodableValue& v) { return UsbHidDeviceInfo::listFrom(v); }));

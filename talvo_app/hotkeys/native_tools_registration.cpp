@@ -12,7 +12,8 @@ NativeToolsRegistration::NativeToolsRegistration(Runner& runner)
 {
 }
 
-NativeToolsRegistration::NativeToolsRegistration(Runner& runner, std::shared_ptr<native_tools::UsbHidBackend> hidBackend)
+NativeToolsRegistration::NativeToolsRegistration(
+    Runner& runner, std::shared_ptr<native_tools::UsbHidBackend> hidBackend)
 {
     runner.registerPlugin([hidBackend](TalvoPluginRegistrarRef handle) {
         auto* registrar = PluginRegistrarManager::instance().getRegistrar(handle);

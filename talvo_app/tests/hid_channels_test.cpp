@@ -39,8 +39,7 @@ class HidChannelsTest : public ::testing::Test {
 protected:
     std::shared_ptr<RecordingUsbHidBackend> backend = std::make_shared<RecordingUsbHidBackend>();
     std::unique_ptr<Runner> runner = std::make_unique<Runner>();
-    std::unique_ptr<NativeToolsRegistration> registration
-        = std::make_unique<NativeToolsRegistration>(*runner, backend);
+    std::unique_ptr<NativeToolsRegistration> registration = std::make_unique<NativeToolsRegistration>(*runner, backend);
     UsbHidService service;
 
     void TearDown() override
@@ -56,8 +55,8 @@ TEST_F(HidChannelsTest, ListDevicesCarriesTypedDeviceMaps)
 {
     EXPECT_TRUE(runTask(service.listDevices()).empty());
     backend->setDevices({ speechMike(3), speechMike(4) });
-    const auto raw = runTask(runner->invokeMethod(
-        QString::fromLatin1(native_tools::kUsbHidMethodChannel), QStringLiteral("listDevices")));
+    const auto raw = runTask(
+        runner->invokeMethod(QString::fromLatin1(native_tools::kUsbHidMethodChannel), QStringLiteral("listDevices")));
     const auto* list = raw.getIf<EncodableList>();
     ASSERT_TRUE(list && list->size() == 2);
     const auto& map = *(*list)[1].getIf<EncodableMap>();
@@ -110,7 +109,8 @@ TEST_F(HidChannelsTest, ReportsFlowUntilTheDeviceVanishes)
 
     // A new listen after the device came back reads again.
     reports.clear();
-    auto again = service.listenReports(0x0911, 0x0C1C, { [&](const UsbHidReportEvent& r) { reports.push_back(r.data); }, {}, {} });
+    auto again = service.listenReports(
+        0x0911, 0x0C1C, { [&](const UsbHidReportEvent& r) { reports.push_back(r.data); }, {}, {} });
     ASSERT_TRUE(waitUntil([&] { return backend->reading(0x0911, 0x0C1C); }));
     again->cancel();
     ASSERT_TRUE(waitUntil([&] { return !backend->reading(0x0911, 0x0C1C); }));
@@ -122,10 +122,11 @@ TEST_F(HidChannelsTest, ADeviceTheUserMayNotOpenGivesTheHint)
     backend->denyAccess(true);
     std::optional<ChannelError> failure;
     auto listen = service.listenReports(0x0911, 0x0C1C,
-        { {}, [&](const Error& e) {
-             if (auto* c = dynamic_cast<const ChannelError*>(&e))
-                 failure = *c;
-         },
+        { {},
+            [&](const Error& e) {
+                if (auto* c = dynamic_cast<const ChannelError*>(&e))
+                    failure = *c;
+            },
             {} });
     ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }));
     EXPECT_EQ(failure->code(), "PERMISSION_DENIED");

@@ -107,9 +107,8 @@ TEST(HidDictationEndToEnd, HeldRecordButtonPutsTheTranscriptIntoTheFocusedFieldA
     auto microphoneBloc = std::make_unique<HidBloc>(*dictation, navigation);
     startDetached(microphoneBloc->start());
     ASSERT_TRUE(waitUntil([&] { return hid->reading(0x0911, 0x0C1C); }));
-    ASSERT_TRUE(waitUntil([&] {
-        return microphoneBloc->connectedDeviceKeys.value().value(QStringLiteral("2321:3100"));
-    }));
+    ASSERT_TRUE(
+        waitUntil([&] { return microphoneBloc->connectedDeviceKeys.value().value(QStringLiteral("2321:3100")); }));
 
     // Pressed, held (the device repeats its report), released two seconds later.
     hid->replay(0x0911, 0x0C1C, { { 0ms, kRecordDown }, { 300ms, kRecordDown }, { 300ms, kRecordDown } });

@@ -61,8 +61,10 @@ TEST(SpeechMikeDecoder, ReportFormsMarkersAndLengths)
         { "every bit of bytes 7 and 8", report9(0xFF, 0xFF), true,
             { B::record, B::stop, B::play, B::forward, B::rewind, B::command, B::f1, B::f2, B::f3, B::f4, B::insOvr,
                 B::instr, B::scanEnd, B::scanSuccess, B::eolPrio } },
-        { "byte 8 bits", report9(0, 0xFE), true, { B::stop, B::play, B::forward, B::rewind, B::eolPrio, B::insOvr, B::instr } },
-        { "byte 7 bits", report9(0xBF, 0), true, { B::scanEnd, B::f1, B::f2, B::f3, B::f4, B::command, B::scanSuccess } },
+        { "byte 8 bits", report9(0, 0xFE), true,
+            { B::stop, B::play, B::forward, B::rewind, B::eolPrio, B::insOvr, B::instr } },
+        { "byte 7 bits", report9(0xBF, 0), true,
+            { B::scanEnd, B::f1, B::f2, B::f3, B::f4, B::command, B::scanSuccess } },
     };
     SpeechMikeDecoder decoder;
     for (const auto& c : cases) {
@@ -70,8 +72,8 @@ TEST(SpeechMikeDecoder, ReportFormsMarkersAndLengths)
         EXPECT_EQ(names(decoder.decodeButtons(c.data)), names(c.buttons)) << c.what;
     }
 
-    EXPECT_EQ(SpeechMikeDecoder::ledCommand(LedMode::blinkFast),
-        (std::vector<uint8_t> { 0x02, 0, 0, 0, 0, 0, 0x20, 0, 0 }));
+    EXPECT_EQ(
+        SpeechMikeDecoder::ledCommand(LedMode::blinkFast), (std::vector<uint8_t> { 0x02, 0, 0, 0, 0, 0, 0x20, 0, 0 }));
     EXPECT_EQ(SpeechMikeDecoder::ledCommand(LedMode::off), (std::vector<uint8_t> { 0x02, 0, 0, 0, 0, 0, 0, 0, 0 }));
 }
 
@@ -141,8 +143,8 @@ TEST(UsbHidEvents, ReportsAndTextForms)
     auto fromBytes = UsbHidReportEvent::fromEvent(
         EncodableMap { { EncodableValue("data"), EncodableValue(std::vector<uint8_t> { 0x80, 0xFF }) } });
     EXPECT_EQ(fromBytes.data, (Bytes { 128, 255 }));
-    EXPECT_THROW(UsbHidReportEvent::fromEvent(EncodableMap { { EncodableValue("data"),
-                     EncodableValue(EncodableList { EncodableValue(int32_t(256)) }) } }),
+    EXPECT_THROW(UsbHidReportEvent::fromEvent(EncodableMap {
+                     { EncodableValue("data"), EncodableValue(EncodableList { EncodableValue(int32_t(256)) }) } }),
         Error);
     EXPECT_THROW(UsbHidReportEvent::fromEvent(EncodableValue("data")), Error);
 
@@ -262,8 +264,8 @@ TEST_F(HidBlocTest, AFirstListBeforeTheStartUpListStillListensOnce)
     platform->sendConnection(devices({ { 2321, 3100 } }));
     drainEvents();
     ASSERT_TRUE(bloc->connectionStatus.value().has_value());
-    EXPECT_EQ(bloc->connectionStatus.value()->toString(),
-        "HidDeviceConnectionStatus(device: 2321:3100, isConnected: true)");
+    EXPECT_EQ(
+        bloc->connectionStatus.value()->toString(), "HidDeviceConnectionStatus(device: 2321:3100, isConnected: true)");
     platform->holdListDevices = false;
     ASSERT_TRUE(waitUntil([&] { return started; }));
     drainEvents();
@@ -289,8 +291,8 @@ TEST_F(HidBlocTest, ALeavingDeviceIsCancelledAndComesBackAsNew)
     EXPECT_FALSE(bloc->hasDecoder(QStringLiteral("2321:3100")));
     EXPECT_TRUE(bloc->subscribedKeys().empty());
     EXPECT_TRUE(bloc->connectedDeviceKeys.value().isEmpty());
-    EXPECT_EQ(bloc->connectionStatus.value()->toString(),
-        "HidDeviceConnectionStatus(device: 2321:3100, isConnected: false)");
+    EXPECT_EQ(
+        bloc->connectionStatus.value()->toString(), "HidDeviceConnectionStatus(device: 2321:3100, isConnected: false)");
     EXPECT_EQ(bloc->pressedButtons.value(), SpeechMikeButtons { B::record }); // kept
 
     platform->sendConnection(devices({ { 2321, 3100 } }));

@@ -47,8 +47,9 @@ void UsbHidPlugin::registerWithRegistrar(PluginRegistrar* registrar, std::shared
 UsbHidPlugin::UsbHidPlugin(BinaryMessenger* messenger, std::shared_ptr<UsbHidBackend> backend)
     : m_backend(std::move(backend))
 {
-    MethodChannel(messenger, kUsbHidMethodChannel)
-        .setMethodCallHandler([this](const MethodCall& call, auto result) { handleMethod(call, std::move(result)); });
+    MethodChannel(messenger, kUsbHidMethodChannel).setMethodCallHandler([this](const MethodCall& call, auto result) {
+        handleMethod(call, std::move(result));
+    });
     EventChannel(messenger, kUsbHidConnectionChannel)
         .setStreamHandler(std::make_unique<StreamHandlerFunctions>(
             [this](const EncodableValue&, std::unique_ptr<EventSink> events) {
@@ -119,7 +120,8 @@ EncodableList UsbHidPlugin::deviceList()
     }
     EncodableList list;
     for (const auto& device : m_backend->enumerate())
-        list.emplace_back(deviceMap(device, open && open->first == device.vendorId && open->second == device.productId));
+        list.emplace_back(
+            deviceMap(device, open && open->first == device.vendorId && open->second == device.productId));
     return list;
 }
 
@@ -140,7 +142,8 @@ void UsbHidPlugin::handleMethod(const MethodCall& call, std::unique_ptr<MethodRe
         }
         UsbHidOpenError error;
         const bool sent = m_backend->write(*vendorId, *productId, *interfaceNumber, *bytes, error);
-        if (!sent && error.permissionDenied && m_permissionLogged.insert("write " + deviceText(*vendorId, *productId)).second) {
+        if (!sent && error.permissionDenied
+            && m_permissionLogged.insert("write " + deviceText(*vendorId, *productId)).second) {
             std::printf("Cannot send to the dictation microphone: %s\n", permissionHint(*vendorId, *productId).c_str());
             std::fflush(stdout);
         }

@@ -50,9 +50,11 @@ private:
     std::unique_ptr<StreamHandlerError> listenConnection(std::unique_ptr<EventSink> events);
     void cancelConnection();
     void sendDeviceListIfChanged();
-    std::unique_ptr<StreamHandlerError> listenReports(const EncodableValue& arguments, std::unique_ptr<EventSink> events);
+    std::unique_ptr<StreamHandlerError> listenReports(
+        const EncodableValue& arguments, std::unique_ptr<EventSink> events);
     void cancelReports();
-    std::unique_ptr<StreamHandlerError> listenElements(const EncodableValue& arguments, std::unique_ptr<EventSink> events);
+    std::unique_ptr<StreamHandlerError> listenElements(
+        const EncodableValue& arguments, std::unique_ptr<EventSink> events);
     void cancelElements();
 
     std::shared_ptr<UsbHidBackend> m_backend;
