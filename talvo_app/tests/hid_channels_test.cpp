@@ -157,3 +157,19 @@ TEST_F(HidChannelsTest, SendDataGoesOutAsOneReportAndBadArgumentsAreRefused)
     }
     EXPECT_EQ(backend->writes().size(), 2u);
 }
+
+TEST(HidChannelsLinux, TheRealBackendAnswersWithoutHardware)
+{
+    Runner runner;
+    NativeToolsRegistration registration(runner); // hidapi and udev
+    UsbHidService service;
+    const auto devices = runTask(service.listDevices());
+    std::optional<size_t> firstList;
+    auto watch = service.watchDevices({ [&](const std::vector<UsbHidDeviceInfo>& d) { firstList = d.size(); },
+        [](const Error& e) { ADD_FAILURE() << e.text().toStdString(); }, {} });
+    ASSERT_TRUE(waitUntil([&] { return firstList.has_value(); }));
+    EXPECT_EQ(*firstList, devices.size());
+    watch->cancel();
+    // The LED command has nowhere to go without the microphone.
+    EXPECT_FALSE(runTask(service.sendData({ 0x02, 0, 0, 0, 0, 0, 0x20, 0, 0 })));
+}

@@ -1,6 +1,7 @@
 // The dictation microphone above the native side: the decoder, the device maps, and HidBloc's
 // watching, listening and button rules against the recording native tools platform.
 #include "async.h"
+#include "cores.h"
 #include "error_reporter.h"
 #include "hid_bloc.h"
 #include "recording_talvo_native_tools_platform.h"
@@ -424,4 +425,15 @@ TEST_F(HidBlocTest, DestroyedWhileLoadingTouchesNothing)
     drainEvents();
     waitUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(count(QStringLiteral("listenReports 2321:3100")), 0);
+}
+
+TEST_F(HidBlocTest, TheSignedInCoreProvidesIt)
+{
+    AuthenticatedCore core;
+    core.hidBloc = std::make_unique<HidBloc>(dictation.triggers());
+    QWidget root;
+    auto* child = new QWidget;
+    MultiBlocProvider::create(core.blocDefiners(), child, &root);
+    EXPECT_EQ(&HidBloc::of(child), core.hidBloc.get());
+    EXPECT_TRUE(HidBloc::of(child).connectedDeviceKeys.value().isEmpty());
 }
