@@ -1,10 +1,12 @@
 #include "cores.h"
 
 #include "app_settings_bloc.h"
+#include "async.h"
 #include "desktop_window_utils.h"
 #include "dictation_bloc.h"
 #include "dictation_wiring.h"
 #include "error.h"
+#include "hid_bloc.h"
 #include "hotkey_bloc.h"
 #include "legacy_session_move.h"
 #include "library_path.h"
@@ -69,6 +71,7 @@ AuthenticatedCore::~AuthenticatedCore()
 {
     // Components first, then the storage they write to.
     recordingDetailsBloc.reset();
+    hidBloc.reset();
     hotkeyBloc.reset();
     dictationBloc.reset();
     userBloc.reset();
@@ -82,6 +85,7 @@ std::vector<BlocDefiner> AuthenticatedCore::blocDefiners() const
     addDefiner(d, navigationBloc);
     addDefiner(d, dictationBloc);
     addDefiner(d, hotkeyBloc);
+    addDefiner(d, hidBloc);
     addDefiner(d, userBloc);
     addDefiner(d, recordingDetailsBloc);
     return d;
@@ -162,6 +166,8 @@ QCoro::Task<std::unique_ptr<AuthenticatedCore>> buildAuthenticatedCore(AppCore& 
     core->dictationBloc = makeDictationBloc(*core->runStorage, *appCore.appSettingsBloc, *appCore.backendBloc);
     core->hotkeyBloc = std::make_unique<HotkeyBloc>(*core->dictationBloc, *appCore.appSettingsBloc);
     core->hotkeyBloc->start();
+    core->hidBloc = std::make_unique<HidBloc>(*core->dictationBloc, *core->navigationBloc);
+    startDetached(core->hidBloc->start(), QStringLiteral("USB HID start"));
     core->recordingDetailsBloc = std::make_unique<RecordingDetailsBloc>(
         core->runStorage->database, trainingSubmitterFor(*appCore.backendBloc), core->runStorage->recordingFileStore);
     co_return core;

@@ -21,6 +21,7 @@ class SignInEmailBloc;
 class SignUpEmailBloc;
 class DictationBloc;
 class HotkeyBloc;
+class HidBloc;
 class UserBloc;
 class RecordingDetailsBloc;
 class DesktopWindowUtils;
@@ -66,6 +67,7 @@ struct AuthenticatedCore {
     std::unique_ptr<UserBloc> userBloc;
     std::unique_ptr<DictationBloc> dictationBloc;
     std::unique_ptr<HotkeyBloc> hotkeyBloc;
+    std::unique_ptr<HidBloc> hidBloc;
     std::unique_ptr<RecordingDetailsBloc> recordingDetailsBloc;
     std::vector<BlocDefiner> blocDefiners() const;
 };

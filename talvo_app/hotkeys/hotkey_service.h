@@ -43,9 +43,12 @@ public:
     static KeyCodeEvent readEvent(const EncodableValue& event);
 };
 
+class UsbHidService;
+
 // The native tools' services, created on first use.
 struct TalvoNativeTools {
     static std::shared_ptr<HotkeyService> hotkeys();
+    static std::shared_ptr<UsbHidService> usbHid();
 };
 
 } // namespace talvo

@@ -3,12 +3,24 @@
 #include "keyboard_listener_plugin.h"
 #include "runner.h"
 #include "talvo_native_tools_platform.h"
+#include "usb_hid_plugin.h"
 
 namespace talvo {
 
 NativeToolsRegistration::NativeToolsRegistration(Runner& runner)
+    : NativeToolsRegistration(runner, native_tools::createPlatformUsbHidBackend())
 {
-    runner.registerPlugin(&TalvoNativeToolsPluginRegisterWithRegistrar);
+}
+
+NativeToolsRegistration::NativeToolsRegistration(
+    Runner& runner, std::shared_ptr<native_tools::UsbHidBackend> hidBackend)
+{
+    runner.registerPlugin([hidBackend](TalvoPluginRegistrarRef handle) {
+        auto* registrar = PluginRegistrarManager::instance().getRegistrar(handle);
+        native_tools::KeyboardListenerPlugin::registerWithRegistrar(
+            registrar, native_tools::createPlatformKeyboardListener());
+        native_tools::UsbHidPlugin::registerWithRegistrar(registrar, hidBackend);
+    });
     TalvoNativeToolsPlatform::setInstance(std::make_shared<MethodChannelTalvoNativeTools>(&runner));
 }
 

@@ -59,8 +59,8 @@ QCoro::Task<void> MethodChannelTalvoNativeTools::clearHotkeyListeners()
     co_await std::move(calling);
 }
 
-std::unique_ptr<EventSubscription> MethodChannelTalvoNativeTools::listenHotkeys(
-    std::vector<int> keyCodes, EventHandlers handlers)
+std::unique_ptr<EventSubscription> MethodChannelTalvoNativeTools::listenOn(
+    const char* channel, EncodableValue arguments, EventHandlers handlers)
 {
     if (!m_channels) {
         auto subscription = std::make_unique<NoSubscription>();
@@ -68,18 +68,72 @@ std::unique_ptr<EventSubscription> MethodChannelTalvoNativeTools::listenHotkeys(
         if (auto onError = handlers.onError; onError && QCoreApplication::instance())
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [onError, active = subscription->active] {
+                [onError, channel, active = subscription->active] {
                     if (*active)
-                        onError(noHandler(kKeyboardEventChannel));
+                        onError(noHandler(channel));
                 },
                 Qt::QueuedConnection);
         return subscription;
     }
+    return m_channels->listen(QString::fromLatin1(channel), std::move(arguments), std::move(handlers));
+}
+
+std::unique_ptr<EventSubscription> MethodChannelTalvoNativeTools::listenHotkeys(
+    std::vector<int> keyCodes, EventHandlers handlers)
+{
     EncodableList codes;
     for (int code : keyCodes)
         codes.emplace_back(static_cast<int32_t>(code));
     EncodableMap arguments { { EncodableValue("keyCodes"), EncodableValue(std::move(codes)) } };
-    return m_channels->listen(QString::fromLatin1(kKeyboardEventChannel), std::move(arguments), std::move(handlers));
+    return listenOn(kKeyboardEventChannel, std::move(arguments), std::move(handlers));
+}
+
+namespace {
+EncodableMap deviceArguments(int vendorId, int productId)
+{
+    return EncodableMap {
+        { EncodableValue("vendorId"), EncodableValue(static_cast<int32_t>(vendorId)) },
+        { EncodableValue("productId"), EncodableValue(static_cast<int32_t>(productId)) },
+    };
+}
+} // namespace
+
+QCoro::Task<EncodableValue> MethodChannelTalvoNativeTools::listUsbHidDevices()
+{
+    if (!m_channels)
+        throw noHandler(kUsbHidMethodChannel);
+    auto calling = m_channels->invokeMethod(QString::fromLatin1(kUsbHidMethodChannel), QStringLiteral("listDevices"));
+    co_return co_await std::move(calling);
+}
+
+std::unique_ptr<EventSubscription> MethodChannelTalvoNativeTools::watchUsbHidDevices(EventHandlers handlers)
+{
+    return listenOn(kUsbHidConnectionChannel, {}, std::move(handlers));
+}
+
+std::unique_ptr<EventSubscription> MethodChannelTalvoNativeTools::listenUsbHid(
+    int vendorId, int productId, EventHandlers handlers)
+{
+    return listenOn(kUsbHidEventChannel, deviceArguments(vendorId, productId), std::move(handlers));
+}
+
+std::unique_ptr<EventSubscription> MethodChannelTalvoNativeTools::listenUsbHidReports(
+    int vendorId, int productId, EventHandlers handlers)
+{
+    return listenOn(kUsbHidReportChannel, deviceArguments(vendorId, productId), std::move(handlers));
+}
+
+QCoro::Task<EncodableValue> MethodChannelTalvoNativeTools::sendUsbHidData(
+    int vendorId, int productId, int interfaceNumber, std::vector<uint8_t> data)
+{
+    if (!m_channels)
+        throw noHandler(kUsbHidMethodChannel);
+    auto arguments = deviceArguments(vendorId, productId);
+    arguments[EncodableValue("interfaceNumber")] = EncodableValue(static_cast<int32_t>(interfaceNumber));
+    arguments[EncodableValue("data")] = EncodableValue(std::move(data)); // a byte array
+    auto calling = m_channels->invokeMethod(
+        QString::fromLatin1(kUsbHidMethodChannel), QStringLiteral("sendData"), std::move(arguments));
+    co_return co_await std::move(calling);
 }
 
 } // namespace talvo

@@ -5,13 +5,14 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace talvo {
 
-// The application side of the native tools component: the keyboard listener's channels. Replaceable
-// (a recording fake in tests); the real one talks over the window host's channels.
+// The application side of the native tools component: the keyboard listener's and the HID channels.
+// Replaceable (a recording fake in tests); the real one talks over the window host's channels.
 class TalvoNativeToolsPlatform {
 public:
     virtual ~TalvoNativeToolsPlatform() = default;
@@ -20,6 +21,21 @@ public:
     virtual QCoro::Task<void> clearHotkeyListeners() = 0;
     // Listens for presses and releases of `keyCodes`; events arrive as the channel's raw maps.
     virtual std::unique_ptr<EventSubscription> listenHotkeys(std::vector<int> keyCodes, EventHandlers handlers) = 0;
+
+    // HID: the raw channel values; UsbHidService reads them.
+    // "listDevices": a list of device maps (or null).
+    virtual QCoro::Task<EncodableValue> listUsbHidDevices() = 0;
+    // Connection lists: the whole list of device maps on every change.
+    virtual std::unique_ptr<EventSubscription> watchUsbHidDevices(EventHandlers handlers) = 0;
+    // Element events of one device.
+    virtual std::unique_ptr<EventSubscription> listenUsbHid(int vendorId, int productId, EventHandlers handlers) = 0;
+    // Input reports of one device ({"data": bytes}).
+    virtual std::unique_ptr<EventSubscription> listenUsbHidReports(int vendorId, int productId, EventHandlers handlers)
+        = 0;
+    // "sendData": one output report on that interface; the reply value as it came (true, false or null).
+    virtual QCoro::Task<EncodableValue> sendUsbHidData(
+        int vendorId, int productId, int interfaceNumber, std::vector<uint8_t> data)
+        = 0;
 
     // The process-wide instance; until one is installed, a MethodChannelTalvoNativeTools without
     // channels, whose calls fail with "No handler".
@@ -32,13 +48,27 @@ class MethodChannelTalvoNativeTools : public TalvoNativeToolsPlatform {
 public:
     static constexpr const char* kKeyboardMethodChannel = "talvo_native_tools/keyboard_listener_method";
     static constexpr const char* kKeyboardEventChannel = "talvo_native_tools/keyboard_listener_event";
+    static constexpr const char* kUsbHidMethodChannel = "talvo_native_tools/usb_hid_method";
+    static constexpr const char* kUsbHidConnectionChannel = "talvo_native_tools/usb_hid_connection";
+    static constexpr const char* kUsbHidReportChannel = "talvo_native_tools/usb_hid_report";
+    static constexpr const char* kUsbHidEventChannel = "talvo_native_tools/usb_hid_event";
 
     explicit MethodChannelTalvoNativeTools(AppChannels* channels);
 
     QCoro::Task<void> clearHotkeyListeners() override;
     std::unique_ptr<EventSubscription> listenHotkeys(std::vector<int> keyCodes, EventHandlers handlers) override;
 
+    QCoro::Task<EncodableValue> listUsbHidDevices() override;
+    std::unique_ptr<EventSubscription> watchUsbHidDevices(EventHandlers handlers) override;
+    std::unique_ptr<EventSubscription> listenUsbHid(int vendorId, int productId, EventHandlers handlers) override;
+    std::unique_ptr<EventSubscription> listenUsbHidReports(
+        int vendorId, int productId, EventHandlers handlers) override;
+    QCoro::Task<EncodableValue> sendUsbHidData(
+        int vendorId, int productId, int interfaceNumber, std::vector<uint8_t> data) override;
+
 private:
+    std::unique_ptr<EventSubscription> listenOn(const char* channel, EncodableValue arguments, EventHandlers handlers);
+
     AppChannels* m_channels;
 };
 

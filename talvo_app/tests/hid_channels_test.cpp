@@ -1,0 +1,175 @@
+// The HID half of the native tools through the window host's channels, with the recording backend
+// in place of hidapi: device maps, hot-plug lists, report streams, output reports and their failures.
+#include "native_tools_registration.h"
+#include "recording_usb_hid_backend.h"
+#include "runner.h"
+#include "test_support.h"
+#include "usb_hid_plugin.h"
+#include "usb_hid_service.h"
+
+#include <gtest/gtest.h>
+
+using namespace talvo;
+using talvo::native_tools::RecordingUsbHidBackend;
+using talvo::native_tools::UsbHidDeviceDescription;
+using talvo::testing::drainEvents;
+using talvo::testing::runTask;
+using talvo::testing::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+UsbHidDeviceDescription speechMike(int interfaceNumber)
+{
+    UsbHidDeviceDescription d;
+    d.vendorId = 0x0911;
+    d.productId = 0x0C1C;
+    d.versionNumber = 0x0100;
+    d.usagePage = 0xFFA0;
+    d.usage = 1;
+    d.interfaceNumber = interfaceNumber;
+    d.manufacturer = "Philips";
+    d.product = "SpeechMike III";
+    d.transport = "USB";
+    d.path = "/dev/hidraw" + std::to_string(interfaceNumber);
+    return d;
+}
+
+class HidChannelsTest : public ::testing::Test {
+protected:
+    std::shared_ptr<RecordingUsbHidBackend> backend = std::make_shared<RecordingUsbHidBackend>();
+    std::unique_ptr<Runner> runner = std::make_unique<Runner>();
+    std::unique_ptr<NativeToolsRegistration> registration = std::make_unique<NativeToolsRegistration>(*runner, backend);
+    UsbHidService service;
+
+    void TearDown() override
+    {
+        registration.reset();
+        runner.reset();
+    }
+};
+
+} // namespace
+
+TEST_F(HidChannelsTest, ListDevicesCarriesTypedDeviceMaps)
+{
+    EXPECT_TRUE(runTask(service.listDevices()).empty());
+    backend->setDevices({ speechMike(3), speechMike(4) });
+    const auto raw = runTask(
+        runner->invokeMethod(QString::fromLatin1(native_tools::kUsbHidMethodChannel), QStringLiteral("listDevices")));
+    const auto* list = raw.getIf<EncodableList>();
+    ASSERT_TRUE(list && list->size() == 2);
+    const auto& map = *(*list)[1].getIf<EncodableMap>();
+    EXPECT_EQ(map.at(EncodableValue("vendorId")), EncodableValue(int32_t(2321)));
+    EXPECT_EQ(map.at(EncodableValue("product")), EncodableValue("SpeechMike III"));
+    EXPECT_EQ(map.at(EncodableValue("devicePath")), EncodableValue("/dev/hidraw4"));
+    EXPECT_EQ(map.at(EncodableValue("isOpen")), EncodableValue(false));
+    EXPECT_EQ(map.at(EncodableValue("primaryUsagePage")), EncodableValue(int32_t(0xFFA0)));
+    const auto devices = runTask(service.listDevices());
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0], (UsbHidDeviceInfo { 2321, 3100 }));
+}
+
+TEST_F(HidChannelsTest, ConnectionListsComeAtListenAndOnEveryChangeOnly)
+{
+    std::vector<size_t> lists;
+    auto watch = service.watchDevices({ [&](const std::vector<UsbHidDeviceInfo>& d) { lists.push_back(d.size()); },
+        [](const Error& e) { ADD_FAILURE() << e.text().toStdString(); }, {} });
+    ASSERT_TRUE(waitUntil([&] { return lists.size() == 1; }));
+    backend->setDevices({ speechMike(4) });
+    ASSERT_TRUE(waitUntil([&] { return lists.size() == 2; }));
+    backend->setDevices({ speechMike(4) }); // a udev notice without a change
+    backend->setDevices({});
+    ASSERT_TRUE(waitUntil([&] { return lists.size() == 3; }));
+    drainEvents();
+    EXPECT_EQ(lists, (std::vector<size_t> { 0, 1, 0 }));
+    watch->cancel();
+    ASSERT_TRUE(waitUntil([&] {
+        auto calls = backend->calls();
+        return std::count(calls.begin(), calls.end(), "stopMonitor") == 1;
+    }));
+}
+
+TEST_F(HidChannelsTest, ReportsFlowUntilTheDeviceVanishes)
+{
+    backend->setDevices({ speechMike(4) });
+    std::vector<std::vector<int>> reports;
+    bool done = false;
+    auto listen = service.listenReports(0x0911, 0x0C1C,
+        { [&](const UsbHidReportEvent& r) { reports.push_back(r.data); },
+            [](const Error& e) { ADD_FAILURE() << e.text().toStdString(); }, [&] { done = true; } });
+    ASSERT_TRUE(waitUntil([&] { return backend->reading(0x0911, 0x0C1C); }));
+    backend->replay(0x0911, 0x0C1C,
+        { { 0ms, { 0x80, 0, 0, 0, 0, 0, 0, 0, 0x01 } }, { 10ms, { 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x01 } } });
+    ASSERT_TRUE(waitUntil([&] { return reports.size() == 2; }));
+    EXPECT_EQ(reports[1], (std::vector<int> { 0, 128, 0, 0, 0, 0, 0, 0, 0, 1 }));
+    backend->waitForReplay();
+    backend->vanishWhileReading(0x0911, 0x0C1C);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+
+    // A new listen after the device came back reads again.
+    reports.clear();
+    auto again = service.listenReports(
+        0x0911, 0x0C1C, { [&](const UsbHidReportEvent& r) { reports.push_back(r.data); }, {}, {} });
+    ASSERT_TRUE(waitUntil([&] { return backend->reading(0x0911, 0x0C1C); }));
+    again->cancel();
+    ASSERT_TRUE(waitUntil([&] { return !backend->reading(0x0911, 0x0C1C); }));
+}
+
+TEST_F(HidChannelsTest, ADeviceTheUserMayNotOpenGivesTheHint)
+{
+    backend->setDevices({ speechMike(4) });
+    backend->denyAccess(true);
+    std::optional<ChannelError> failure;
+    auto listen = service.listenReports(0x0911, 0x0C1C,
+        { {},
+            [&](const Error& e) {
+                if (auto* c = dynamic_cast<const ChannelError*>(&e))
+                    failure = *c;
+            },
+            {} });
+    ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }));
+    EXPECT_EQ(failure->code(), "PERMISSION_DENIED");
+    EXPECT_TRUE(failure->text().contains(QStringLiteral("/etc/udev/rules.d/70-talvo-dictation-microphone.rules")))
+        << failure->text().toStdString();
+    EXPECT_FALSE(backend->reading(0x0911, 0x0C1C));
+}
+
+TEST_F(HidChannelsTest, SendDataGoesOutAsOneReportAndBadArgumentsAreRefused)
+{
+    backend->setDevices({ speechMike(4) });
+    EXPECT_TRUE(runTask(service.sendData({ 0x02, 0, 0, 0, 0, 0, 0x20, 0, 0 })));
+    backend->setWriteResult(false);
+    EXPECT_FALSE(runTask(service.sendData({ 0x02, 0, 0, 0, 0, 0, 0, 0, 0 })));
+    const auto calls = backend->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "write 0911:0c1c:4 02 00 00 00 00 00 20 00 00"), 1);
+
+    EncodableMap noData { { EncodableValue("vendorId"), EncodableValue(int32_t(2321)) },
+        { EncodableValue("productId"), EncodableValue(int32_t(3100)) },
+        { EncodableValue("interfaceNumber"), EncodableValue(int32_t(4)) },
+        { EncodableValue("data"), EncodableValue(EncodableList { EncodableValue(int32_t(2)) }) } };
+    try {
+        runTask(runner->invokeMethod(
+            QString::fromLatin1(native_tools::kUsbHidMethodChannel), QStringLiteral("sendData"), noData));
+        ADD_FAILURE() << "accepted a list for the bytes";
+    } catch (const ChannelError& e) {
+        EXPECT_EQ(e.code(), "BAD_ARGS");
+    }
+    EXPECT_EQ(backend->writes().size(), 2u);
+}
+
+TEST(HidChannelsLinux, TheRealBackendAnswersWithoutHardware)
+{
+    Runner runner;
+    NativeToolsRegistration registration(runner); // hidapi and udev
+    UsbHidService service;
+    const auto devices = runTask(service.listDevices());
+    std::optional<size_t> firstList;
+    auto watch = service.watchDevices({ [&](const std::vector<UsbHidDeviceInfo>& d) { firstList = d.size(); },
+        [](const Error& e) { ADD_FAILURE() << e.text().toStdString(); }, {} });
+    ASSERT_TRUE(waitUntil([&] { return firstList.has_value(); }));
+    EXPECT_EQ(*firstList, devices.size());
+    watch->cancel();
+    // The LED command has nowhere to go without the microphone.
+    EXPECT_FALSE(runTask(service.sendData({ 0x02, 0, 0, 0, 0, 0, 0x20, 0, 0 })));
+}
