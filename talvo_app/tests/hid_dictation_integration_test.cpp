@@ -12,6 +12,7 @@
 #include "hid_bloc.h"
 #include "native_tools_registration.h"
 #include "navigation_bloc.h"
+#include "paste_tracking_platform.h"
 #include "pemra_auth_api_controller.h"
 #include "pemra_auth_bloc.h"
 #include "pemra_auth_login_controller.h"
@@ -94,7 +95,9 @@ TEST(HidDictationEndToEnd, HeldRecordButtonPutsTheTranscriptIntoTheFocusedFieldA
     Runner runner;
     ASSERT_EQ(
         runner.loadPlugins(QCoreApplication::applicationDirPath()), QStringList { QStringLiteral("typeinto_plugin") });
-    DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(&runner));
+    auto pastes = std::make_shared<talvo::testing::PasteTrackingPlatform>(
+        std::make_shared<MethodChannelDesktopAutopaste>(&runner));
+    DesktopAutopastePlatform::setInstance(pastes);
     NativeToolsRegistration nativeTools(runner, hid);
 
     const QString targetOutput = dir.filePath(QStringLiteral("target.txt"));
@@ -132,6 +135,7 @@ TEST(HidDictationEndToEnd, HeldRecordButtonPutsTheTranscriptIntoTheFocusedFieldA
     const auto calls = hid->calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "write 0911:0c1c:4 02 00 00 00 00 00 20 00 00"), calls.end());
 
+    EXPECT_TRUE(waitUntil([&] { return pastes->inFlight == 0; }, std::chrono::seconds(10)));
     microphoneBloc.reset();
     dictation.reset();
     DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(nullptr));
