@@ -31,13 +31,25 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/assets/about
   ${PROJECT_SOURCE_DIR}/assets/imprint.md ${PROJECT_SOURCE_DIR}/assets/privacy_policy.md
   ${PROJECT_SOURCE_DIR}/assets/tos.md ${TALVO_PACKAGING_DIR}/debian/copyright
   DESTINATION share/doc/talvo)
-# Debian wants the changelog compressed with gzip -9n (no name, no time stamp).
+# Debian wants the changelog and manual pages compressed with gzip -9n (no name, no time stamp).
 find_program(TALVO_GZIP gzip)
 if(TALVO_GZIP)
-  execute_process(COMMAND ${TALVO_GZIP} -9nc ${TALVO_PACKAGING_DIR}/debian/changelog
-    OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+  foreach(source debian/changelog man/talvo.1 man/talvo-service.1)
+    get_filename_component(name ${source} NAME)
+    execute_process(COMMAND ${TALVO_GZIP} -9nc ${TALVO_PACKAGING_DIR}/${source}
+      OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/${name}.gz)
+  endforeach()
   install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION share/doc/talvo)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/talvo.1.gz ${CMAKE_BINARY_DIR}/packaging/talvo-service.1.gz
+    DESTINATION share/man/man1)
 endif()
+
+# What is installed resolves all its symbols at load time, so the relocations can be read-only (full RELRO).
+foreach(target talvo talvo-service typeinto_plugin)
+  if(TARGET ${target})
+    target_link_options(${target} PRIVATE -Wl,-z,now)
+  endif()
+endforeach()
 
 # ---- Debian package
 set(CPACK_GENERATOR DEB)

@@ -37,7 +37,10 @@ class Failure(Exception):
 
 
 def log(*parts):
-    print("e2e:", *parts, flush=True)
+    line = " ".join(str(p) for p in parts)
+    print("e2e:", line, flush=True)
+    with open(os.path.join(OUT, "steps.log"), "a", encoding="utf-8") as f:
+        f.write(line + "\n")
 
 
 def start(name, argv, **kwargs):
@@ -104,21 +107,15 @@ def showing(node):
     return node.getState().contains(pyatspi.STATE_SHOWING)
 
 
-def find_now(app, role, name=None, contains=None):
+def find_now(app, role, name):
     for node in walk(app):
-        if node.getRole() != role or not showing(node):
-            continue
-        if name is not None and node.name == name:
-            return node
-        if contains is not None and contains in node.name:
+        if node.getRole() == role and node.name == name and showing(node):
             return node
     return None
 
 
-def find(app, role, name=None, contains=None, timeout=20.0):
-    what = "%s %r" % (pyatspi.Role(role).value_nick if hasattr(pyatspi.Role(role), "value_nick") else role,
-                      name if name is not None else contains)
-    return wait_for(what, lambda: find_now(app, role, name, contains), timeout)
+def find(app, role, name, timeout=20.0):
+    return wait_for("%s %r" % (role, name), lambda: find_now(app, role, name), timeout)
 
 
 def press(node):
