@@ -239,14 +239,18 @@ def main():
     if find_now(app, pyatspi.ROLE_LABEL, "Keine Aufnahmen gefunden."):
         raise Failure("the history list still says it is empty")
     shot("history")
-    # Something else on the clipboard first (xclip stays behind to serve it until Talvo takes it over).
+    def clipboard():
+        return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
+                              timeout=10).stdout
+
+    # Something else on the clipboard first. xclip takes the selection only after it has gone to the
+    # background, so its text must be seen there before the tile is pressed.
     subprocess.run(["xclip", "-selection", "clipboard"], input="nothing copied yet", text=True, timeout=10,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    wait_for("the clipboard to hold xclip's text", lambda: clipboard() == "nothing copied yet")
     press(tile)
     shot("copied")  # while the one-second toast is up
-    wait_for("the transcript on the clipboard",
-             lambda: subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
-                                    timeout=10).stdout == transcript)
+    wait_for("the transcript on the clipboard", lambda: clipboard() == transcript)
 
     # Sign out, and sign in again with the same account.
     press(button(app, "Account"))
