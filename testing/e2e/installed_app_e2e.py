@@ -197,7 +197,7 @@ def main():
     type_into(talvo.pid, find(app, pyatspi.ROLE_PASSWORD_TEXT, "Passwort"), PASSWORD)
     shot("sign-up")
     press(button(app, "Registrieren"))
-    record = button(app, "Aufnahme starten", timeout=30)
+    button(app, "Aufnahme starten", timeout=30)
     shot("home")
 
     # Dictation into another program's text field, by the global hotkey.
@@ -239,6 +239,7 @@ def main():
     if find_now(app, pyatspi.ROLE_LABEL, "Keine Aufnahmen gefunden."):
         raise Failure("the history list still says it is empty")
     shot("history")
+
     def clipboard():
         return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
                               timeout=10).stdout
@@ -262,6 +263,8 @@ def main():
     type_into(talvo.pid, find(app, pyatspi.ROLE_PASSWORD_TEXT, "Passwort"), PASSWORD)
     press(button(app, "Anmelden"))
     button(app, "Aufnahme starten", timeout=30)
+    account = button(app, "Account")
+    wait_for("the account's name in the header", lambda: account.description == NAME)
     shot("signed-in-again")
 
     talvo.terminate()
