@@ -49,7 +49,8 @@ void runApp(AppCore& core, QWidget& window, DesktopWindowUtils& windowUtils)
 }
 
 // The start, step by step; each step is awaited before the next.
-QCoro::Task<void> start(std::unique_ptr<AppCore>& core, QWidget& window, DesktopWindowUtils& windowUtils, Runner& runner)
+QCoro::Task<void> start(
+    std::unique_ptr<AppCore>& core, QWidget& window, DesktopWindowUtils& windowUtils, Runner& runner)
 {
     windowUtils.initialize();
     co_await initAutoUpdater(runner);
@@ -84,7 +85,7 @@ int main(int argc, char** argv)
 
     // Right after the application object, so it outlives every window and core that pastes.
     Runner runner;
-    runner.loadPlugins(QCoreApplication::applicationDirPath());
+    runner.loadPlugins(Runner::pluginFolders(QCoreApplication::applicationDirPath()));
     DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(&runner));
     NativeToolsRegistration nativeTools(runner);
 

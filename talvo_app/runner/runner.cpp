@@ -166,13 +166,32 @@ Runner::~Runner()
     delete m_platformContext;
 }
 
+QStringList Runner::pluginFolders(const QString& executableDir)
+{
+    return { executableDir, QDir::cleanPath(executableDir + QStringLiteral("/../lib/talvo")) };
+}
+
 QStringList Runner::loadPlugins(const QString& dir, const std::vector<PluginLibrary>& plugins)
+{
+    return loadPlugins(QStringList { dir }, plugins);
+}
+
+QStringList Runner::loadPlugins(const QStringList& dirs, const std::vector<PluginLibrary>& plugins)
 {
     QStringList loaded;
     for (const auto& plugin : plugins) {
-        auto library = std::make_unique<QLibrary>(QDir(dir).filePath(plugin.name));
-        if (!library->load()) {
-            logLine(QStringLiteral("Plug-in %1 not loaded: %2").arg(plugin.name, library->errorString()));
+        std::unique_ptr<QLibrary> library;
+        QStringList problems;
+        for (const QString& dir : dirs) {
+            auto candidate = std::make_unique<QLibrary>(QDir(dir).filePath(plugin.name));
+            if (candidate->load()) {
+                library = std::move(candidate);
+                break;
+            }
+            problems << candidate->errorString();
+        }
+        if (!library) {
+            logLine(QStringLiteral("Plug-in %1 not loaded: %2").arg(plugin.name, problems.join(QStringLiteral("; "))));
             continue;
         }
         auto function = reinterpret_cast<TalvoPluginRegisterFunction>(library->resolve(plugin.registerFunction));

@@ -30,8 +30,11 @@ public:
         QString name; // file name without prefix and suffix
         QByteArray registerFunction; // the exported TalvoPluginRegisterFunction
     };
-    // The plug-ins shipped beside the executable.
+    // The plug-ins shipped with the executable.
     static std::vector<PluginLibrary> bundledPlugins();
+    // Where the plug-ins of an executable in executableDir are looked for, in order: beside it (the build
+    // folder) and in ../lib/talvo (an installed prefix).
+    static QStringList pluginFolders(const QString& executableDir);
 
     explicit Runner(QObject* parent = nullptr);
     ~Runner() override;
@@ -39,6 +42,8 @@ public:
     // Loads each library from dir and registers it. A library that is missing or lacks its function is
     // logged and skipped; calls on its channels then fail with "No handler". Returns the loaded names.
     QStringList loadPlugins(const QString& dir, const std::vector<PluginLibrary>& plugins = bundledPlugins());
+    // The same, each library taken from the first folder that holds a loadable one.
+    QStringList loadPlugins(const QStringList& dirs, const std::vector<PluginLibrary>& plugins = bundledPlugins());
 
     // Registers an in-process plug-in through the same registrar handle a library gets. Registration runs
     // on the platform thread and has finished when this returns.

@@ -7,6 +7,9 @@
 #include "test_support.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -66,6 +69,42 @@ TEST(Runner, CallsAcrossALibraryLoadedAtRunTime)
     error = expectChannelError(runner.invokeMethod("not_shipped/method", "anything"));
     EXPECT_EQ(error.code(), "NO_HANDLER");
     EXPECT_EQ(error.text(), "No handler for channel \"not_shipped/method\" (its plug-in is not loaded)");
+}
+
+// An installed prefix keeps the executable in bin/ and its plug-ins in lib/talvo/; the build folder keeps
+// them side by side. Both layouts must load without any path compiled in.
+TEST(Runner, FindsPluginsInTheBuildFolderAndInAnInstalledPrefix)
+{
+    const QString built = QCoreApplication::applicationDirPath() + QStringLiteral("/runner_test_plugin.so");
+    ASSERT_TRUE(QFile::exists(built));
+
+    QTemporaryDir prefix;
+    ASSERT_TRUE(QDir(prefix.path()).mkpath(QStringLiteral("bin")));
+    ASSERT_TRUE(QDir(prefix.path()).mkpath(QStringLiteral("lib/talvo")));
+    ASSERT_TRUE(QFile::copy(built, prefix.filePath(QStringLiteral("lib/talvo/runner_test_plugin.so"))));
+    const QString installedBin = prefix.filePath(QStringLiteral("bin"));
+    EXPECT_EQ(Runner::pluginFolders(installedBin),
+        (QStringList { installedBin, prefix.filePath(QStringLiteral("lib/talvo")) }));
+
+    struct Case {
+        const char* layout;
+        QString executableDir;
+    };
+    for (const auto& c : { Case { "build folder", QCoreApplication::applicationDirPath() },
+             Case { "installed prefix", installedBin } }) {
+        SCOPED_TRACE(c.layout);
+        Runner runner;
+        EXPECT_EQ(runner.loadPlugins(Runner::pluginFolders(c.executableDir), kTestPlugins),
+            QStringList { QStringLiteral("runner_test_plugin") });
+        EXPECT_EQ(
+            runTask(runner.invokeMethod("runner_test/method", "echo", EncodableValue("da"))), EncodableValue("da"));
+    }
+
+    // neither layout: nothing loads, and the run goes on
+    QTemporaryDir empty;
+    Runner runner;
+    EXPECT_TRUE(
+        runner.loadPlugins(Runner::pluginFolders(empty.filePath(QStringLiteral("bin"))), kTestPlugins).isEmpty());
 }
 
 TEST(Runner, PluginCallsRunOnThePlatformThreadAndRepliesOnTheUiThread)
