@@ -42,3 +42,20 @@ function(talvo_add_benchmark name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${B_LIBS})
 endfunction()
+
+# talvo_precompile_qt(TARGET...): precompiles the common Qt/QCoro headers for big widget libraries;
+# it saves about a quarter of each file's compile time. Off with -DTALVO_PCH=OFF.
+option(TALVO_PCH "Precompiled headers for the large Qt libraries" ON)
+function(talvo_precompile_qt)
+  if(NOT TALVO_PCH)
+    return()
+  endif()
+  foreach(target ${ARGN})
+    target_precompile_headers(${target} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/pch/qt_widgets.h>")
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      # ccache can only cache files built against a PCH without its timestamp
+      target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
+    endif()
+  endforeach()
+endfunction()

@@ -19,6 +19,8 @@ TalvoApplication::TalvoApplication(int& argc, char** argv)
 {
     setOrganizationName(QStringLiteral("Talvo"));
     setApplicationName(QStringLiteral("Talvo"));
+    // Lets Wayland desktops match the window to the menu entry.
+    setDesktopFileName(QStringLiteral("app.talvo.Talvo"));
     setWindowIcon(QIcon(AppLogo::image()));
 }
 
