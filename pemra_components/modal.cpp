@@ -3,8 +3,8 @@
 #include "icons.h"
 #include "theme.h"
 
-#include <QHBoxLayout>
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>

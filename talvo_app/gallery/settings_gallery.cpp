@@ -88,7 +88,8 @@ AppSettingsBloc* settingsBloc()
 QList<AudioInputDevice> microphones()
 {
     return {
-        { QStringLiteral("alsa_input.pci-0000_00_1f.3.analog-stereo"), QStringLiteral("Eingebautes Audio Analog Stereo") },
+        { QStringLiteral("alsa_input.pci-0000_00_1f.3.analog-stereo"),
+            QStringLiteral("Eingebautes Audio Analog Stereo") },
         { QStringLiteral("alsa_input.usb-Philips_SpeechMike_III-00.mono-fallback"),
             QStringLiteral("SpeechMike III Mono") },
         { QStringLiteral("alsa_input.usb-046d_HD_Webcam_C615-02.analog-stereo"),
@@ -153,8 +154,9 @@ ConnectedDeviceKeys& speechMikeConnected()
 
 DataSubject<std::optional<AuthUser>>& user()
 {
-    static DataSubject<std::optional<AuthUser>> subject { AuthUser {
-        .id = QStringLiteral("u1"), .email = QStringLiteral("ada@talvo.app"), .name = QStringLiteral("Ada Lovelace") } };
+    static DataSubject<std::optional<AuthUser>> subject { AuthUser { .id = QStringLiteral("u1"),
+        .email = QStringLiteral("ada@talvo.app"),
+        .name = QStringLiteral("Ada Lovelace") } };
     return subject;
 }
 
@@ -166,7 +168,9 @@ DataSubject<std::optional<UserSettings>>& userSettings()
 
 TrainingConsentActions noConsentService()
 {
-    return { [](UserV1UpdateUserSettingsPostRequestBody) -> QCoro::Task<ApiResponse<Json>> { co_return ApiResponse<Json> {}; },
+    return { [](UserV1UpdateUserSettingsPostRequestBody) -> QCoro::Task<ApiResponse<Json>> {
+                co_return ApiResponse<Json> {};
+            },
         []() -> QCoro::Task<void> { co_return; } };
 }
 
@@ -180,7 +184,9 @@ QWidget* signedInSettings(QWidget* context, bool devicesAnswer = true)
     options.dependencies.dictation = dictation(settings, devicesAnswer);
     options.dependencies.connectedDeviceKeys = &speechMikeConnected();
     options.dependencies.checkForUpdates = [] {};
-    options.topSection = new SettingsSection(QStringLiteral("Account"), { new AccountTile(user(), [] {}, context) });
+    options.topSection = new SettingsSection(QStringLiteral("Account"),
+        { new AccountTile(
+            user(), [] {}, context) });
     options.bottomSection = new SettingsSection(
         QStringLiteral("Datenschutz"), { new UseRecordingsInTrainingTile(userSettings(), noConsentService()) });
     return new AuthenticatedDesktopContainer(navigation(), user(),
@@ -222,7 +228,8 @@ struct Registrations {
         Registration({ .name = QStringLiteral("settings_signed_in"),
             .size = kTall,
             .build = [](QWidget* context) { return signedInSettings(context); },
-            .check = gallery::expectWidget<QWidget>(QStringLiteral("settings page"), {}, QStringLiteral("SettingsPage")) });
+            .check
+            = gallery::expectWidget<QWidget>(QStringLiteral("settings page"), {}, QStringLiteral("SettingsPage")) });
         Registration({ .name = QStringLiteral("settings_signed_in_window"),
             .size = kWindow,
             .build = [](QWidget* context) { return signedInSettings(context); } });
@@ -250,12 +257,11 @@ struct Registrations {
             .afterShown = [](QWidget* content) { tapTile(content, "InputDeviceToggleTile"); },
             .settleMs = 700,
             .check = gallery::expectModal() });
-        Registration({ .name = QStringLiteral("settings_advanced"),
-            .size = kWindow,
-            .build = [](QWidget* context) -> QWidget* {
-                DesktopWindowUtils::setFor(context, &stillWindow());
-                return new AdvancedSettingsPage(*settingsBloc(), context);
-            } });
+        Registration(
+            { .name = QStringLiteral("settings_advanced"), .size = kWindow, .build = [](QWidget* context) -> QWidget* {
+                 DesktopWindowUtils::setFor(context, &stillWindow());
+                 return new AdvancedSettingsPage(*settingsBloc(), context);
+             } });
 
         auto feedback = [](QWidget* context, std::function<void(FeedbackBloc&)> prepare) -> QWidget* {
             DesktopWindowUtils::setFor(context, &stillWindow());
@@ -289,11 +295,12 @@ struct Registrations {
             } });
         Registration({ .name = QStringLiteral("feedback_page_sending"),
             .size = QSize(450, 900),
-            .build = [feedback](QWidget* context) {
-                return feedback(context, [](FeedbackBloc& b) {
-                    b.text.setText(QStringLiteral("Die Transkription ist schnell und genau."));
-                });
-            },
+            .build =
+                [feedback](QWidget* context) {
+                    return feedback(context, [](FeedbackBloc& b) {
+                        b.text.setText(QStringLiteral("Die Transkription ist schnell und genau."));
+                    });
+                },
             .afterShown =
                 [](QWidget* content) {
                     if (auto* page = content->findChild<FeedbackPage*>())

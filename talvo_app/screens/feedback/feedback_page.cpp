@@ -71,8 +71,9 @@ QCoro::Task<void> FeedbackBloc::submitFeedback()
         const auto response = co_await std::move(sending);
         // a refusal by the service did not store the feedback: it is reported like a lost connection
         if (!response.isSuccessful())
-            failure = QStringLiteral("HTTP %1%2").arg(response.status).arg(
-                response.error ? QStringLiteral(": ") + *response.error : QString());
+            failure = QStringLiteral("HTTP %1%2")
+                          .arg(response.status)
+                          .arg(response.error ? QStringLiteral(": ") + *response.error : QString());
     } catch (...) {
         failure = errorText(std::current_exception());
         if (failure.isEmpty())
@@ -221,7 +222,8 @@ QWidget* categoryChip(const CategoryInfo& info, bool selected, std::function<voi
         style.borderColor = withAlpha(Colors::blue, 0.4);
         style.borderWidth = 2;
     } else {
-        style.backgroundByBrightness = [](bool dark) { return dark ? QColor(0x27, 0x27, 0x2A) : QColor(0xF4, 0xF4, 0xF5); };
+        style.backgroundByBrightness
+            = [](bool dark) { return dark ? QColor(0x27, 0x27, 0x2A) : QColor(0xF4, 0xF4, 0xF5); };
         style.borderColor = withAlpha(Colors::greyMid, 0.2);
         style.borderWidth = 1;
     }
@@ -326,8 +328,9 @@ QWidget* textSection(FeedbackBloc& bloc)
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(8);
     l->addWidget(makeLabel(QStringLiteral("Dein Feedback"), 16, Typography::semiBold, ColorRoles::foreground()));
-    l->addWidget(wrapped(makeLabel(QStringLiteral("Teilen uns deine Gedanken, Verbesserungsvorschläge oder Probleme mit."),
-        14, Typography::regular, ColorRoles::muted())));
+    l->addWidget(
+        wrapped(makeLabel(QStringLiteral("Teilen uns deine Gedanken, Verbesserungsvorschläge oder Probleme mit."), 14,
+            Typography::regular, ColorRoles::muted())));
     l->addWidget(field);
     return section;
 }

@@ -20,8 +20,8 @@ enum class FeedbackCategory { bug, general, featureRequest };
 // The name the service receives ("bug", "general", "featureRequest").
 QString valueName(FeedbackCategory category);
 
-using FeedbackSender = std::function<QCoro::Task<ApiResponse<MainV1SubmitFeedbackPostResponse>>(
-    MainV1SubmitFeedbackPostRequestBody)>;
+using FeedbackSender
+    = std::function<QCoro::Task<ApiResponse<MainV1SubmitFeedbackPostResponse>>(MainV1SubmitFeedbackPostRequestBody)>;
 
 // The feedback form's state: made fresh each time the page is built.
 class FeedbackBloc : public ProvidedBloc<FeedbackBloc> {

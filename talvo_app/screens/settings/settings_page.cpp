@@ -112,8 +112,8 @@ SettingsPage::SettingsPage(Options options, QWidget* parent)
             linkTile("AdvancedTile", QStringLiteral("Erweiterte Einstellungen"), openAdvanced),
             linkTile("AboutTile", QStringLiteral("Über uns"), openAbout) });
     m_sections << new SettingsSection(QStringLiteral("Updates"),
-        { new SettingsLinkTile(QStringLiteral("CheckForUpdatesTile"), QStringLiteral("Nach Updates suchen"),
-            checkForUpdates) });
+        { new SettingsLinkTile(
+            QStringLiteral("CheckForUpdatesTile"), QStringLiteral("Nach Updates suchen"), checkForUpdates) });
 
     auto* scroll = new ScrollBody;
     scroll->setObjectName(QStringLiteral("settingsScroll"));
@@ -185,10 +185,9 @@ QWidget* buildSettingsScreen(QWidget* context, SettingsScreenOptions options)
         if (user && backend)
             page.bottomSection = new SettingsSection(QStringLiteral("Datenschutz"),
                 { new UseRecordingsInTrainingTile(user->userSettings,
-                    TrainingConsentActions {
-                        [backend](UserV1UpdateUserSettingsPostRequestBody body) {
-                            return backend->api().userV1UpdateUserSettingsPost(std::move(body));
-                        },
+                    TrainingConsentActions { [backend](UserV1UpdateUserSettingsPostRequestBody body) {
+                                                return backend->api().userV1UpdateUserSettingsPost(std::move(body));
+                                            },
                         [user] { return user->refreshData(); } }) });
     }
     QWidget* body = page.dependencies.settings ? static_cast<QWidget*>(new SettingsPage(std::move(page))) : new QWidget;

@@ -255,8 +255,8 @@ void SettingsTileHost::rebuild()
 namespace {
 
 // One of the adjoining theme buttons: a check state a screen reader reads, blue when selected.
-QWidget* themeButton(
-    const QString& icon, const QString& text, const QString& name, bool selected, Radii radius, std::function<void()> onTap)
+QWidget* themeButton(const QString& icon, const QString& text, const QString& name, bool selected, Radii radius,
+    std::function<void()> onTap)
 {
     TappableStyle style;
     style.radius = radius;
@@ -267,13 +267,14 @@ QWidget* themeButton(
     if (selected)
         style.background = Colors::blue;
     else
-        style.backgroundByBrightness = [](bool dark) { return dark ? QColor(0x27, 0x27, 0x2A) : QColor(0xE4, 0xE4, 0xE7); };
+        style.backgroundByBrightness
+            = [](bool dark) { return dark ? QColor(0x27, 0x27, 0x2A) : QColor(0xE4, 0xE4, 0xE7); };
     QWidget* content = nullptr;
     if (!icon.isEmpty()) {
         content = selected ? new Icon(icon, 18, QColor(Qt::white)) : new Icon(icon, 18, ColorRoles::foreground());
     } else {
-        auto* label = makeLabel(text, 12, Typography::bold,
-            selected ? ColorRoles::fixed(Qt::white) : ColorRoles::foreground());
+        auto* label
+            = makeLabel(text, 12, Typography::bold, selected ? ColorRoles::fixed(Qt::white) : ColorRoles::foreground());
         label->setAlignment(Qt::AlignCenter);
         content = label;
     }
@@ -295,9 +296,7 @@ ThemeModeToggleTile::ThemeModeToggleTile(AppSettingsBloc& settings, QWidget* par
     : SettingsTileHost(
         [bloc = &settings](SettingsTileHost* host) -> QWidget* {
             const AppThemeMode mode = currentOf(*bloc).themeMode;
-            auto set = [bloc](AppThemeMode m) {
-                return [bloc, m] { changeSetting(*bloc, { .themeMode = m }); };
-            };
+            auto set = [bloc](AppThemeMode m) { return [bloc, m] { changeSetting(*bloc, { .themeMode = m }); }; };
             auto* row = new QWidget;
             row->setObjectName(QStringLiteral("themeModeButtons"));
             auto* l = new QHBoxLayout(row);
@@ -381,7 +380,8 @@ HotkeySettingsTile::HotkeySettingsTile(AppSettingsBloc& settings, ChangeHotkeysA
         [bloc = &settings, changeHotkeys](SettingsTileHost* host) -> QWidget* {
             const std::vector<LogicalKey> keys = currentOf(*bloc).hotkeys;
             const QString text = parseHotkey(keys);
-            TileOptions o = tileOptions(host, QStringLiteral("Hotkey"), QStringLiteral("Der Hotkey für die Diktierfunktion"));
+            TileOptions o
+                = tileOptions(host, QStringLiteral("Hotkey"), QStringLiteral("Der Hotkey für die Diktierfunktion"));
             o.trailing = new HotkeyChip(text);
             o.showArrow = true;
             o.onTap = [host, bloc, keys, changeHotkeys] {
@@ -423,8 +423,8 @@ SupportedDevicesTile::SupportedDevicesTile(const ConnectedDeviceKeys* connectedD
         [connectedDeviceKeys](SettingsTileHost* host) -> QWidget* {
             const auto name
                 = connectedDeviceKeys ? connectedDeviceName(connectedDeviceKeys->value()) : std::optional<QString>();
-            TileOptions o = tileOptions(
-                host, QStringLiteral("Diktiergerät"), name ? SupportedDevicesTile::kConnected : SupportedDevicesTile::kNotConnected);
+            TileOptions o = tileOptions(host, QStringLiteral("Diktiergerät"),
+                name ? SupportedDevicesTile::kConnected : SupportedDevicesTile::kNotConnected);
             if (name) {
                 auto* row = new QWidget;
                 auto* l = new QHBoxLayout(row);
@@ -457,7 +457,8 @@ SupportedDevicesTile::SupportedDevicesTile(const ConnectedDeviceKeys* connectedD
         follow(const_cast<ConnectedDeviceKeys&>(*connectedDeviceKeys));
 }
 
-QString InputDeviceToggleTile::currentLabel(const QList<AudioInputDevice>& devices, const std::optional<QString>& selectedId)
+QString InputDeviceToggleTile::currentLabel(
+    const QList<AudioInputDevice>& devices, const std::optional<QString>& selectedId)
 {
     if (selectedId)
         for (const auto& device : devices)
@@ -471,11 +472,13 @@ InputDeviceToggleTile::InputDeviceToggleTile(AppSettingsBloc& settings, Dictatio
         [bloc = &settings, dictation = &dictation](SettingsTileHost* host) -> QWidget* {
             const QString value
                 = currentLabel(dictation->inputDevices().value(), dictation->selectedInputDeviceId().value());
-            TileOptions o = tileOptions(host, QStringLiteral("Mikrofon"), QStringLiteral("Dein aktuell ausgewähltes Mikrofon"));
+            TileOptions o
+                = tileOptions(host, QStringLiteral("Mikrofon"), QStringLiteral("Dein aktuell ausgewähltes Mikrofon"));
             o.trailing = limitedValue(value);
             o.showArrow = true;
             o.onTap = [host, bloc, dictation] {
-                startDetached(openSelectInputDeviceModal(host, *bloc, *dictation), QStringLiteral("Choosing the microphone"));
+                startDetached(
+                    openSelectInputDeviceModal(host, *bloc, *dictation), QStringLiteral("Choosing the microphone"));
             };
             auto* tile = new Tile(o);
             nameTile(tile, o.title, o.subtitle, value);
@@ -526,7 +529,8 @@ QCoro::Task<void> openSelectInputDeviceModal(QWidget* context, AppSettingsBloc& 
         [currentId](QWidget*, const AudioInputDevice& item, std::optional<bool>,
             const std::optional<std::vector<AudioInputDevice>>&, std::function<void()> onTap) -> QWidget* {
             const bool isCurrent = currentId && item.id == *currentId;
-            auto* tile = buildSelectItemTile(item.label, {}, isCurrent, std::move(onTap), QStringLiteral("check_circle"));
+            auto* tile
+                = buildSelectItemTile(item.label, {}, isCurrent, std::move(onTap), QStringLiteral("check_circle"));
             tile->setToolTip(item.id);
             return tile;
         },
@@ -539,9 +543,8 @@ QCoro::Task<void> openSelectInputDeviceModal(QWidget* context, AppSettingsBloc& 
             });
             reset->setObjectName(QStringLiteral("resetInputDevice"));
             reset->setAccessibleName(texts.reset());
-            auto* refresh = new ModalTappable(texts.refresh(), QStringLiteral("refresh"), [devices] {
-                startDetached(devices->reloadInputDevices(), QStringLiteral("reload input devices"));
-            });
+            auto* refresh = new ModalTappable(texts.refresh(), QStringLiteral("refresh"),
+                [devices] { startDetached(devices->reloadInputDevices(), QStringLiteral("reload input devices")); });
             refresh->setObjectName(QStringLiteral("refreshInputDevices"));
             refresh->setAccessibleName(texts.refresh());
             return { reset, refresh };

@@ -176,8 +176,8 @@ class UseRecordingsInTrainingTile : public SettingsTileHost {
     Q_OBJECT
 public:
     inline static const QString kTitle = QStringLiteral("Automatische Nutzung für Qualitätsverbesserung");
-    UseRecordingsInTrainingTile(
-        DataSubject<std::optional<UserSettings>>& userSettings, TrainingConsentActions actions, QWidget* parent = nullptr);
+    UseRecordingsInTrainingTile(DataSubject<std::optional<UserSettings>>& userSettings, TrainingConsentActions actions,
+        QWidget* parent = nullptr);
     // Sends the new value, then reloads; both under one toast. The switch waits for the reload.
     static QCoro::Task<void> change(TrainingConsentActions actions, bool value);
 };
@@ -186,8 +186,8 @@ public:
 class SettingsLinkTile : public SettingsTileHost {
     Q_OBJECT
 public:
-    SettingsLinkTile(const QString& objectName, const QString& title, std::function<void()> onTap,
-        QWidget* parent = nullptr);
+    SettingsLinkTile(
+        const QString& objectName, const QString& title, std::function<void()> onTap, QWidget* parent = nullptr);
 };
 
 // "Transkript Post-Processing" on the advanced page.
