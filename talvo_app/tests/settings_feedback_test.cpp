@@ -411,6 +411,27 @@ TEST(SettingsPage, SwitchesAndThemeButtonsWriteOneFieldEach)
     EXPECT_EQ(QAccessible::queryAccessibleInterface(system)->state().checked, 1);
 }
 
+TEST(SettingsPage, KeyboardFocusStaysOnATileThatIsRebuilt)
+{
+    Settings settings;
+    SettingsPage::Options options;
+    options.dependencies.settings = settings.bloc.get();
+    auto* page = new SettingsPage(std::move(options));
+    Window window(page);
+    window.holder->activateWindow();
+    auto* host = page->findChild<SettingsTileHost*>(QStringLiteral("TranslucentWindowToggleTile"));
+    auto* before = qobject_cast<Tappable*>(host->content());
+    before->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(before->hasFocus());
+    const int builds = host->buildCount();
+    before->activateByKeyboard();
+    ASSERT_TRUE(waitUntil([&] { return host->buildCount() > builds; }));
+    drainEvents();
+    ASSERT_NE(host->content(), nullptr);
+    EXPECT_TRUE(host->content()->hasFocus());
+    EXPECT_FALSE(qobject_cast<SwitchTile*>(host->content())->value());
+}
+
 TEST(SettingsPage, AdvancedPagePostProcessingSwitch)
 {
     Settings settings;

@@ -449,7 +449,6 @@ SupportedDevicesTile::SupportedDevicesTile(const ConnectedDeviceKeys* connectedD
             return tile;
         },
         parent)
-    , m_keys(connectedDeviceKeys)
 {
     setObjectName(QStringLiteral("SupportedDevicesTile"));
     // listening leaves the device map as it is

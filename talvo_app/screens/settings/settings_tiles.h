@@ -137,9 +137,6 @@ public:
     explicit SupportedDevicesTile(const ConnectedDeviceKeys* connectedDeviceKeys, QWidget* parent = nullptr);
     // The name of the first supported device whose key maps to true.
     static std::optional<QString> connectedDeviceName(const QMap<QString, bool>& keys);
-
-private:
-    const ConnectedDeviceKeys* m_keys;
 };
 
 // "Mikrofon": the selected device's label, "Standard" when none is selected or it is not listed.
