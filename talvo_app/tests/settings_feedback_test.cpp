@@ -528,6 +528,7 @@ TEST(SettingsPage, MicrophoneTileAndList)
     ASSERT_TRUE(waitUntil([&] { return window.items().size() == 3; }));
     EXPECT_TRUE(hasCheck(window.items()[1]));
     EXPECT_FALSE(window.items()[1]->hasAction());
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(window.items()[1])->state().selected);
     EXPECT_FALSE(hasCheck(window.items()[0]));
 
     // reset: the system's default again, "Standard" on the tile

@@ -521,9 +521,12 @@ QCoro::Task<void> openSelectInputDeviceModal(QWidget* context, AppSettingsBloc& 
                 onList(std::vector<AudioInputDevice>(list.begin(), list.end()));
         });
     } };
+    // the listed device itself, so the list reads it as the selected item
     std::optional<AudioInputDevice> initial;
     if (currentId)
-        initial = AudioInputDevice { *currentId, QString() };
+        for (const auto& device : dictation.inputDevices().value())
+            if (device.id == *currentId)
+                initial = device;
     auto modal = SelectModal<AudioInputDevice>::stream(
         [currentId](QWidget*, const AudioInputDevice& item, std::optional<bool>,
             const std::optional<std::vector<AudioInputDevice>>&, std::function<void()> onTap) -> QWidget* {
