@@ -382,17 +382,20 @@ QWidget* submitSection(FeedbackBloc& bloc, std::function<void()> onSubmit)
         std::function<void()> action;
         if (!submitting && b->canSubmit())
             action = onSubmit;
-        const bool hadFocus = *current && (*current)->hasFocus();
+        QPointer<QWidget> old = *current;
+        const bool hadFocus = old && old->hasFocus();
         auto* next = new SubmitButton(submitting, action);
-        if (*current) {
-            (*current)->hide();
-            (*current)->deleteLater();
-        }
         *current = next;
         l->addWidget(next);
+        // shown now, so it can take the focus before the old button goes
+        if (holder->isVisible())
+            next->show();
         if (hadFocus)
             next->setFocus(Qt::TabFocusReason);
-        Q_UNUSED(holder);
+        if (old) {
+            old->hide();
+            old->deleteLater();
+        }
     };
     rebuild();
     QObject::connect(holder, &QObject::destroyed, [current] { delete current; });

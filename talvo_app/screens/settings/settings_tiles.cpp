@@ -228,25 +228,29 @@ void SettingsTileHost::rebuild()
     ++m_builds;
     QWidget* focused = QApplication::focusWidget();
     const bool hadFocus = m_content && focused && (focused == m_content || m_content->isAncestorOf(focused));
+    QPointer<QWidget> old = m_content;
     QWidget* next = m_builder(this);
-    if (m_content) {
-        m_content->hide();
-        m_content->deleteLater();
-    }
     m_content = next;
-    if (!next)
-        return;
-    layout()->addWidget(next);
-    setFocusProxy(next->focusPolicy() != Qt::NoFocus ? next : nullptr);
-    if (hadFocus) {
-        // the same control of the new content, else its first focusable one
-        QWidget* target = nullptr;
-        if (!focused->objectName().isEmpty())
-            target = next->findChild<QWidget*>(focused->objectName());
-        if (!target && next->focusPolicy() != Qt::NoFocus)
-            target = next;
-        if (target)
-            target->setFocus(Qt::TabFocusReason);
+    if (next) {
+        layout()->addWidget(next);
+        setFocusProxy(next->focusPolicy() != Qt::NoFocus ? next : nullptr);
+        // shown now (not on the next turn), so it can take the focus before the old content goes
+        if (isVisible())
+            next->show();
+        if (hadFocus) {
+            // the same control of the new content, else its first focusable one
+            QWidget* target = nullptr;
+            if (!focused->objectName().isEmpty())
+                target = next->findChild<QWidget*>(focused->objectName());
+            if (!target && next->focusPolicy() != Qt::NoFocus)
+                target = next;
+            if (target)
+                target->setFocus(Qt::TabFocusReason);
+        }
+    }
+    if (old) {
+        old->hide();
+        old->deleteLater();
     }
 }
 
