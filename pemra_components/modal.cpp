@@ -3,6 +3,7 @@
 #include "icons.h"
 #include "theme.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollBar>
@@ -109,6 +110,15 @@ void ModalSheet::populate(const ModalBody& body)
             sections->addWidget(section);
     }
     column->addWidget(m_scroll, 1);
+    m_content->installEventFilter(this);
+}
+
+bool ModalSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    // the scroll view keeps its content's size changes to itself; the route that places the card hears of them
+    if (watched == m_content && event->type() == QEvent::LayoutRequest)
+        QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+    return QWidget::eventFilter(watched, event);
 }
 
 int ModalSheet::heightForWidth(int width) const

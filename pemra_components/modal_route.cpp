@@ -345,6 +345,9 @@ void ModalRoute::keyPressEvent(QKeyEvent* e)
 
 bool ModalRoute::eventFilter(QObject* watched, QEvent* event)
 {
+    // content that changes its size (a list that arrives after its progress indicator) gets a card to fit
+    if (watched == m_card && event->type() == QEvent::LayoutRequest && !m_leaving)
+        relayout();
     const bool sheet = m_kind == ModalLayoutKind::bottomSheet || m_kind == ModalLayoutKind::riseSheet
         || m_kind == ModalLayoutKind::floatingBottomLeft || m_kind == ModalLayoutKind::floatingBottomRight;
     if (watched == m_card && sheet && !m_leaving) {

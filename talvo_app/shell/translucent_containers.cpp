@@ -2,6 +2,7 @@
 
 #include "app_frame_choice.h"
 #include "app_settings_bloc.h"
+#include "log.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -80,8 +81,17 @@ void SettingsTranslucentContainer::apply(const std::optional<AppSettings>& setti
 void SettingsTranslucentContainer::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    if (m_color.alpha() < 255 && !window()->testAttribute(Qt::WA_TranslucentBackground))
+    if (m_color.alpha() < 255 && !window()->testAttribute(Qt::WA_TranslucentBackground)) {
+        // the window was made without an alpha channel (no compositing manager when it was created)
+        static bool told = false;
+        if (!std::exchange(told, true))
+            logLine(QGuiApplication::platformName() == QLatin1String("xcb")
+                    ? QStringLiteral("Translucent window: no compositing manager is running on this X display, "
+                                     "drawing an opaque background")
+                    : QStringLiteral("Translucent window: this window cannot show the desktop behind it, "
+                                     "drawing an opaque background"));
         p.fillRect(rect(), m_brightness == Brightness::dark ? QColor(Qt::black) : QColor(Qt::white));
+    }
     p.fillRect(rect(), m_color);
 }
 

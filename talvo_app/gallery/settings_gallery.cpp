@@ -1,0 +1,314 @@
+// The settings screen in both forms, its selection lists, the microphone list loading and loaded, the
+// advanced page, and the feedback page in its states.
+#include "account_pages.h"
+#include "app_settings_bloc.h"
+#include "desktop_container.h"
+#include "desktop_window_utils.h"
+#include "dictation_bloc.h"
+#include "feedback_page.h"
+#include "gallery_registry.h"
+#include "key_value_store.h"
+#include "logical_keys.h"
+#include "modal.h"
+#include "navigation_bloc.h"
+#include "settings_page.h"
+#include "tappable.h"
+#include "tiles.h"
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QMap>
+#include <QTimer>
+
+using namespace talvo;
+using talvo::gallery::Registration;
+
+namespace {
+
+class FixtureStore : public KeyValueStore {
+public:
+    QCoro::Task<std::optional<QString>> getString(QString key) override
+    {
+        if (!values.contains(key))
+            co_return std::nullopt;
+        co_return values.value(key);
+    }
+    QCoro::Task<void> setString(QString key, QString value) override
+    {
+        values.insert(key, value);
+        co_return;
+    }
+    QCoro::Task<void> removeValue(QString key) override
+    {
+        values.remove(key);
+        co_return;
+    }
+
+    QMap<QString, QString> values;
+};
+
+struct StillWindow : DesktopWindowUtils {
+    void initialize() override { }
+    void resize(QSize) override { }
+    void minimize() override { }
+    void close() override { }
+    void enableWindowDrag() override { }
+    void setWindowFloating(bool) override { }
+    void setBrightness(Brightness) override { }
+};
+
+StillWindow& stillWindow()
+{
+    static StillWindow window;
+    return window;
+}
+
+NavigationBloc& navigation()
+{
+    static NavigationBloc bloc(nullptr, stillWindow());
+    return bloc;
+}
+
+// A settings component per picture, with a chosen microphone and a hotkey.
+AppSettingsBloc* settingsBloc()
+{
+    AppSettings s;
+    s.themeMode = AppThemeMode::system;
+    s.inputDeviceId = QStringLiteral("alsa_input.usb-Philips_SpeechMike_III-00.mono-fallback");
+    s.hotkeys = { LogicalKeys::controlLeft, LogicalKey { 0x6b } };
+    s.floating = true;
+    // stored, as the component reads it on its first turn
+    auto store = std::make_shared<FixtureStore>();
+    store->values.insert(QString::fromLatin1(AppSettingsBloc::kSettingsKey), s.toJsonText());
+    auto* bloc = new AppSettingsBloc(store);
+    bloc->appSettings().add(s);
+    return bloc;
+}
+
+QList<AudioInputDevice> microphones()
+{
+    return {
+        { QStringLiteral("alsa_input.pci-0000_00_1f.3.analog-stereo"),
+            QStringLiteral("Eingebautes Audio Analog Stereo") },
+        { QStringLiteral("alsa_input.usb-Philips_SpeechMike_III-00.mono-fallback"),
+            QStringLiteral("SpeechMike III Mono") },
+        { QStringLiteral("alsa_input.usb-046d_HD_Webcam_C615-02.analog-stereo"),
+            QStringLiteral("HD Webcam C615 Analog Stereo") },
+    };
+}
+
+// Lists the fixture microphones, or never answers (the list's loading state).
+struct FixtureRecorder : DictationRecorder {
+    bool answers = true;
+    QCoro::Task<void> start(QString, std::optional<AudioInputDevice>) override { co_return; }
+    QCoro::Task<std::optional<QString>> stop() override { co_return std::nullopt; }
+    QCoro::Task<void> preWarm(AudioInputDevice) override { co_return; }
+    QCoro::Task<void> reset() override { co_return; }
+    QCoro::Task<QList<AudioInputDevice>> listInputDevices() override
+    {
+        if (!answers) {
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.start(std::chrono::hours(1));
+            co_await timer;
+        }
+        co_return microphones();
+    }
+    Subscription streamAmplitude(std::chrono::milliseconds, std::function<void(double)>) override { return {}; }
+    Subscription onCaptureLost(std::function<void(QString)>) override { return {}; }
+};
+
+DictationBloc* dictation(AppSettingsBloc* settings, bool answers)
+{
+    DictationPorts ports;
+    ports.recordingPath = [](QString id) -> QCoro::Task<QString> { co_return QDir::temp().filePath(id); };
+    ports.createRecordingFolder = []() -> QCoro::Task<void> { co_return; };
+    ports.settings = [] { return std::optional<DictationSettings>(DictationSettings {}); };
+    ports.monotonicMicros = [] { return qint64(0); };
+    ports.delay = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
+    ports.showSimpleToast = [](QString, QString) {};
+    ports.showErrorToast = [](QString, QString) {};
+    auto recorder = std::make_shared<FixtureRecorder>();
+    recorder->answers = answers;
+    DictationBloc::Options options;
+    options.recorder = recorder;
+    options.ports = std::move(ports);
+    options.listenInputDeviceId = [settings](std::function<void(const std::optional<QString>&)> onId) {
+        return settings->appSettings().listen([onId](const std::optional<AppSettings>& s) {
+            if (s)
+                onId(s->inputDeviceId);
+        });
+    };
+    auto* bloc = new DictationBloc(std::move(options));
+    // the first list is known at once, as it is in the running application
+    if (answers)
+        bloc->inputDevices().add(microphones());
+    return bloc;
+}
+
+ConnectedDeviceKeys& speechMikeConnected()
+{
+    static ConnectedDeviceKeys keys { QMap<QString, bool> { { QStringLiteral("2321:3100"), true } } };
+    return keys;
+}
+
+DataSubject<std::optional<AuthUser>>& user()
+{
+    static DataSubject<std::optional<AuthUser>> subject { AuthUser { .id = QStringLiteral("u1"),
+        .email = QStringLiteral("ada@talvo.app"),
+        .name = QStringLiteral("Ada Lovelace") } };
+    return subject;
+}
+
+DataSubject<std::optional<UserSettings>>& userSettings()
+{
+    static DataSubject<std::optional<UserSettings>> subject { UserSettings { true } };
+    return subject;
+}
+
+TrainingConsentActions noConsentService()
+{
+    return { [](UserV1UpdateUserSettingsPostRequestBody) -> QCoro::Task<ApiResponse<Json>> {
+                co_return ApiResponse<Json> {};
+            },
+        []() -> QCoro::Task<void> { co_return; } };
+}
+
+QWidget* signedInSettings(QWidget* context, bool devicesAnswer = true)
+{
+    DesktopWindowUtils::setFor(context, &stillWindow());
+    AppSettingsBloc* settings = settingsBloc();
+    SettingsPage::Options options;
+    options.signedIn = true;
+    options.dependencies.settings = settings;
+    options.dependencies.dictation = dictation(settings, devicesAnswer);
+    options.dependencies.connectedDeviceKeys = &speechMikeConnected();
+    options.dependencies.checkForUpdates = [] {};
+    options.topSection = new SettingsSection(QStringLiteral("Account"),
+        { new AccountTile(
+            user(), [] {}, context) });
+    options.bottomSection = new SettingsSection(
+        QStringLiteral("Datenschutz"), { new UseRecordingsInTrainingTile(userSettings(), noConsentService()) });
+    return new AuthenticatedDesktopContainer(navigation(), user(),
+        { .title = SettingsPage::kTitle,
+            .navigationState = NavigationState::settings,
+            .backAction = PageHeaderBackAction { [](QWidget*) {} },
+            .content = new SettingsPage(std::move(options)) },
+        context);
+}
+
+QWidget* signInSettings(QWidget* context)
+{
+    DesktopWindowUtils::setFor(context, &stillWindow());
+    SettingsPage::Options options;
+    options.dependencies.settings = settingsBloc();
+    options.dependencies.checkForUpdates = [] {};
+    return new DesktopContainer({ .title = SettingsPage::kTitle,
+                                    .backAction = PageHeaderBackAction { [](QWidget*) {} },
+                                    .onSettings = [] {},
+                                    .onLogo = [] {},
+                                    .content = new SettingsPage(std::move(options)) },
+        context);
+}
+
+// Clicks the tile's tappable, as a pointer would.
+void tapTile(QWidget* root, const char* tileName)
+{
+    if (auto* host = root->findChild<QWidget*>(QLatin1String(tileName)))
+        if (auto* tile = host->findChild<Tappable*>())
+            tile->tap();
+}
+
+constexpr QSize kTall(450, 1560);
+constexpr QSize kWindow(450, 600);
+
+struct Registrations {
+    Registrations()
+    {
+        Registration({ .name = QStringLiteral("settings_signed_in"),
+            .size = kTall,
+            .build = [](QWidget* context) { return signedInSettings(context); },
+            .check
+            = gallery::expectWidget<QWidget>(QStringLiteral("settings page"), {}, QStringLiteral("SettingsPage")) });
+        Registration({ .name = QStringLiteral("settings_signed_in_window"),
+            .size = kWindow,
+            .build = [](QWidget* context) { return signedInSettings(context); } });
+        Registration({ .name = QStringLiteral("settings_sign_in"),
+            .size = QSize(450, 900),
+            .build = [](QWidget* context) { return signInSettings(context); } });
+        const std::vector<std::pair<const char*, const char*>> lists {
+            { "settings_list_view", "HomePageTypeToggleTile" },
+            { "settings_list_paste", "AutoPasteTypeToggleTile" },
+            { "settings_list_language", "LanguageModeToggleTile" },
+            { "settings_list_microphones", "InputDeviceToggleTile" },
+        };
+        for (const auto& [name, tile] : lists) {
+            const char* tileName = tile;
+            Registration({ .name = QString::fromLatin1(name),
+                .size = QSize(450, 700),
+                .build = [](QWidget* context) { return signedInSettings(context); },
+                .afterShown = [tileName](QWidget* content) { tapTile(content, tileName); },
+                .settleMs = 700,
+                .check = gallery::expectModal() });
+        }
+        Registration({ .name = QStringLiteral("settings_list_microphones_loading"),
+            .size = QSize(450, 700),
+            .build = [](QWidget* context) { return signedInSettings(context, false); },
+            .afterShown = [](QWidget* content) { tapTile(content, "InputDeviceToggleTile"); },
+            .settleMs = 700,
+            .check = gallery::expectModal() });
+        Registration(
+            { .name = QStringLiteral("settings_advanced"), .size = kWindow, .build = [](QWidget* context) -> QWidget* {
+                 DesktopWindowUtils::setFor(context, &stillWindow());
+                 return new AdvancedSettingsPage(*settingsBloc(), context);
+             } });
+
+        auto feedback = [](QWidget* context, std::function<void(FeedbackBloc&)> prepare) -> QWidget* {
+            DesktopWindowUtils::setFor(context, &stillWindow());
+            auto bloc = std::make_unique<FeedbackBloc>(
+                [](MainV1SubmitFeedbackPostRequestBody) -> QCoro::Task<ApiResponse<MainV1SubmitFeedbackPostResponse>> {
+                    QTimer timer;
+                    timer.setSingleShot(true);
+                    timer.start(std::chrono::hours(1));
+                    co_await timer;
+                    co_return ApiResponse<MainV1SubmitFeedbackPostResponse> {};
+                });
+            if (prepare)
+                prepare(*bloc);
+            return new AuthenticatedDesktopContainer(navigation(), user(),
+                { .title = FeedbackPage::kTitle,
+                    .navigationState = NavigationState::feedback,
+                    .content = new FeedbackPage(std::move(bloc), [] {}) },
+                context);
+        };
+        Registration({ .name = QStringLiteral("feedback_page"),
+            .size = QSize(450, 900),
+            .build = [feedback](QWidget* context) { return feedback(context, {}); } });
+        Registration({ .name = QStringLiteral("feedback_page_filled"),
+            .size = QSize(450, 900),
+            .build = [feedback](QWidget* context) {
+                return feedback(context, [](FeedbackBloc& b) {
+                    b.category.add(FeedbackCategory::featureRequest);
+                    b.rating.add(3);
+                    b.text.setText(QStringLiteral("Ein Kurzbefehl zum Wechseln des Mikrofons wäre praktisch."));
+                });
+            } });
+        Registration({ .name = QStringLiteral("feedback_page_sending"),
+            .size = QSize(450, 900),
+            .build =
+                [feedback](QWidget* context) {
+                    return feedback(context, [](FeedbackBloc& b) {
+                        b.text.setText(QStringLiteral("Die Transkription ist schnell und genau."));
+                    });
+                },
+            .afterShown =
+                [](QWidget* content) {
+                    if (auto* page = content->findChild<FeedbackPage*>())
+                        if (auto* button = page->findChild<Button*>(QStringLiteral("submitFeedbackButton")))
+                            button->click();
+                } });
+    }
+};
+const Registrations registrations;
+
+} // namespace
