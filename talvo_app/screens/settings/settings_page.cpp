@@ -1,6 +1,5 @@
 #include "settings_page.h"
 
-
 #include "account_pages.h"
 #include "app_settings_bloc.h"
 #include "async.h"
