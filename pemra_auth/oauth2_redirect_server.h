@@ -18,6 +18,15 @@ namespace talvo {
 
 class RedirectListener;
 
+// What a request to the listener carries, read from its address alone.
+struct RedirectCallback {
+    enum class Kind { NotFound, Failed, Incomplete, Session };
+    Kind kind = Kind::NotFound;
+    QString error; // Failed: the service's error text
+    std::optional<AuthSession> session; // Session
+    QList<QNetworkCookie> refreshCookies; // Session
+};
+
 // The listener was stopped before the browser delivered anything (a new attempt, or the time limit).
 class SignOnCancelledError : public Error {
 public:
@@ -47,12 +56,22 @@ public:
 
     static QString htmlEscape(const QString& text);
     static QByteArray successPage();
+    static RedirectCallback parseCallback(const QUrl& url);
 
 Q_SIGNALS:
     void completed();
 
 private:
     friend class RedirectListener;
+
+    // What a request to the listener carries, read from its address alone.
+    struct RedirectCallback {
+        enum class Kind { NotFound, Failed, Incomplete, Session };
+        Kind kind = Kind::NotFound;
+        QString error; // Failed: the service's error text
+        std::optional<AuthSession> session; // Session
+        QList<QNetworkCookie> refreshCookies; // Session
+    };
     void handleRequest(const QHttpServerRequest& request, QTcpSocket* socket);
     void completeWithSession(const AuthSession& session, const QList<QNetworkCookie>& cookies);
     void completeWithError(const QString& error);

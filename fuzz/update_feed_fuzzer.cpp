@@ -1,0 +1,20 @@
+// The update feed (appcast XML) as the update host serves it, and the versions it announces.
+#include "appcast.h"
+
+using namespace talvo;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray xml(reinterpret_cast<const char*>(data), qsizetype(size));
+    try {
+        if (const auto release = parseAppcast(xml)) {
+            try {
+                (void)compareVersions(release->version, QStringLiteral("0.1.0"));
+                (void)compareVersions(QStringLiteral("1.10.2-beta1"), release->version);
+            } catch (const UpdateFeedError&) {
+            }
+        }
+    } catch (const UpdateFeedError&) {
+    }
+    return 0;
+}
