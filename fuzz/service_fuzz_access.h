@@ -10,11 +10,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
 
 namespace talvo::service {
+
+// Removed at exit; a plain global outlives the harness's own destruction.
+inline std::filesystem::path g_harnessDataDir;
 
 struct TalvoServiceHarness {
     using Handler = void (TalvoService::*)(const httplib::Request&, httplib::Response&);
@@ -50,7 +54,11 @@ struct TalvoServiceHarness {
         if (res.status != 200 || !body.is_object() || !body.contains("token"))
             std::abort();
         token = body["token"].get<std::string>();
-        std::atexit([] { std::filesystem::remove_all(instance().dataDir); });
+        g_harnessDataDir = dataDir;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(g_harnessDataDir, ignored);
+        });
     }
 
     static TalvoServiceHarness& instance()

@@ -63,15 +63,6 @@ Q_SIGNALS:
 
 private:
     friend class RedirectListener;
-
-    // What a request to the listener carries, read from its address alone.
-    struct RedirectCallback {
-        enum class Kind { NotFound, Failed, Incomplete, Session };
-        Kind kind = Kind::NotFound;
-        QString error; // Failed: the service's error text
-        std::optional<AuthSession> session; // Session
-        QList<QNetworkCookie> refreshCookies; // Session
-    };
     void handleRequest(const QHttpServerRequest& request, QTcpSocket* socket);
     void completeWithSession(const AuthSession& session, const QList<QNetworkCookie>& cookies);
     void completeWithError(const QString& error);
