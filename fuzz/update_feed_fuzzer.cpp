@@ -1,7 +1,18 @@
 // The update feed (appcast XML) as the update host serves it, and the versions it announces.
 #include "appcast.h"
 
+#include <QGuiApplication>
+
 using namespace talvo;
+
+// The app always has its application object when it reads the feed; the HTML of the release notes
+// needs it (fonts of <pre>, <code> …).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    new QGuiApplication(*argc, *argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
