@@ -124,44 +124,65 @@ QByteArray OAuth2RedirectServer::successPage()
                              "</html>\n");
 }
 
-void OAuth2RedirectServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+RedirectCallback OAuth2RedirectServer::parseCallback(const QUrl& url)
 {
-    using Status = QHttpServerResponder::StatusCode;
-    QHttpServerResponder responder = RedirectListener::makeResponder(request, socket);
-    if (request.url().path() != QLatin1String("/callback")) {
-        responder.write(QByteArrayLiteral("Not Found"), "text/plain; charset=utf-8", Status::NotFound);
-        return;
-    }
-    const QUrlQuery query = request.query();
+    RedirectCallback callback;
+    if (url.path() != QLatin1String("/callback"))
+        return callback;
+    const QUrlQuery query(url);
     const auto item = [&](const char* name) -> std::optional<QString> {
         if (!query.hasQueryItem(QLatin1String(name)))
             return std::nullopt;
         return query.queryItemValue(QLatin1String(name), QUrl::FullyDecoded);
     };
+    if (const auto error = item("error")) {
+        callback.kind = RedirectCallback::Kind::Failed;
+        callback.error = *error;
+        return callback;
+    }
     const auto sessionId = item("session_id");
     const auto token = item("token");
     const auto expiresAtText = item("expires_at");
-    if (const auto error = item("error")) {
-        responder.write(("<h2>Login failed</h2><p>" + htmlEscape(*error) + "</p>").toUtf8(), "text/html; charset=utf-8",
-            Status::Ok);
-        socket->flush();
-        completeWithError(QStringLiteral("OAuth2 error: ") + *error);
-        return;
-    }
     // An unreadable expiry is treated like a missing one: the browser may still deliver a good callback.
     const auto expiresAt = expiresAtText ? parseIso8601(*expiresAtText) : std::nullopt;
     if (!sessionId || !token || !expiresAt) {
+        callback.kind = RedirectCallback::Kind::Incomplete;
+        return callback;
+    }
+    callback.kind = RedirectCallback::Kind::Session;
+    callback.session = AuthSession { *sessionId, *token, *expiresAt };
+    if (const auto refreshCookie = item("refresh_cookie"))
+        callback.refreshCookies = QNetworkCookie::parseCookies(refreshCookie->toUtf8());
+    return callback;
+}
+
+void OAuth2RedirectServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    using Status = QHttpServerResponder::StatusCode;
+    QHttpServerResponder responder = RedirectListener::makeResponder(request, socket);
+    const RedirectCallback callback = parseCallback(request.url());
+    switch (callback.kind) {
+    case RedirectCallback::Kind::NotFound:
+        responder.write(QByteArrayLiteral("Not Found"), "text/plain; charset=utf-8", Status::NotFound);
+        return;
+    case RedirectCallback::Kind::Failed:
+        responder.write(("<h2>Login failed</h2><p>" + htmlEscape(callback.error) + "</p>").toUtf8(),
+            "text/html; charset=utf-8", Status::Ok);
+        socket->flush();
+        completeWithError(QStringLiteral("OAuth2 error: ") + callback.error);
+        return;
+    case RedirectCallback::Kind::Incomplete:
         responder.write(QByteArrayLiteral("Missing code or state"), "text/plain; charset=utf-8", Status::BadRequest);
         return;
+    case RedirectCallback::Kind::Session:
+        break;
     }
     responder.write(successPage(), "text/html; charset=utf-8", Status::Ok);
     socket->flush();
-    const AuthSession session { *sessionId, *token, *expiresAt };
-    QList<QNetworkCookie> cookies;
-    if (const auto refreshCookie = item("refresh_cookie"))
-        cookies = QNetworkCookie::parseCookies(refreshCookie->toUtf8());
     // Give the page time to reach the browser before the listener goes away.
-    QTimer::singleShot(500, this, [this, session, cookies] { completeWithSession(session, cookies); });
+    QTimer::singleShot(500, this, [this, session = *callback.session, cookies = callback.refreshCookies] {
+        completeWithSession(session, cookies);
+    });
 }
 
 void OAuth2RedirectServer::completeWithSession(const AuthSession& session, const QList<QNetworkCookie>& cookies)

@@ -18,6 +18,15 @@ namespace talvo {
 
 class RedirectListener;
 
+// What a request to the listener carries, read from its address alone.
+struct RedirectCallback {
+    enum class Kind { NotFound, Failed, Incomplete, Session };
+    Kind kind = Kind::NotFound;
+    QString error; // Failed: the service's error text
+    std::optional<AuthSession> session; // Session
+    QList<QNetworkCookie> refreshCookies; // Session
+};
+
 // The listener was stopped before the browser delivered anything (a new attempt, or the time limit).
 class SignOnCancelledError : public Error {
 public:
@@ -47,6 +56,7 @@ public:
 
     static QString htmlEscape(const QString& text);
     static QByteArray successPage();
+    static RedirectCallback parseCallback(const QUrl& url);
 
 Q_SIGNALS:
     void completed();

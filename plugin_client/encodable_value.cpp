@@ -16,40 +16,59 @@ std::optional<int64_t> EncodableValue::integer() const
 
 namespace {
 
-struct Less {
-    template <typename T> bool operator()(const T& a, const T& b) const
+int compare(const EncodableValue& a, const EncodableValue& b);
+
+template <typename T> int compareScalars(const T& a, const T& b)
+{
+    return a < b ? -1 : b < a ? 1 : 0;
+}
+
+// Three-way, so that each nested element is visited once: a two-way "less" asked both ways at every
+// level costs 2^depth, and a few hundred bytes of nested map keys would hang the receiver.
+struct Compare {
+    template <typename T> int operator()(const T& a, const T& b) const
     {
-        if constexpr (std::is_same_v<T, std::monostate>)
-            return false;
-        else if constexpr (std::is_same_v<T, EncodableMap>)
-            return std::lexicographical_compare(
-                a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-                    if (x.first < y.first)
-                        return true;
-                    if (y.first < x.first)
-                        return false;
-                    return x.second < y.second;
-                });
-        else if constexpr (std::is_same_v<T, EncodableList>)
-            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                [](const EncodableValue& x, const EncodableValue& y) { return x < y; });
-        else
-            return a < b;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+            return 0;
+        } else if constexpr (std::is_same_v<T, EncodableMap>) {
+            auto x = a.begin();
+            auto y = b.begin();
+            for (; x != a.end() && y != b.end(); ++x, ++y) {
+                if (const int c = compare(x->first, y->first))
+                    return c;
+                if (const int c = compare(x->second, y->second))
+                    return c;
+            }
+            return compareScalars(a.size(), b.size());
+        } else if constexpr (std::is_same_v<T, EncodableList>) {
+            for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+                if (const int c = compare(a[i], b[i]))
+                    return c;
+            }
+            return compareScalars(a.size(), b.size());
+        } else {
+            return compareScalars(a, b);
+        }
     }
 };
+
+int compare(const EncodableValue& a, const EncodableValue& b)
+{
+    if (a.index() != b.index())
+        return compareScalars(a.index(), b.index());
+    return std::visit(
+        [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            return Compare {}(x, *b.getIf<T>());
+        },
+        a.variant());
+}
 
 } // namespace
 
 bool operator<(const EncodableValue& a, const EncodableValue& b)
 {
-    if (a.index() != b.index())
-        return a.index() < b.index();
-    return std::visit(
-        [&](const auto& x) {
-            using T = std::decay_t<decltype(x)>;
-            return Less {}(x, *b.getIf<T>());
-        },
-        a.variant());
+    return compare(a, b) < 0;
 }
 
 bool operator==(const EncodableValue& a, const EncodableValue& b)

@@ -43,6 +43,9 @@ public:
     static constexpr size_t kMaxFeedbackJsonBytes = 64 * 1024;
 
 private:
+    // The fuzz targets call the route handlers without a socket.
+    friend struct TalvoServiceHarness;
+
     void addRoutes();
     void logLine(const std::string& line);
     // Host, body size and media type, before the body is read; false when the request was answered.

@@ -105,6 +105,37 @@ TEST(StandardMessageCodec, MalformedInputIsAnError)
     EXPECT_THROW(StandardMessageCodec::decode(deep.data(), deep.size()), CodecError);
 }
 
+// Map keys are ordered on insertion. Comparing two equal nested keys once cost 2^depth steps, so a
+// repeated deep key hung the receiver (found by the fuzzer with 380 bytes).
+TEST(StandardMessageCodec, RepeatedDeepMapKeysStayCheap)
+{
+    const auto deepKey = [](uint8_t last) {
+        Bytes key;
+        for (int i = 0; i < 100; ++i)
+            key.insert(key.end(), { 12, 1 });
+        key.insert(key.end(), { 3, last, 0, 0, 0 });
+        return key;
+    };
+    Bytes message { 13, 3 };
+    for (uint8_t last : { 2, 1, 2 }) {
+        const Bytes key = deepKey(last);
+        message.insert(message.end(), key.begin(), key.end());
+        message.push_back(last); // values: true, null, true; the later duplicate wins
+    }
+    const EncodableValue decoded = StandardMessageCodec::decode(message.data(), message.size());
+    const auto* map = decoded.getIf<EncodableMap>();
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->size(), 2u);
+    EXPECT_EQ(roundTrip(decoded), decoded);
+
+    // Ordering is unchanged: kind first, then content, a prefix before the longer list.
+    EXPECT_TRUE(EncodableValue() < EncodableValue(false));
+    EXPECT_TRUE(EncodableValue(EncodableList { 1 }) < EncodableValue(EncodableList { 1, 0 }));
+    EXPECT_TRUE(EncodableValue(EncodableList { 1, 2 }) < EncodableValue(EncodableList { 2 }));
+    EXPECT_FALSE(EncodableValue(EncodableList { 2 }) < EncodableValue(EncodableList { 2 }));
+    EXPECT_TRUE((EncodableValue(EncodableMap { { 1, 2 } }) < EncodableValue(EncodableMap { { 1, 3 } })));
+}
+
 TEST(StandardMethodCodec, CallsAndEnvelopes)
 {
     MethodCall call { "pasteIntoCursor", EncodableMap { { EncodableValue("text"), EncodableValue("x") } } };
