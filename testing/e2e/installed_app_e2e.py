@@ -107,9 +107,14 @@ def showing(node):
     return node.getState().contains(pyatspi.STATE_SHOWING)
 
 
+def named(node, name):
+    # a tile's name carries its value ("Ansicht, Standard"): a pattern matches those
+    return name.fullmatch(node.name) is not None if isinstance(name, re.Pattern) else node.name == name
+
+
 def find_now(app, role, name):
     for node in walk(app):
-        if node.getRole() == role and node.name == name and showing(node):
+        if node.getRole() == role and named(node, name) and showing(node):
             return node
     return None
 
@@ -230,8 +235,12 @@ def main():
     target.terminate()
     target.wait(timeout=10)
 
-    # The home page's history list holds the recording under its text; a click on the tile copies it.
-    # (The separate history page is reached from the compact layout, which only the settings switch on.)
+    # The history page, reached as a user does: the compact view (settings, "Ansicht") has its button.
+    press(button(app, "Einstellungen"))
+    press(button(app, re.compile(r"Ansicht, .*")))
+    press(find(app, pyatspi.ROLE_LIST_ITEM, re.compile(r"Kompakt, .*")))
+    press(button(app, "Zurück"))
+    press(button(app, "Historie"))
     find(app, pyatspi.ROLE_FILLER, "Aufnahmen")
     tile = wait_for("the recording's tile in the history list",
                     lambda: next((n for n in walk(app) if n.name == transcript and showing(n)
@@ -252,6 +261,13 @@ def main():
     press(tile)
     shot("copied")  # while the one-second toast is up
     wait_for("the transcript on the clipboard", lambda: clipboard() == transcript)
+
+    # Back to the standard view, where the header carries the account button.
+    press(button(app, "Zurück"))
+    press(button(app, "Einstellungen"))
+    press(button(app, re.compile(r"Ansicht, .*")))
+    press(find(app, pyatspi.ROLE_LIST_ITEM, re.compile(r"Standard, .*")))
+    press(button(app, "Zurück"))
 
     # Sign out, and sign in again with the same account.
     press(button(app, "Account"))
