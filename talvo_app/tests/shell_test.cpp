@@ -331,6 +331,8 @@ TEST_F(ShellFixture, AccountButtonShowsTheUsersName)
     ASSERT_TRUE(waitUntil([&] { return h->toggles()->userName() == "Ada Lovelace"; }));
     userBloc->user.add(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return h->toggles()->userName() == "???"; }));
+    // the settings load still under way must end before the service does
+    EXPECT_TRUE(waitUntil([&] { return userBloc->userSettings.value().has_value(); }));
 }
 
 // The signed-in page switcher shows a page per state, each in the signed-in frame with its title

@@ -172,11 +172,12 @@ QWidget* buildSettingsScreen(QWidget* context, SettingsScreenOptions options)
     } });
     SettingsPage::Options page;
     page.dependencies.settings = provided<AppSettingsBloc>(context);
-    if (options.signedIn) {
+    page.signedIn = options.signedIn;
+    // Without the settings component there is no page to hand the sections to.
+    if (options.signedIn && page.dependencies.settings) {
         UserBloc* user = provided<UserBloc>(context);
         TalvoBackendBloc* backend = provided<TalvoBackendBloc>(context);
         NavigationBloc* nav = provided<NavigationBloc>(context);
-        page.signedIn = true;
         page.dependencies.dictation = provided<DictationBloc>(context);
         page.dependencies.connectedDeviceKeys = connectedHidDeviceKeys(context);
         if (user && nav)
