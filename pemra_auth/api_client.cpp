@@ -94,7 +94,12 @@ QCoro::Task<RawResponse> sendHttp(QNetworkAccessManager& network, QNetworkReques
     std::variant<QByteArray, QHttpMultiPart*> body, std::chrono::milliseconds timeout)
 {
     request.setTransferTimeout(static_cast<int>(timeout.count()));
-    std::unique_ptr<QNetworkReply> reply;
+    // The coroutine resumes inside the reply's own finished signal (a time-out emits it from within
+    // abort()), so the reply must not be deleted there and then.
+    struct DeleteLater {
+        void operator()(QNetworkReply* r) const { r->deleteLater(); }
+    };
+    std::unique_ptr<QNetworkReply, DeleteLater> reply;
     if (auto* multiPart = std::get_if<QHttpMultiPart*>(&body))
         reply.reset(network.sendCustomRequest(request, method, *multiPart));
     else if (std::get<QByteArray>(body).isEmpty() && method == "GET")
