@@ -19,16 +19,11 @@ function(talvo_add_gtest name)
     set(env ${T_ENV})  # uses the DISPLAY that scripts/test-env exports
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
-  # Tests that share the display (focus, clipboard, synthetic keys) or the virtual microphone never
-  # overlap, so ctest -j stays safe.
-  set(locks "")
-  foreach(shared x11 audio)
-    if(shared IN_LIST T_LABELS)
-      list(APPEND locks talvo_${shared})
-    endif()
-  endforeach()
-  if(locks)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
+  # Tests that share the display (focus, clipboard, synthetic keys) or the virtual microphone run
+  # alone under ctest -j: besides sharing them, their timing (a target fetching the clipboard, a
+  # sink's clock) suffers when a busy test runs beside them.
+  if("x11" IN_LIST T_LABELS OR "audio" IN_LIST T_LABELS)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL ON)
   endif()
 endfunction()
 

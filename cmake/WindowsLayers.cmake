@@ -77,7 +77,7 @@ function(talvo_add_wine_test name)
     FIXTURES_REQUIRED talvo_wine
     ENVIRONMENT "${TALVO_WINE_ENV}"
     TIMEOUT ${W_TIMEOUT}
-    RESOURCE_LOCK talvo_x11)
+    RUN_SERIAL ON)
   # The prefix fixtures run with every label that needs them.
   set_property(GLOBAL APPEND PROPERTY TALVO_WINE_TEST_LABELS ${W_LABELS} wine)
 endfunction()
