@@ -1,23 +1,10 @@
 // One dictation with everything real: the virtual microphone hears espeak-ng speech, the reference
 // service (fixed engine) transcribes it, the paste plug-in pastes into a text field of another
 // process, and the row lands in SQLite.
-#include "app_settings_bloc.h"
-#include "desktop_autopaste.h"
 #include "dictation_bloc.h"
+#include "dictation_rig.h"
 #include "dictation_wiring.h"
-#include "paste_tracking_platform.h"
-#include "pemra_auth_api_controller.h"
-#include "pemra_auth_bloc.h"
-#include "pemra_auth_login_controller.h"
-#include "run_storage.h"
-#include "runner.h"
-#include "secure_key_value_store.h"
-#include "service_process.h"
-#include "shared_preferences_key_value_store.h"
-#include "storage_provider_bloc.h"
-#include "talvo_backend_bloc.h"
 #include "test_support.h"
-#include "virtual_microphone.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +13,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QUuid>
 #include <cstdio>
 
 using namespace talvo;
+using talvo::testing::DictationRig;
 using talvo::testing::runTask;
-using talvo::testing::ServiceProcess;
 using talvo::testing::waitUntil;
 
 namespace {
@@ -58,86 +44,42 @@ Outcome dictate(const QStringList& serviceArgs, const std::function<QString(cons
     const std::function<bool(const QString&)>& pastedEnough)
 {
     Outcome outcome;
-    auto microphone = talvo::testing::VirtualMicrophone::find();
-    EXPECT_TRUE(microphone.has_value()) << "no virtual microphone";
-    if (!microphone)
+    DictationRig rig;
+    rig.setUp({ .serviceArgs = serviceArgs, .name = QStringLiteral("talvo_e2e") });
+    if (::testing::Test::HasFatalFailure())
         return outcome;
-    auto clock = microphone->keepClocked();
-    // the null sink only switches from 2 s blocks to the low-latency stream after a block
-    pause(std::chrono::milliseconds(2500));
-    QTemporaryDir dir;
-    const QString speech = makeSpeech(dir);
+    const QString speech = makeSpeech(rig.dir);
     EXPECT_FALSE(speech.isEmpty());
 
-    ServiceProcess service(serviceArgs);
-
-    // signed in against the service, session in the test keyring
-    SecureKeyValueStore credentials(QStringLiteral("talvo_e2e_") + QUuid::createUuid().toString(QUuid::Id128));
-    auto auth = PemraAuthBloc::create(QUrl(service.baseUrl().toString() + QStringLiteral("/auth")), credentials);
-    EXPECT_TRUE(waitUntil([&] { return auth->apiController().session().value().has_value(); }));
-    auto backend = runTask(TalvoBackendBloc::create(*auth, service.baseUrl()));
-    auto signUp = auth->loginController().signUpWithEmail(
-        QStringLiteral("e2e-%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(10)),
-        QStringLiteral("Ada"), QStringLiteral("correct horse battery"));
-    runTask(std::move(signUp));
-
-    // settings, database and recording folder of this run
-    auto settingsStore = std::make_shared<SharedPreferencesKeyValueStore>(QStringLiteral("talvo_e2e_settings"));
-    AppSettingsBloc settings(settingsStore);
-    auto storage = StorageProviderBloc::create(
-        dir.filePath(QStringLiteral("library")), dir.filePath(QStringLiteral("documents")));
-    RunStorage run = runTask(prepareRunStorage(*storage));
-
-    // the paste plug-in and its target window
-    Runner runner;
-    EXPECT_EQ(
-        runner.loadPlugins(QCoreApplication::applicationDirPath()), QStringList { QStringLiteral("typeinto_plugin") });
-    auto timing = std::make_shared<talvo::testing::PasteTrackingPlatform>(
-        std::make_shared<MethodChannelDesktopAutopaste>(&runner));
-    DesktopAutopastePlatform::setInstance(timing);
-    const QString targetOutput = dir.filePath(QStringLiteral("target.txt"));
-    QProcess target;
-    target.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/x11_text_target"));
-    target.setArguments({ targetOutput });
-    target.start();
-    EXPECT_TRUE(waitUntil([&] { return target.readAllStandardOutput().contains("ready"); }, std::chrono::seconds(20)));
-
-    auto dictation = makeDictationBloc(run, settings, *backend);
+    auto dictation = makeDictationBloc(rig.run, *rig.settings, *rig.backend);
     pause(std::chrono::milliseconds(300));
     const auto beforeStart = std::chrono::steady_clock::now();
     runTask(dictation->startRecording());
     EXPECT_TRUE(dictation->controller().dictationController().isRecording().value());
-    auto playing = microphone->play(speech);
+    auto playing = rig.microphone->play(speech);
     pause(std::chrono::milliseconds(2000));
     const auto keyUp = std::chrono::steady_clock::now();
     runTask(dictation->stopRecording(true));
     outcome.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - beforeStart).count();
 
-    auto targetText = [&] {
-        QFile f(targetOutput);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    };
-    waitUntil([&] { return pastedEnough(targetText()); }, std::chrono::seconds(30));
+    waitUntil([&] { return pastedEnough(rig.targetText()); }, std::chrono::seconds(30));
     const auto shown = std::chrono::steady_clock::now();
-    outcome.pasted = targetText();
+    outcome.pasted = rig.targetText();
     // Figures for scripts/bench-dictation; nothing here asserts on time.
-    if (timing->requested)
+    if (rig.pastes->requested)
         std::printf("latency: key-up to paste request %.1f ms, key-up to text in the target %.1f ms\n",
-            msBetween(keyUp, *timing->requested), msBetween(keyUp, shown));
+            msBetween(keyUp, *rig.pastes->requested), msBetween(keyUp, shown));
 
-    auto subscription = run.database->recordingsDao()
-                            .streamRecordings(run.appSession.id)
+    auto subscription = rig.run.database->recordingsDao()
+                            .streamRecordings(rig.run.appSession.id)
                             .listen([&](const std::vector<Recording>& r) { outcome.rows = r; });
     waitUntil([&] { return !outcome.rows.empty(); }, std::chrono::seconds(10));
     if (!outcome.rows.empty()) {
-        auto locating = run.recordingFileStore->getRecordingPath(outcome.rows[0].fileReference());
+        auto locating = rig.run.recordingFileStore->getRecordingPath(outcome.rows[0].fileReference());
         outcome.fileExists = QFile::exists(runTask(std::move(locating)));
     }
 
-    EXPECT_TRUE(waitUntil([&] { return timing->inFlight == 0; }, std::chrono::seconds(10)));
-    DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(nullptr));
-    target.kill();
-    target.waitForFinished();
+    EXPECT_TRUE(rig.waitForPastes());
     if (playing)
         playing->waitForFinished();
     return outcome;
@@ -160,7 +102,6 @@ QString speechFile(const QTemporaryDir& dir, const QString& text)
 
 TEST(DictationEndToEnd, SpeechIsTranscribedPastedAndStored)
 {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run inside scripts/test-env";
     const auto outcome = dictate(
         { QStringLiteral("--engine"), QStringLiteral("fixed"), QStringLiteral("--fixed-text"),
             QStringLiteral("Hallo Welt") },
@@ -185,7 +126,6 @@ TEST(DictationEndToEnd, SpeechIsTranscribedPastedAndStored)
 
 TEST(DictationEndToEnd, PocketsphinxTranscriptReachesTheTarget)
 {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run inside scripts/test-env";
     const auto outcome = dictate(
         { QStringLiteral("--engine"), QStringLiteral("pocketsphinx") },
         [](const QTemporaryDir& dir) { return speechFile(dir, QStringLiteral("one two three four five six")); },
@@ -222,48 +162,18 @@ int openDescriptors()
 // row through one signed-in core; prints resident memory and open descriptors before and after.
 TEST(DictationEndToEnd, DISABLED_ManyDictationsInARow)
 {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run inside scripts/test-env";
     const int runs
         = qEnvironmentVariableIntValue("TALVO_SOAK_RUNS") > 0 ? qEnvironmentVariableIntValue("TALVO_SOAK_RUNS") : 200;
-    auto microphone = talvo::testing::VirtualMicrophone::find();
-    ASSERT_TRUE(microphone.has_value()) << "no virtual microphone";
-    auto clock = microphone->keepClocked();
-    pause(std::chrono::milliseconds(2500));
-    QTemporaryDir dir;
-    ServiceProcess service({ QStringLiteral("--engine"), QStringLiteral("fixed"), QStringLiteral("--fixed-text"),
-        QStringLiteral("Wort") });
-    SecureKeyValueStore credentials(QStringLiteral("talvo_soak_") + QUuid::createUuid().toString(QUuid::Id128));
-    auto auth = PemraAuthBloc::create(QUrl(service.baseUrl().toString() + QStringLiteral("/auth")), credentials);
-    ASSERT_TRUE(waitUntil([&] { return auth->apiController().session().value().has_value(); }));
-    auto backend = runTask(TalvoBackendBloc::create(*auth, service.baseUrl()));
-    runTask(auth->loginController().signUpWithEmail(
-        QStringLiteral("soak-%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(10)),
-        QStringLiteral("Ada"), QStringLiteral("correct horse battery")));
-    auto settingsStore = std::make_shared<SharedPreferencesKeyValueStore>(QStringLiteral("talvo_soak_settings"));
-    AppSettingsBloc settings(settingsStore);
-    auto storage = StorageProviderBloc::create(
-        dir.filePath(QStringLiteral("library")), dir.filePath(QStringLiteral("documents")));
-    RunStorage run = runTask(prepareRunStorage(*storage));
-    Runner runner;
-    ASSERT_EQ(
-        runner.loadPlugins(QCoreApplication::applicationDirPath()), QStringList { QStringLiteral("typeinto_plugin") });
-    DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(&runner));
-    const QString targetOutput = dir.filePath(QStringLiteral("target.txt"));
-    QProcess target;
-    target.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/x11_text_target"));
-    target.setArguments({ targetOutput });
-    target.start();
-    ASSERT_TRUE(waitUntil([&] { return target.readAllStandardOutput().contains("ready"); }, std::chrono::seconds(20)));
-    auto targetText = [&] {
-        QFile f(targetOutput);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    };
+    DictationRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.setUp({ .serviceArgs = { QStringLiteral("--engine"), QStringLiteral("fixed"),
+                                            QStringLiteral("--fixed-text"), QStringLiteral("Wort") },
+        .name = QStringLiteral("talvo_soak") }));
     std::vector<Recording> rows;
-    auto subscription = run.database->recordingsDao()
-                            .streamRecordings(run.appSession.id)
+    auto subscription = rig.run.database->recordingsDao()
+                            .streamRecordings(rig.run.appSession.id)
                             .listen([&](const std::vector<Recording>& r) { rows = r; });
 
-    auto dictation = makeDictationBloc(run, settings, *backend);
+    auto dictation = makeDictationBloc(rig.run, *rig.settings, *rig.backend);
     pause(std::chrono::milliseconds(300));
     const int warmUp = 10;
     long rssBefore = 0;
@@ -277,7 +187,7 @@ TEST(DictationEndToEnd, DISABLED_ManyDictationsInARow)
         runTask(dictation->startRecording());
         pause(std::chrono::milliseconds(400));
         runTask(dictation->stopRecording(true));
-        if (waitUntil([&] { return targetText().count(QStringLiteral("Wort")) == i; }, std::chrono::seconds(20)))
+        if (waitUntil([&] { return rig.targetText().count(QStringLiteral("Wort")) == i; }, std::chrono::seconds(20)))
             ++pasted;
         waitUntil([&] { return int(rows.size()) == i; }, std::chrono::seconds(10));
     }
@@ -285,14 +195,12 @@ TEST(DictationEndToEnd, DISABLED_ManyDictationsInARow)
     const long rssAfter = residentKb();
     const int fdsAfter = openDescriptors();
     const int files = int(
-        QDir(dir.filePath(QStringLiteral("library/recording_file_store/recordings"))).entryList(QDir::Files).size());
+        QDir(rig.dir.filePath(QStringLiteral("library/recording_file_store/recordings"))).entryList(QDir::Files).size());
     std::printf("soak: %d dictations, %d pasted, %zu rows, %d files; resident memory %ld kB -> %ld kB (%+ld kB) after "
                 "%d warm-up dictations; open descriptors %d -> %d\n",
         runs, pasted, rows.size(), files, rssBefore, rssAfter, rssAfter - rssBefore, warmUp, fdsBefore, fdsAfter);
     EXPECT_EQ(pasted, runs);
     EXPECT_EQ(int(rows.size()), runs);
     EXPECT_EQ(files, runs);
-    DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(nullptr));
-    target.kill();
-    target.waitForFinished();
+    EXPECT_TRUE(rig.waitForPastes());
 }
