@@ -55,7 +55,7 @@ public:
     // In the order of setting up, so that they go in reverse.
     QTemporaryDir dir;
     std::optional<VirtualMicrophone> microphone;
-    std::unique_ptr<QProcess> clock;
+    ClockProcess clock;
     std::unique_ptr<ServiceProcess> service;
     std::unique_ptr<SecureKeyValueStore> credentials;
     std::unique_ptr<PemraAuthBloc> auth;

@@ -160,7 +160,6 @@ int main(int argc, char** argv)
     summary("key press → recording started", toStarted);
     summary("key press → first captured sample", toFirstSample);
     XCloseDisplay(display);
-    clock->kill();
-    clock->waitForFinished();
+    clock.reset();
     return 0;
 }

@@ -239,7 +239,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     talvo::g_dir = &dir;
     talvo::g_mic = talvo::testing::VirtualMicrophone::find();
-    std::unique_ptr<QProcess> clock;
+    talvo::testing::ClockProcess clock;
     if (talvo::g_mic) {
         // See VirtualMicrophone::keepClocked: without it the null sink delivers 2 s blocks.
         clock = talvo::g_mic->keepClocked();
@@ -248,9 +248,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (clock) {
-        clock->kill();
-        clock->waitForFinished();
-    }
+    clock.reset();
     return 0;
 }

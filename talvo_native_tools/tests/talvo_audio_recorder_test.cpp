@@ -39,21 +39,13 @@ protected:
         m_speech = testing::makeSpeechFile(m_dir.path(), QStringLiteral("Talvo writes every spoken word into a file."));
         ASSERT_FALSE(m_speech.isEmpty()) << "espeak-ng or sox failed";
         if (!s_clock) {
-            s_clock = m_mic->keepClocked().release();
+            s_clock = m_mic->keepClocked();
             // The sink finishes the 2 s block it is rendering before it follows the new latency.
             spin(2500ms);
         }
     }
 
-    static void TearDownTestSuite()
-    {
-        if (s_clock) {
-            s_clock->kill();
-            s_clock->waitForFinished();
-            delete s_clock;
-            s_clock = nullptr;
-        }
-    }
+    static void TearDownTestSuite() { s_clock.reset(); }
 
     QString path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
 
@@ -69,7 +61,7 @@ protected:
     QTemporaryDir m_dir;
     std::optional<testing::VirtualMicrophone> m_mic;
     QString m_speech;
-    static inline QProcess* s_clock = nullptr;
+    static inline testing::ClockProcess s_clock;
 };
 
 struct Reading {

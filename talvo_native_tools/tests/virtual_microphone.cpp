@@ -5,6 +5,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <chrono>
+#include <thread>
+
 namespace talvo::testing {
 
 std::optional<QByteArray> runCommand(const QString& program, const QStringList& arguments)
@@ -51,9 +54,17 @@ std::optional<VirtualMicrophone> VirtualMicrophone::find()
     return mic;
 }
 
-std::unique_ptr<QProcess> VirtualMicrophone::keepClocked() const
+void StopClock::operator()(QProcess* process) const
 {
-    auto silence = std::make_unique<QProcess>();
+    process->kill();
+    process->waitForFinished();
+    delete process;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+ClockProcess VirtualMicrophone::keepClocked() const
+{
+    ClockProcess silence(new QProcess);
     silence->start(QStringLiteral("pacat"),
         { QStringLiteral("--playback"), QStringLiteral("--device=") + sinkName, QStringLiteral("--latency-msec=10"),
             QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"),

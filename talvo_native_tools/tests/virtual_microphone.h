@@ -8,6 +8,15 @@
 
 namespace talvo::testing {
 
+// Ends the silent stream of keepClocked(). Stopping it changes the sink's state, and PulseAudio tells
+// every client; Qt 6.4's audio engine disconnects at exit without holding its main-loop lock, so an
+// event still being handled then aborts the process ("Assertion 'pd' failed"). The deleter gives the
+// events time to arrive while the process still lives.
+struct StopClock {
+    void operator()(QProcess* process) const;
+};
+using ClockProcess = std::unique_ptr<QProcess, StopClock>;
+
 // The test environment's virtual microphone: a remap source (the default source) on the monitor of a
 // null sink. Whatever is played into the sink is what the microphone hears.
 struct VirtualMicrophone {
@@ -23,7 +32,7 @@ struct VirtualMicrophone {
     // A null sink with nothing playing renders in blocks of its maximal latency (2 s), so the
     // microphone would deliver audio in 2 s bursts. A silent low-latency stream keeps it ticking
     // like a real device. Runs until the returned process is destroyed.
-    std::unique_ptr<QProcess> keepClocked() const;
+    ClockProcess keepClocked() const;
     // Starts playing a sound file into the sink; the caller waits for the process.
     std::unique_ptr<QProcess> play(const QString& soundFile) const;
     // Removes the microphone as if it was unplugged, and brings it back.
