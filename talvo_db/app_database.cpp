@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 namespace talvo {
@@ -14,6 +15,13 @@ const QString kRecordingColumns = QStringLiteral(
     "id, cloud_recording_id, session_id, model, generated_text, edited_text, status, file_type, duration, "
     "created_at, updated_at");
 const QString kAppSessionColumns = QStringLiteral("id, created_at, updated_at");
+const QString kRecordingsTable = QStringLiteral("recordings");
+
+// What a write of one recording tells the watched queries.
+RowChanges recordingChanged(const RecordingId& id)
+{
+    return RowChanges { kRecordingsTable, { id.id } };
+}
 
 // Whole seconds since the epoch, rounded down.
 std::int64_t secondsOf(const QDateTime& time)
@@ -114,7 +122,8 @@ QCoro::Task<Recording> RecordingsDao::insertRecording(RecordingsTableCompanion r
             QStringLiteral("Cannot insert the recording: no value for %1").arg(missing.join(QStringLiteral(", "))));
 
     auto columns = presentColumns(row);
-    columns.insert(columns.begin(), { QStringLiteral("id"), (row.id ? *row.id : RecordingId::generate()).id });
+    const RecordingId id = row.id ? *row.id : RecordingId::generate();
+    columns.insert(columns.begin(), { QStringLiteral("id"), id.id });
     if (row.updatedAt)
         columns.emplace_back(QStringLiteral("updated_at"), secondsOf(*row.updatedAt));
 
@@ -137,24 +146,7 @@ QCoro::Task<Recording> RecordingsDao::insertRecording(RecordingsTableCompanion r
         statement.execute();
         return stored;
     };
-    co_return co_await m_connection->run<Recording>(std::move(work), true);
-}
-
-QueryStream<std::vector<Recording>> RecordingsDao::streamRecordings(std::optional<AppSessionId> sessionId) const
-{
-    return QueryStream<std::vector<Recording>>(m_connection, [sessionId](sqlite3* db) {
-        const QString sql = sessionId
-            ? QStringLiteral("SELECT %1 FROM recordings WHERE session_id = ? ORDER BY created_at ASC;")
-                  .arg(kRecordingColumns)
-            : QStringLiteral("SELECT %1 FROM recordings ORDER BY created_at ASC;").arg(kRecordingColumns);
-        SqliteStatement statement(db, sql);
-        if (sessionId)
-            statement.bindAll({ sessionId->id });
-        std::vector<Recording> rows;
-        while (statement.step())
-            rows.push_back(readRecording(statement));
-        return rows;
-    });
+    co_return co_await m_connection->run<Recording>(std::move(work), true, recordingChanged(id));
 }
 
 namespace {
@@ -167,6 +159,48 @@ std::optional<Recording> selectRecording(sqlite3* db, const RecordingId& id)
     return readRecording(statement);
 }
 } // namespace
+
+QueryStream<std::vector<Recording>> RecordingsDao::streamRecordings(std::optional<AppSessionId> sessionId) const
+{
+    auto query = [sessionId](sqlite3* db) {
+        const QString sql = sessionId
+            ? QStringLiteral("SELECT %1 FROM recordings WHERE session_id = ? ORDER BY created_at ASC;")
+                  .arg(kRecordingColumns)
+            : QStringLiteral("SELECT %1 FROM recordings ORDER BY created_at ASC;").arg(kRecordingColumns);
+        SqliteStatement statement(db, sql);
+        if (sessionId)
+            statement.bindAll({ sessionId->id });
+        std::vector<Recording> rows;
+        while (statement.step())
+            rows.push_back(readRecording(statement));
+        return rows;
+    };
+    // Reading 10,000 rows again after every dictation is far slower than reading the one that changed.
+    auto patch = [sessionId](sqlite3* db, std::vector<Recording>& rows, const RowChanges& change) {
+        if (change.table != kRecordingsTable)
+            return true;
+        for (const QString& key : change.keys) {
+            std::optional<Recording> row = selectRecording(db, RecordingId { key });
+            if (row && sessionId && row->sessionId != *sessionId)
+                row.reset();
+            auto old = std::find_if(rows.begin(), rows.end(), [&](const Recording& r) { return r.id.id == key; });
+            if (old != rows.end() && row && old->createdAt == row->createdAt) {
+                *old = std::move(*row);
+                continue;
+            }
+            if (old != rows.end())
+                rows.erase(old);
+            if (row) {
+                // after the rows of the same time, as the query orders a newer insert
+                auto at = std::upper_bound(rows.begin(), rows.end(), row->createdAt,
+                    [](const QDateTime& t, const Recording& r) { return t < r.createdAt; });
+                rows.insert(at, std::move(*row));
+            }
+        }
+        return true;
+    };
+    return QueryStream<std::vector<Recording>>(m_connection, std::move(query), std::move(patch));
+}
 
 QueryStream<std::optional<Recording>> RecordingsDao::streamRecording(RecordingId id) const
 {
@@ -199,7 +233,7 @@ QCoro::Task<int> RecordingsDao::updateRecording(RecordingsTableCompanion row)
         statement.bindAll(values);
         return statement.execute();
     };
-    co_return co_await m_connection->run<int>(std::move(work), true);
+    co_return co_await m_connection->run<int>(std::move(work), true, recordingChanged(id));
 }
 
 QCoro::Task<int> RecordingsDao::deleteRecording(RecordingsTableCompanion row)
@@ -210,7 +244,7 @@ QCoro::Task<int> RecordingsDao::deleteRecording(RecordingsTableCompanion row)
         statement.bindAll({ id.id });
         return statement.execute();
     };
-    co_return co_await m_connection->run<int>(std::move(work), true);
+    co_return co_await m_connection->run<int>(std::move(work), true, recordingChanged(id));
 }
 
 QCoro::Task<int> RecordingsDao::deleteAllRecordings()

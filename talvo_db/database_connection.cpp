@@ -182,7 +182,7 @@ void DatabaseConnection::openOnWorker()
     useWriteAheadLog(m_db);
 }
 
-void DatabaseConnection::afterWrite()
+void DatabaseConnection::afterWrite(const std::optional<RowChanges>& changes)
 {
     std::vector<std::shared_ptr<detail::WatchBase>> watches;
     {
@@ -191,6 +191,7 @@ void DatabaseConnection::afterWrite()
             if (auto w = weak.lock())
                 watches.push_back(std::move(w));
         for (auto& w : watches) {
+            w->note(changes);
             if (w->queued.exchange(true))
                 continue;
             m_queue.push_back([this, w] {

@@ -243,6 +243,81 @@ TEST_F(AppDatabaseTest, WatchedQueriesDeliverEveryChangeOrderedAndFiltered)
     EXPECT_TRUE(ofSecond.back().isEmpty());
 }
 
+// After each write a watcher patches its last list with the changed row; what it then holds must be
+// exactly what a whole query gives.
+TEST_F(AppDatabaseTest, PatchedDeliveriesEqualAWholeQueryAfterEveryKindOfWrite)
+{
+    const AppSession first = newSession();
+    const AppSession second = newSession();
+    auto at = [](qint64 seconds) { return QDateTime::fromSecsSinceEpoch(seconds); };
+    RecordingsTableCompanion a = dictation(first, QStringLiteral("a"));
+    a.createdAt = at(1000);
+    RecordingsTableCompanion b = dictation(first, QStringLiteral("b"));
+    b.createdAt = at(2000);
+    runTask(recordings.insertRecording(a));
+    runTask(recordings.insertRecording(b));
+
+    std::shared_ptr<const std::vector<Recording>> all, ofFirst;
+    int deliveries = 0;
+    auto allSub = recordings.streamRecordings().listenShared([&](const auto& rows) {
+        all = rows;
+        ++deliveries;
+    });
+    auto firstSub = recordings.streamRecordings(first.id).listenShared([&](const auto& rows) { ofFirst = rows; });
+    ASSERT_TRUE(waitUntil([&] { return all && ofFirst; }));
+
+    auto wholeQuery = [&](std::optional<AppSessionId> session) {
+        std::optional<std::vector<Recording>> rows;
+        auto sub = recordings.streamRecordings(session).listen([&](const auto& r) { rows = r; });
+        EXPECT_TRUE(waitUntil([&] { return rows.has_value(); }));
+        return rows.value_or(std::vector<Recording> {});
+    };
+    auto edit = [](const RecordingsTableCompanion& row) {
+        RecordingsTableCompanion e;
+        e.id = row.id;
+        return e;
+    };
+
+    const std::vector<std::pair<const char*, std::function<void()>>> writes {
+        { "text edited in place",
+            [&] {
+                auto e = edit(a);
+                e.editedText = std::optional<QString>(QStringLiteral("a, edited"));
+                runTask(recordings.updateRecording(e));
+            } },
+        { "created later: moves behind b",
+            [&] {
+                auto e = edit(a);
+                e.createdAt = at(3000);
+                runTask(recordings.updateRecording(e));
+            } },
+        { "same time as b: after it",
+            [&] {
+                auto c = dictation(first, QStringLiteral("c"));
+                c.createdAt = at(2000);
+                runTask(recordings.insertRecording(c));
+            } },
+        { "moved to the other session",
+            [&] {
+                auto e = edit(b);
+                e.sessionId = second.id;
+                runTask(recordings.updateRecording(e));
+            } },
+        { "deleted", [&] { runTask(recordings.deleteRecording(edit(a))); } },
+        { "unknown id deleted", [&] { runTask(recordings.deleteRecording(edit(dictation(first, {})))); } },
+        { "everything deleted", [&] { runTask(recordings.deleteAllRecordings()); } },
+    };
+    for (const auto& [what, write] : writes) {
+        SCOPED_TRACE(what);
+        const int before = deliveries;
+        write();
+        ASSERT_TRUE(waitUntil([&] { return deliveries > before; }));
+        drainEvents();
+        EXPECT_EQ(*all, wholeQuery(std::nullopt));
+        EXPECT_EQ(*ofFirst, wholeQuery(first.id));
+    }
+}
+
 TEST_F(AppDatabaseTest, ABurstOfWritesReRunsEachWatcherOnce)
 {
     const AppSession session = newSession();

@@ -355,10 +355,10 @@ HistorySliverList::HistorySliverList(
 
     if (m_deps.database) {
         QPointer<HistorySliverList> guard = this;
-        m_subscription = m_deps.database->recordingsDao().streamRecordings(sessionId).listen(
-            [guard](const std::vector<Recording>& rows) {
+        m_subscription = m_deps.database->recordingsDao().streamRecordings(sessionId).listenShared(
+            [guard](const std::shared_ptr<const std::vector<Recording>>& rows) {
                 if (guard)
-                    guard->setRecordings(rows);
+                    guard->showRows(rows);
             });
     }
     relayout();
@@ -371,8 +371,13 @@ HistorySliverList::~HistorySliverList()
 
 void HistorySliverList::setRecordings(std::vector<Recording> recordings)
 {
+    showRows(std::make_shared<const std::vector<Recording>>(std::move(recordings)));
+}
+
+void HistorySliverList::showRows(std::shared_ptr<const std::vector<Recording>> rows)
+{
     m_received = true;
-    m_rows = std::move(recordings);
+    m_rows = std::move(rows);
     relayout();
 }
 
@@ -426,7 +431,7 @@ void HistorySliverList::updateRange()
 {
     const int width = tileWidth();
     qint64 total = m_topGap + m_bottomGap;
-    for (int i = 0; i < static_cast<int>(m_rows.size()); ++i) {
+    for (int i = 0; i < static_cast<int>(m_rows->size()); ++i) {
         const Recording& row = rowAt(i);
         auto found = m_measured.constFind(row.id.id);
         const int h = (found != m_measured.constEnd() && found->width == width) ? found->height : estimate(row, width);
@@ -442,7 +447,7 @@ void HistorySliverList::relayout()
     if (m_laying)
         return;
     m_laying = true;
-    const bool empty = m_rows.empty();
+    const bool empty = m_rows->empty();
     m_emptyLabel->setVisible(empty);
     if (empty) {
         m_emptyLabel->setGeometry(viewport()->rect());
@@ -462,7 +467,7 @@ void HistorySliverList::relayout()
     int offset = verticalScrollBar()->value();
     QHash<QString, QPointer<RecordingTile>> kept;
     int fromBottom = m_bottomGap;
-    const int n = static_cast<int>(m_rows.size());
+    const int n = static_cast<int>(m_rows->size());
     for (int i = 0; i < n; ++i) {
         const Recording& row = rowAt(i);
         int h = rowHeight(i);

@@ -92,7 +92,7 @@ public:
 
     // Shows this list instead of the database's (gallery and tests).
     void setRecordings(std::vector<Recording> recordings);
-    const std::vector<Recording>& recordings() const { return m_rows; }
+    const std::vector<Recording>& recordings() const { return *m_rows; }
     bool hasReceivedList() const { return m_received; }
     // Tiles that exist now, bottom to top.
     QList<RecordingTile*> visibleTiles() const;
@@ -119,8 +119,9 @@ private:
     int estimate(const Recording& row, int width) const;
     const Recording& rowAt(int displayIndex) const
     {
-        return m_rows[m_rows.size() - 1 - static_cast<std::size_t>(displayIndex)];
+        return (*m_rows)[m_rows->size() - 1 - static_cast<std::size_t>(displayIndex)];
     }
+    void showRows(std::shared_ptr<const std::vector<Recording>> rows);
     void relayout();
     void updateRange();
     void ensureTileVisible(RecordingTile* tile);
@@ -128,7 +129,8 @@ private:
     HistoryListDependencies m_deps;
     int m_topGap;
     int m_bottomGap;
-    std::vector<Recording> m_rows;
+    // Shared with the database stream: 10,000 rows are never copied on the UI thread.
+    std::shared_ptr<const std::vector<Recording>> m_rows = std::make_shared<const std::vector<Recording>>();
     QHash<QString, Measured> m_measured;
     QHash<QString, QPointer<RecordingTile>> m_tiles;
     QWidget* m_emptyLabel = nullptr;
