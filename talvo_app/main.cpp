@@ -90,6 +90,7 @@ int main(int argc, char** argv)
     NativeToolsRegistration nativeTools(runner);
 
     QWidget window;
+    TalvoApplication::logFirstFrame(&window);
     window.setWindowTitle(QStringLiteral("Talvo"));
     window.resize(450, 600);
     if (QtDesktopWindowUtils::canShowThrough())

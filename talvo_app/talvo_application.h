@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace talvo {
 
@@ -26,6 +27,12 @@ public:
     static bool startupFailed();
     // The message window shown for a failed start (tests close it).
     static QWidget* startupFailureWindow();
+
+    // Logs "First frame after N ms" (from the creation of the process) when `window` first paints:
+    // the start-up figure, measured where polling from outside cannot distort it.
+    static void logFirstFrame(QWidget* window);
+    // Milliseconds since the operating system created this process; absent where that is unknown.
+    static std::optional<qint64> processAgeMs();
 };
 
 } // namespace talvo

@@ -1,5 +1,5 @@
 // A small Talvo process for the tests: failures thrown from event handlers are reported and the run
-// goes on; a failed start shows its message window and ends non-zero.
+// goes on; a failed start shows its message window and ends non-zero; the first frame is logged.
 #include "data_subject.h"
 #include "error.h"
 #include "error_reporter.h"
@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 using namespace talvo;
 
@@ -52,6 +54,16 @@ int main(int argc, char** argv)
             std::fflush(stdout);
             box->button(QMessageBox::Close)->click();
         });
+        return app.run();
+    }
+    if (mode == QLatin1String("first-frame")) {
+        // a window painted twice: one line, from the first paint
+        QWidget window;
+        TalvoApplication::logFirstFrame(&window);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        window.show();
+        QTimer::singleShot(100, [&window] { window.repaint(); });
+        QTimer::singleShot(300, [] { QCoreApplication::quit(); });
         return app.run();
     }
     return 2;

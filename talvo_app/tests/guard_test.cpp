@@ -65,3 +65,21 @@ TEST(TalvoApplication, FailedStartShowsAMessageAndEndsNonZero)
     EXPECT_TRUE(probe.output.contains("window: Talvo konnte nicht gestartet werden. | keyring locked"))
         << probe.output.toStdString();
 }
+
+// The start-up figure: one line at the first paint, counting from the creation of the process
+// (the probe waits 300 ms before it shows its window), never more than the probe lived.
+TEST(TalvoApplication, LogsTheFirstFrameOnceWithTheAgeOfTheProcess)
+{
+    const auto started = std::chrono::steady_clock::now();
+    Probe probe({ QStringLiteral("first-frame") });
+    ASSERT_TRUE(probe.finish());
+    const auto lived = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_EQ(probe.process.exitCode(), 0) << probe.output.toStdString();
+    const QStringList lines = QString::fromUtf8(probe.output).split('\n').filter(QStringLiteral("First frame after"));
+    ASSERT_EQ(lines.size(), 1) << probe.output.toStdString();
+    bool ok = false;
+    const qint64 ms = lines[0].section(' ', 3, 3).toLongLong(&ok);
+    ASSERT_TRUE(ok) << lines[0].toStdString();
+    EXPECT_GE(ms, 290); // the clock ticks in 10 ms steps
+    EXPECT_LE(ms, lived.count() + 10);
+}
