@@ -5,9 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <chrono>
-#include <thread>
-
 namespace talvo::testing {
 
 std::optional<QByteArray> runCommand(const QString& program, const QStringList& arguments)
@@ -59,7 +56,6 @@ void StopClock::operator()(QProcess* process) const
     process->kill();
     process->waitForFinished();
     delete process;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
 ClockProcess VirtualMicrophone::keepClocked() const

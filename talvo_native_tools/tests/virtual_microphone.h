@@ -8,10 +8,7 @@
 
 namespace talvo::testing {
 
-// Ends the silent stream of keepClocked(). Stopping it changes the sink's state, and PulseAudio tells
-// every client; Qt 6.4's audio engine disconnects at exit without holding its main-loop lock, so an
-// event still being handled then aborts the process ("Assertion 'pd' failed"). The deleter gives the
-// events time to arrive while the process still lives.
+// Ends the silent stream of keepClocked() and waits for its player to go.
 struct StopClock {
     void operator()(QProcess* process) const;
 };
