@@ -7,6 +7,7 @@
 #include "dictation_bloc.h"
 #include "feedback_page.h"
 #include "gallery_registry.h"
+#include "still_window.h"
 #include "key_value_store.h"
 #include "logical_keys.h"
 #include "modal.h"
@@ -21,6 +22,7 @@
 #include <QTimer>
 
 using namespace talvo;
+using talvo::gallery::stillWindow;
 using talvo::gallery::Registration;
 
 namespace {
@@ -46,22 +48,6 @@ public:
 
     QMap<QString, QString> values;
 };
-
-struct StillWindow : DesktopWindowUtils {
-    void initialize() override { }
-    void resize(QSize) override { }
-    void minimize() override { }
-    void close() override { }
-    void enableWindowDrag() override { }
-    void setWindowFloating(bool) override { }
-    void setBrightness(Brightness) override { }
-};
-
-StillWindow& stillWindow()
-{
-    static StillWindow window;
-    return window;
-}
 
 NavigationBloc& navigation()
 {

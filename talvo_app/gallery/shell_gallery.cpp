@@ -4,6 +4,7 @@
 #include "desktop_container.h"
 #include "desktop_window_utils.h"
 #include "gallery_registry.h"
+#include "still_window.h"
 #include "layout_helpers.h"
 #include "page_container.h"
 #include "tiles.h"
@@ -11,26 +12,10 @@
 #include <QVBoxLayout>
 
 using namespace talvo;
+using talvo::gallery::stillWindow;
 using talvo::gallery::Registration;
 
 namespace {
-
-// The gallery has no real window to move or resize.
-struct StillWindow : DesktopWindowUtils {
-    void initialize() override { }
-    void resize(QSize) override { }
-    void minimize() override { }
-    void close() override { }
-    void enableWindowDrag() override { }
-    void setWindowFloating(bool) override { }
-    void setBrightness(Brightness) override { }
-};
-
-StillWindow& stillWindow()
-{
-    static StillWindow window;
-    return window;
-}
 
 NavigationBloc& navigation()
 {
