@@ -1,5 +1,6 @@
 // The details page on the real things: a FLAC written by the recorder from the virtual microphone,
 // replayed through QMediaPlayer, and a training submission to the reference service.
+#include "screen_window.h"
 #include "../../pemra_components/tests/component_fixture.h"
 #include "app.h"
 #include "app_database.h"
@@ -69,25 +70,7 @@ struct Storage {
     }
 };
 
-struct Window {
-    QWidget* holder = new QWidget;
-    ToastHost* host;
-    explicit Window(QWidget* content)
-    {
-        auto* l = new QVBoxLayout(holder);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->addWidget(content);
-        host = new ToastHost(new App(Brightness::light, QString(), QLocale(QStringLiteral("de")), holder));
-        host->resize(450, 600);
-        talvo::testing::showActive(host);
-        drainEvents();
-    }
-    ~Window()
-    {
-        delete host;
-        drainEvents();
-    }
-};
+using Window = talvo::testing::ScreenWindow;
 
 TrainingSubmitter noService()
 {

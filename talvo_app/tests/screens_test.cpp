@@ -1,6 +1,6 @@
 // The signed-in screens offscreen: home in its layouts and statuses, the history list on a real SQLite
 // file with its actions, and the recording details with correction, saving and submission rules.
-#include "../../pemra_components/tests/component_fixture.h"
+#include "screen_window.h"
 #include "app.h"
 #include "app_database.h"
 #include "controls.h"
@@ -72,36 +72,8 @@ struct Dictation {
 };
 
 // The window the screens live in: toasts, theme, modal host.
-struct Window {
-    QWidget* holder = new QWidget;
-    App* app;
-    ToastHost* host;
-    explicit Window(QWidget* content, QSize size = QSize(450, 600))
-    {
-        auto* l = new QVBoxLayout(holder);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->addWidget(content);
-        app = new App(Brightness::light, QString(), QLocale(QStringLiteral("de")), holder);
-        host = new ToastHost(app);
-        host->resize(size);
-        talvo::testing::showActive(host);
-        drainEvents();
-    }
-    ~Window()
-    {
-        for (auto* page : app->overlay()->pages())
-            page->closePage();
-        drainEvents();
-        delete host;
-        drainEvents();
-    }
-    QStringList toastTitles() const
-    {
-        QStringList titles;
-        for (auto* t : host->toasts())
-            titles << t->spec().title;
-        return titles;
-    }
+struct Window : talvo::testing::ScreenWindow {
+    using ScreenWindow::ScreenWindow;
     // Every label text shown in the top modal.
     QStringList modalTexts() const
     {

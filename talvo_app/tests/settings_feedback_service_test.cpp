@@ -1,5 +1,6 @@
 // The training consent and the feedback form against the reference service: the consent goes there
 // and comes back through the reload; a feedback lands in the service's database as typed.
+#include "screen_window.h"
 #include "app.h"
 #include "feedback_page.h"
 #include "pemra_auth_api_controller.h"
@@ -46,30 +47,10 @@ struct SignedIn {
     }
 };
 
-struct Window {
-    QWidget* holder = new QWidget;
-    ToastHost* host;
+struct Window : talvo::testing::ScreenWindow {
     explicit Window(QWidget* content)
+        : ScreenWindow(content, QSize(450, 900))
     {
-        auto* l = new QVBoxLayout(holder);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->addWidget(content);
-        host = new ToastHost(new App(Brightness::light, QString(), QLocale(QStringLiteral("de")), holder));
-        host->resize(450, 900);
-        host->show();
-        drainEvents();
-    }
-    ~Window()
-    {
-        delete host;
-        drainEvents();
-    }
-    QStringList toastTitles() const
-    {
-        QStringList titles;
-        for (auto* t : host->toasts())
-            titles << t->spec().title;
-        return titles;
     }
 };
 

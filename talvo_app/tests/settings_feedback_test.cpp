@@ -1,6 +1,7 @@
 // The settings screen and the feedback screen offscreen: section order of both forms, the selection
 // lists and the one field each writes, the microphone list, the dictation-microphone tile, the
 // training-consent switch, and the feedback form's rules.
+#include "screen_window.h"
 #include "app.h"
 #include "app_settings_bloc.h"
 #include "controls.h"
@@ -123,37 +124,12 @@ struct Dictation {
     }
 };
 
-struct Window {
-    QWidget* holder = new QWidget;
-    App* app;
-    ToastHost* host;
+struct Window : talvo::testing::ScreenWindow {
     explicit Window(QWidget* content, QSize size = QSize(450, 900))
+        : ScreenWindow(content, size)
     {
-        auto* l = new QVBoxLayout(holder);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->addWidget(content);
-        app = new App(Brightness::light, QString(), QLocale(QStringLiteral("de")), holder);
-        host = new ToastHost(app);
-        host->resize(size);
-        host->show();
-        drainEvents();
-    }
-    ~Window()
-    {
-        for (auto* page : app->overlay()->pages())
-            page->closePage();
-        drainEvents();
-        delete host;
-        drainEvents();
     }
     QList<Toast*> toasts() const { return host->toasts(); }
-    QStringList toastTitles() const
-    {
-        QStringList titles;
-        for (auto* t : host->toasts())
-            titles << t->spec().title;
-        return titles;
-    }
     ModalRoute* modal() const { return Modal::topRoute(holder); }
     bool waitModal() const
     {
