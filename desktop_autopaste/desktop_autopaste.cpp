@@ -1,5 +1,7 @@
 #include "desktop_autopaste.h"
 
+#include "own_synthetic_input.h"
+
 #include <mutex>
 
 namespace talvo {
@@ -63,12 +65,14 @@ QCoro::Task<bool> MethodChannelDesktopAutopaste::invoke(QString method, QString 
 
 QCoro::Task<bool> DesktopAutopaste::pasteIntoCursor(QString text)
 {
+    OwnSyntheticInputScope own;
     auto platform = DesktopAutopastePlatform::instance();
     co_return co_await platform->pasteIntoCursor(std::move(text));
 }
 
 QCoro::Task<bool> DesktopAutopaste::pasteIntoCursorViaClipboard(QString text)
 {
+    OwnSyntheticInputScope own;
     auto platform = DesktopAutopastePlatform::instance();
     co_return co_await platform->pasteIntoCursorViaClipboard(std::move(text));
 }
