@@ -180,6 +180,23 @@ feeds = {
     "bad_version": feed(item("latest")),
     "bad_file_url": feed(item("2.0", url="file:///etc/passwd")),
     "bad_cut": feed(item("2.0"))[:-8],
+    "lenient_versions": feed(item("v1.4.43") + item("2.0 beta") + item("1.4.43-rc1") + item("3.0 (see our site)")),
+    "channels_and_systems": feed(
+        '<item><sparkle:version>5.0</sparkle:version><sparkle:channel>beta</sparkle:channel>'
+        '<enclosure url="https://h/beta"/></item>'
+        '<item><sparkle:version>4.0</sparkle:version><enclosure url="https://h/mac" sparkle:os="macos"/>'
+        '<enclosure url="https://h/arm" sparkle:os="windows-arm64"/><enclosure url="https://h/x64" '
+        'sparkle:os="windows-x64"/><sparkle:deltas><enclosure url="https://h/d" sparkle:deltaFrom="3.0"/>'
+        '</sparkle:deltas></item>'),
+    "stylesheet_notes": feed(item("2.0", notes='<link rel="stylesheet" href="https://h/s.css"><style>p{}</style>'
+                                     '<p>Neu <img src="https://h/i.png" alt="Bild"> &amp; besser</p>'
+                                     '<ul><li>Eins</li><li>Zwei&nbsp;&#x2713;</li></ul><script>x()</script>')),
+    "nested_notes": feed(item("2.0", notes="<div>" * 200 + "tief" + "</div>" * 200)),
+    "xhtml_notes": feed('<item><sparkle:version>2.0</sparkle:version><description><p>Neu</p><ul><li>Eins</li>'
+                        '</ul></description><enclosure url="https://h/a"/></item>'),
+    "entities": '<?xml version="1.0"?><!DOCTYPE rss [<!ENTITY e "aaaaaaaaaaaaaaaa">]>'
+                + feed('<item><title>&e;&e;&e;</title><sparkle:version>2.0</sparkle:version>'
+                       '<enclosure url="https://h/a"/></item>').split("?>", 1)[1],
 }
 for name, data in feeds.items():
     write("update_feed", name, data)

@@ -1,31 +1,57 @@
-// The update feed (appcast XML) as the update host serves it, and the versions it announces.
+// The update feed (appcast XML) as the update host serves it, the versions it announces and its notes.
+// Reading a feed is bounded in time and size: a slow input or an oversized result is a finding.
 #include "appcast.h"
 
-#include <QGuiApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <cstdlib>
 
 using namespace talvo;
 
-// The app always has its application object when it reads the feed; the HTML of the release notes
-// needs it (fonts of <pre>, <code> …).
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+namespace {
+
+// The checker never hands the parser more than its download cap.
+constexpr size_t kMaximumFeedBytes = 2 * 1024 * 1024;
+// Far above what any input needs, even under the sanitizers; the parser's own limit is the time it may
+// take in the app.
+constexpr qint64 kSlowMs = 1000;
+
+[[noreturn]] void finding(const char* what, qint64 value)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QGuiApplication(*argc, *argv);
-    return 0;
+    std::fprintf(stderr, "update_feed_fuzzer: %s (%lld)\n", what, static_cast<long long>(value));
+    std::abort();
 }
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    if (size > kMaximumFeedBytes)
+        return 0;
     const QByteArray xml(reinterpret_cast<const char*>(data), qsizetype(size));
+    const AppcastOptions options;
+    QElapsedTimer timer;
+    timer.start();
     try {
-        if (const auto release = parseAppcast(xml)) {
+        QStringList skipped;
+        if (const auto release = parseAppcast(xml, options, &skipped)) {
+            if (release->notes.size() > options.limits.maxNotesCharacters + 1)
+                finding("notes longer than the limit", release->notes.size());
             try {
                 (void)compareVersions(release->version, QStringLiteral("0.1.0"));
                 (void)compareVersions(QStringLiteral("1.10.2-beta1"), release->version);
             } catch (const UpdateFeedError&) {
+                finding("a release whose version does not compare", 0);
             }
         }
     } catch (const UpdateFeedError&) {
     }
+    // The same bytes as the HTML of release notes.
+    constexpr qsizetype kNotes = 4096;
+    if (notesToPlainText(QString::fromUtf8(xml), kNotes).size() > kNotes + 1)
+        finding("plain text longer than asked for", kNotes);
+    if (timer.elapsed() > kSlowMs)
+        finding("slow input, milliseconds", timer.elapsed());
     return 0;
 }

@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -159,6 +163,12 @@ constexpr const char* kUserColumns = "SELECT id, email, name, password_hash, ema
 
 ServiceDatabase::ServiceDatabase(const std::filesystem::path& file)
 {
+    // Readable by our own user only, whatever the umask, also a file an older version left readable;
+    // SQLite gives its -wal and -shm files the database's mode.
+    if (const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
     if (sqlite3_open_v2(
             file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr)
         != SQLITE_OK) {

@@ -20,6 +20,16 @@ namespace talvo::service {
 
 namespace {
 
+// E-mails, password hashes and recordings live here: only our own user reads them, whatever the
+// umask. A data folder that already exists (the user may have named any) keeps its mode; the folders
+// inside it are ours alone.
+const std::filesystem::path& privateFolder(const std::filesystem::path& folder, bool ours)
+{
+    if (std::filesystem::create_directories(folder) || ours)
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    return folder;
+}
+
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kCookieName = "talvo_session";
@@ -189,13 +199,13 @@ TalvoService::TalvoService(ServiceOptions options, std::unique_ptr<Transcription
     : m_options(std::move(options))
     , m_engine(std::move(engine))
     , m_log(log)
-    , m_db((std::filesystem::create_directories(m_options.dataDir), m_options.dataDir / "talvo-service.db"))
+    , m_db(privateFolder(m_options.dataDir, false) / "talvo-service.db")
     , m_server(std::make_unique<httplib::Server>())
     , m_startDate(rssDateNow())
 {
     if (!initSecrets())
         throw std::runtime_error("libsodium cannot be initialised");
-    std::filesystem::create_directories(m_options.dataDir / "training");
+    privateFolder(m_options.dataDir / "training", true);
 
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     m_hasher = std::make_unique<PasswordHasher>(

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -612,7 +613,9 @@ class OwnService {
 public:
     explicit OwnService(QStringList args, const QString& launcher = {}, const QStringList& launcherArgs = {})
     {
-        args += { "--engine", "fixed", "--port", "0", "--port-file", portFile(), "--data-dir", dataDir() };
+        args += { "--engine", "fixed", "--port", "0", "--port-file", portFile() };
+        if (!args.contains("--data-dir"))
+            args += { "--data-dir", dataDir() };
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         if (launcher.isEmpty())
             process.start(ServiceProcess::executablePath(), args);
@@ -733,6 +736,51 @@ TEST(ServiceStorageTest, AFailedWriteIsReportedAndLeavesNothing)
     ASSERT_TRUE(small);
     EXPECT_EQ(small->status, 200) << small->body;
     EXPECT_EQ(queryRows(db, "SELECT id FROM training_submissions", "").size(), 1u);
+}
+
+// Accounts and recordings are readable by the service's own user only, even under umask 000 and when an
+// older version left the database readable to everyone.
+TEST(ServiceStorageTest, DataIsReadableByItsOwnUserOnly)
+{
+    for (const bool leftReadable : { false, true }) {
+        SCOPED_TRACE(leftReadable ? "database left readable" : "fresh");
+        QTemporaryDir root;
+        const QString data = root.filePath("data");
+        if (leftReadable) {
+            ASSERT_TRUE(QDir().mkpath(data));
+            QFile old(data + "/talvo-service.db");
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.close();
+            ASSERT_EQ(::chmod(old.fileName().toLocal8Bit().constData(), 0644), 0);
+        }
+        OwnService service({ "--data-dir", data }, "sh", { "-c", "umask 000; exec \"$@\"", "sh" });
+        httplib::Client client("127.0.0.1", service.waitForPort());
+        const std::string token = jsonOf(postJson(client, "/auth/v1/user/sign-up-email",
+            { { "name", "M" }, { "email", "mode@example.com" }, { "password", "long enough" } }))["token"];
+        auto stored = client.Post("/main/v1/submit_for_training", bearer(token),
+            httplib::MultipartFormDataItems { { "model", "fixed", "", "" }, { "generated_text", "x", "", "" },
+                { "transcript_requested_at", "2026-03-01T10:00:00.000", "", "" },
+                { "file", makeWav(16000, 1, 0.2), "recording.wav", "audio/wav" } });
+        ASSERT_TRUE(stored);
+        ASSERT_EQ(stored->status, 200) << stored->body;
+
+        auto mode = [](const QString& path) {
+            struct stat st {};
+            return ::stat(path.toLocal8Bit().constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+        };
+        const QStringList recordings = QDir(data + "/training").entryList(QDir::Files);
+        ASSERT_EQ(recordings.size(), 1);
+        // the -wal and -shm files exist while the service runs
+        for (const auto& [path, expected] : std::vector<std::pair<QString, int>> { { data, 0700 },
+                 { data + "/talvo-service.db", 0600 }, { data + "/talvo-service.db-wal", 0600 },
+                 { data + "/talvo-service.db-shm", 0600 }, { data + "/training", 0700 },
+                 { data + "/training/" + recordings[0], 0600 } }) {
+            // a folder that existed before keeps its mode; everything in it is private
+            if (leftReadable && path == data)
+                continue;
+            EXPECT_EQ(mode(path), expected) << path.toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -3,11 +3,57 @@
 #include "async.h"
 #include "log.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace talvo {
+
+namespace {
+
+// Clears a running flag however the check ends, unless the checker is gone.
+class RunningFlag {
+public:
+    RunningFlag(AppcastUpdateChecker* owner, bool& flag)
+        : m_owner(owner)
+        , m_flag(&flag)
+    {
+        flag = true;
+    }
+    ~RunningFlag()
+    {
+        if (m_owner)
+            *m_flag = false;
+    }
+    RunningFlag(const RunningFlag&) = delete;
+    RunningFlag& operator=(const RunningFlag&) = delete;
+
+private:
+    QPointer<AppcastUpdateChecker> m_owner;
+    bool* m_flag;
+};
+
+// What the pool thread hands back: the newest release or the failure (exceptions stay on its side).
+struct FeedReading {
+    std::optional<AppcastRelease> newest;
+    QStringList skipped;
+    QString failure;
+};
+
+FeedReading readFeed(const QByteArray& document, const AppcastOptions& options)
+{
+    FeedReading reading;
+    try {
+        reading.newest = parseAppcast(document, options, &reading.skipped);
+    } catch (...) {
+        reading.failure = errorText(std::current_exception());
+    }
+    return reading;
+}
+
+} // namespace
 
 AppcastUpdateChecker::AppcastUpdateChecker(Options options, QObject* parent)
     : QObject(parent)
@@ -38,7 +84,13 @@ QCoro::Task<void> AppcastUpdateChecker::checkForUpdates(bool inBackground)
         startBackgroundCheck();
         co_return;
     }
+    // Presses while a check runs add nothing: the modal already shows its progress.
+    if (m_foregroundRunning)
+        co_return;
     QPointer<AppcastUpdateChecker> self(this);
+    RunningFlag running(this, m_foregroundRunning);
+    if (m_options.presenter)
+        m_options.presenter->showChecking();
     const UpdateCheckOutcome outcome = co_await fetchOutcome();
     if (!self)
         co_return;
@@ -64,17 +116,17 @@ void AppcastUpdateChecker::startBackgroundCheck()
     // A check still under way (a slow host) is not doubled by the next tick.
     if (m_backgroundRunning || m_feedUrl.isEmpty())
         return;
-    m_backgroundRunning = true;
     startDetached(runBackgroundCheck(), QStringLiteral("background update check"));
 }
 
 QCoro::Task<void> AppcastUpdateChecker::runBackgroundCheck()
 {
     QPointer<AppcastUpdateChecker> self(this);
+    std::optional<RunningFlag> running(std::in_place, this, m_backgroundRunning);
     const UpdateCheckOutcome outcome = co_await fetchOutcome();
     if (!self)
         co_return;
-    m_backgroundRunning = false;
+    running.reset();
     if (outcome.kind == UpdateCheckOutcome::Kind::failed) {
         logLine(QStringLiteral("Background update check failed: ") + outcome.failure);
     } else if (outcome.kind == UpdateCheckOutcome::Kind::updateAvailable
@@ -88,7 +140,8 @@ QCoro::Task<void> AppcastUpdateChecker::runBackgroundCheck()
 
 QCoro::Task<QByteArray> AppcastUpdateChecker::download()
 {
-    QNetworkRequest request(m_feedUrl);
+    const QUrl feedUrl = m_feedUrl;
+    QNetworkRequest request(feedUrl);
     request.setTransferTimeout(int(m_options.timeout.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Talvo/") + m_options.installedVersion);
@@ -96,46 +149,76 @@ QCoro::Task<QByteArray> AppcastUpdateChecker::download()
     // still touches the reply once that signal returns.
     auto deleteLater = [](QNetworkReply* r) { r->deleteLater(); };
     std::unique_ptr<QNetworkReply, decltype(deleteLater)> reply(m_network.get(request), deleteLater);
-    // A feed is a few kilobytes; a host that sends without end is cut off.
-    auto tooLarge = std::make_shared<bool>(false);
-    connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-        [r = reply.get(), tooLarge](qint64 received, qint64) {
-            if (received > kMaximumFeedBytes && !*tooLarge) {
-                *tooLarge = true;
+    // A feed is a few kilobytes; a host that sends without end is cut off, and one that trickles a
+    // byte now and then (never idle long enough for the time-out) meets the deadline.
+    enum class Cut { none, tooLarge, deadline };
+    auto cut = std::make_shared<Cut>(Cut::none);
+    connect(
+        reply.get(), &QNetworkReply::downloadProgress, reply.get(), [r = reply.get(), cut](qint64 received, qint64) {
+            if (received > kMaximumFeedBytes && *cut == Cut::none) {
+                *cut = Cut::tooLarge;
                 r->abort();
             }
         });
+    auto* deadline = new QTimer(reply.get());
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply.get(), [r = reply.get(), cut] {
+        if (*cut == Cut::none && r->isRunning()) {
+            *cut = Cut::deadline;
+            r->abort();
+        }
+    });
+    deadline->start(m_options.deadline);
+    const double seconds = double(m_options.timeout.count()) / 1000.0;
+    const double deadlineSeconds = double(m_options.deadline.count()) / 1000.0;
     co_await reply.get();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (*tooLarge)
+    if (*cut == Cut::tooLarge)
         throw UpdateFeedError(QStringLiteral("The update feed at %1 is larger than %2 bytes")
-                                  .arg(m_feedUrl.toString())
+                                  .arg(feedUrl.toString())
                                   .arg(kMaximumFeedBytes));
+    if (*cut == Cut::deadline)
+        throw UpdateFeedError(QStringLiteral("The update feed at %1 was not read within %2 s")
+                                  .arg(feedUrl.toString())
+                                  .arg(deadlineSeconds));
     // The transfer time-out aborts the request, which Qt reports as cancelled.
     if (reply->error() == QNetworkReply::OperationCanceledError)
-        throw UpdateFeedError(QStringLiteral("The update feed at %1 did not answer within %2 s")
-                                  .arg(m_feedUrl.toString())
-                                  .arg(double(m_options.timeout.count()) / 1000.0));
+        throw UpdateFeedError(
+            QStringLiteral("The update feed at %1 did not answer within %2 s").arg(feedUrl.toString()).arg(seconds));
     if (status != 0 && status != 200)
         throw UpdateFeedError(
-            QStringLiteral("The update feed at %1 answered with HTTP status %2").arg(m_feedUrl.toString()).arg(status));
+            QStringLiteral("The update feed at %1 answered with HTTP status %2").arg(feedUrl.toString()).arg(status));
     if (reply->error() != QNetworkReply::NoError)
         throw UpdateFeedError(QStringLiteral("The update feed at %1 could not be read: %2")
-                                  .arg(m_feedUrl.toString(), reply->errorString()));
-    co_return reply->readAll();
+                                  .arg(feedUrl.toString(), reply->errorString()));
+    QByteArray body = reply->readAll();
+    if (body.size() > kMaximumFeedBytes)
+        throw UpdateFeedError(QStringLiteral("The update feed at %1 is larger than %2 bytes")
+                                  .arg(feedUrl.toString())
+                                  .arg(kMaximumFeedBytes));
+    co_return body;
 }
 
 QCoro::Task<UpdateCheckOutcome> AppcastUpdateChecker::fetchOutcome()
 {
+    // Copies: the checker may be gone once a step below resumes.
     UpdateCheckOutcome outcome;
     outcome.installedVersion = m_options.installedVersion;
+    outcome.feedUrl = m_feedUrl;
+    const AppcastOptions feedOptions = m_options.feed;
     try {
         const QByteArray document = co_await download();
-        std::optional<AppcastRelease> newest = parseAppcast(document);
-        if (newest && compareVersions(newest->version, m_options.installedVersion) > 0) {
+        // Reading a feed is bounded, but not free: it never holds the window.
+        const FeedReading reading
+            = co_await QtConcurrent::run([document, feedOptions] { return readFeed(document, feedOptions); });
+        for (const QString& skipped : reading.skipped)
+            logLine(QStringLiteral("Update feed item skipped: ") + skipped);
+        if (!reading.failure.isEmpty())
+            throw UpdateFeedError(reading.failure);
+        if (reading.newest && compareVersions(reading.newest->version, outcome.installedVersion) > 0) {
             outcome.kind = UpdateCheckOutcome::Kind::updateAvailable;
-            outcome.release = std::move(newest);
+            outcome.release = reading.newest;
         } else {
             outcome.kind = UpdateCheckOutcome::Kind::upToDate;
         }

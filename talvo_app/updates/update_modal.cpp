@@ -1,6 +1,7 @@
 #include "update_modal.h"
 
 #include "async.h"
+#include "components_localizations.h"
 #include "controls.h"
 #include "log.h"
 #include "modal.h"
@@ -8,6 +9,7 @@
 #include "routing.h"
 #include "toast.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -16,107 +18,142 @@
 
 namespace talvo {
 
-namespace UpdateTexts {
-QString available(const QString& version, const QString& installed)
+QString UpdateTexts::available(const QString& version, const QString& installed) const
 {
-    return QStringLiteral("Talvo %1 ist verfügbar. Installiert ist Version %2.").arg(version, installed);
+    return availableFormat.arg(version, installed);
 }
-QString upToDate(const QString& installed)
+QString UpdateTexts::upToDate(const QString& installed) const
 {
-    return QStringLiteral("Talvo ist auf dem neuesten Stand (Version %1).").arg(installed);
+    return upToDateFormat.arg(installed);
 }
-QString failed(const QString& failure)
+QString UpdateTexts::failed(const QString& failure) const
 {
-    return QStringLiteral("Die Suche nach Updates ist fehlgeschlagen: %1").arg(failure);
+    return failedFormat.arg(failure);
 }
-QString toastSubtitle(const QString& version)
+QString UpdateTexts::toastSubtitle(const QString& version) const
 {
-    return QStringLiteral("Talvo %1 ist verfügbar. Klicke hier für Details.").arg(version);
+    return toastSubtitleFormat.arg(version);
 }
-} // namespace UpdateTexts
+QString UpdateTexts::downloadFrom(const QString& host) const
+{
+    return downloadFromFormat.arg(host);
+}
+QString UpdateTexts::foreignHost(const QString& host, const QString& feedHost) const
+{
+    return foreignHostFormat.arg(host, feedHost);
+}
+
+const UpdateTexts& UpdateTexts::german()
+{
+    static const UpdateTexts texts {
+        .checkingTitle = QStringLiteral("Nach Updates suchen"),
+        .checking = QStringLiteral("Talvo sucht nach einer neueren Version …"),
+        .availableTitle = QStringLiteral("Update verfügbar"),
+        .upToDateTitle = QStringLiteral("Keine Updates verfügbar"),
+        .failedTitle = QStringLiteral("Update-Suche fehlgeschlagen"),
+        .notesHeader = QStringLiteral("Neuerungen"),
+        .download = QStringLiteral("Herunterladen"),
+        .later = QStringLiteral("Später"),
+        .ok = QStringLiteral("OK"),
+        .downloadFailed = QStringLiteral("Download-Seite konnte nicht geöffnet werden"),
+        .openAnyway = QStringLiteral("Trotzdem öffnen"),
+        .cancel = QStringLiteral("Abbrechen"),
+        .availableFormat = QStringLiteral("Talvo %1 ist verfügbar. Installiert ist Version %2."),
+        .upToDateFormat = QStringLiteral("Talvo ist auf dem neuesten Stand (Version %1)."),
+        .failedFormat = QStringLiteral("Die Suche nach Updates ist fehlgeschlagen: %1"),
+        .toastSubtitleFormat = QStringLiteral("Talvo %1 ist verfügbar. Klicke hier für Details."),
+        .downloadFromFormat = QStringLiteral("Download von %1"),
+        .foreignHostFormat = QStringLiteral("Der Download liegt auf %1, nicht auf %2, von wo die Update-Suche kam. "
+                                            "Öffne ihn nur, wenn du %1 vertraust."),
+    };
+    return texts;
+}
+
+const UpdateTexts& UpdateTexts::english()
+{
+    static const UpdateTexts texts {
+        .checkingTitle = QStringLiteral("Checking for updates"),
+        .checking = QStringLiteral("Talvo is looking for a newer version …"),
+        .availableTitle = QStringLiteral("Update available"),
+        .upToDateTitle = QStringLiteral("No updates available"),
+        .failedTitle = QStringLiteral("Update check failed"),
+        .notesHeader = QStringLiteral("What's new"),
+        .download = QStringLiteral("Download"),
+        .later = QStringLiteral("Later"),
+        .ok = QStringLiteral("OK"),
+        .downloadFailed = QStringLiteral("Could not open the download page"),
+        .openAnyway = QStringLiteral("Open anyway"),
+        .cancel = QStringLiteral("Cancel"),
+        .availableFormat = QStringLiteral("Talvo %1 is available. You have version %2."),
+        .upToDateFormat = QStringLiteral("Talvo is up to date (version %1)."),
+        .failedFormat = QStringLiteral("The update check failed: %1"),
+        .toastSubtitleFormat = QStringLiteral("Talvo %1 is available. Click here for details."),
+        .downloadFromFormat = QStringLiteral("Download from %1"),
+        .foreignHostFormat = QStringLiteral("The download is on %1, not on %2 where the update check came from. "
+                                            "Open it only if you trust %1."),
+    };
+    return texts;
+}
+
+const UpdateTexts& UpdateTexts::of(const QWidget* context)
+{
+    const auto* texts = ComponentsLocalizations::of(context);
+    return texts && texts->localeName() == u"en" ? english() : german();
+}
+
+QString downloadHost(const QUrl& url)
+{
+    const QString host = url.host();
+    return url.port() >= 0 ? host + u':' + QString::number(url.port()) : host;
+}
+
+bool isForeignHost(const QUrl& download, const QUrl& feed)
+{
+    return download.host(QUrl::FullyEncoded).compare(feed.host(QUrl::FullyEncoded), Qt::CaseInsensitive) != 0;
+}
 
 namespace {
 
-QWidget* outcomeBody(QWidget* context, const UpdateCheckOutcome& outcome)
-{
-    using Kind = UpdateCheckOutcome::Kind;
-    auto* body = new QWidget(context);
-    body->setObjectName(QStringLiteral("UpdateOutcomeBody"));
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    QString text;
-    switch (outcome.kind) {
-    case Kind::updateAvailable:
-        text = UpdateTexts::available(outcome.release->version, outcome.installedVersion);
-        break;
-    case Kind::upToDate:
-        text = UpdateTexts::upToDate(outcome.installedVersion);
-        break;
-    case Kind::failed:
-        text = UpdateTexts::failed(outcome.failure);
-        break;
-    }
-    auto* info = new InfoModalBody(text);
-    column->addWidget(info);
-
-    QList<QWidget*> actions;
-    if (outcome.kind == Kind::updateAvailable) {
-        if (!outcome.release->notes.isEmpty()) {
-            auto* header = makeLabel(UpdateTexts::kNotesHeader, 16, Typography::semiBold);
-            header->setObjectName(QStringLiteral("updateNotesHeader"));
-            column->addWidget(header);
-            column->addSpacing(4);
-            auto* notes = makeLabel(outcome.release->notes, 14, Typography::regular, ColorRoles::muted());
-            notes->setObjectName(QStringLiteral("updateNotes"));
-            notes->setWordWrap(true);
-            notes->setTextFormat(Qt::PlainText);
-            column->addWidget(notes);
-            column->addSpacing(16);
-        }
-        const QUrl url = outcome.release->downloadUrl;
-        auto* download = new Button(UpdateTexts::kDownload, ButtonType::primary, {}, QStringLiteral("download"));
-        download->setObjectName(QStringLiteral("updateDownload"));
-        download->setTapAction([download, url] {
-            auto open = [](QPointer<Button> button, QUrl url) -> QCoro::Task<void> {
-                const bool opened = co_await Routing::launchUrl(url.toString());
-                if (!opened) {
-                    ToastBuilder::showAutoCloseToast(UpdateTexts::kDownloadFailed, url.toString(), ToastType::error);
-                    co_return;
-                }
-                if (button)
-                    Modal::close(button);
-            };
-            startDetached(open(download, url), QStringLiteral("update download"));
-        });
-        auto* later = new Button(UpdateTexts::kLater, ButtonType::outline);
-        later->setObjectName(QStringLiteral("updateLater"));
-        later->setTapAction([later] { Modal::close(later); });
-        actions << download << later;
-    } else {
-        auto* ok = new Button(UpdateTexts::kOk, ButtonType::primary);
-        ok->setObjectName(QStringLiteral("updateOk"));
-        ok->setTapAction([ok] { Modal::close(ok); });
-        actions << ok;
-    }
-    auto* bar = new ModalActionsBar(actions);
-    static_cast<QHBoxLayout*>(bar->layout())->addStretch();
-    column->addWidget(bar);
-    return body;
-}
-
-QString titleOf(const UpdateCheckOutcome& outcome)
+QString titleOf(const UpdateTexts& texts, const UpdateCheckOutcome& outcome)
 {
     switch (outcome.kind) {
     case UpdateCheckOutcome::Kind::updateAvailable:
-        return UpdateTexts::kAvailableTitle;
+        return texts.availableTitle;
     case UpdateCheckOutcome::Kind::upToDate:
-        return UpdateTexts::kUpToDateTitle;
+        return texts.upToDateTitle;
     case UpdateCheckOutcome::Kind::failed:
         break;
     }
-    return UpdateTexts::kFailedTitle;
+    return texts.failedTitle;
+}
+
+QVBoxLayout* column(QWidget* body)
+{
+    auto* l = new QVBoxLayout(body);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    return l;
+}
+
+QWidget* actionsBar(const QList<QWidget*>& actions)
+{
+    auto* bar = new ModalActionsBar(actions);
+    static_cast<QHBoxLayout*>(bar->layout())->addStretch();
+    return bar;
+}
+
+Button* button(
+    const QString& label, ButtonType type, const char* name, std::function<void()> onTap, const QString& icon = {})
+{
+    auto* b = new Button(label, type, std::move(onTap), icon);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+std::vector<QPointer<UpdateModalContent>>& openModals()
+{
+    static std::vector<QPointer<UpdateModalContent>> modals;
+    return modals;
 }
 
 // The widget modals open over: the frame that is on screen now. A frame replaced after its successor
@@ -135,17 +172,200 @@ QWidget* modalContext()
 
 void showOrLog(const UpdateCheckOutcome& outcome)
 {
+    if (auto* open = UpdateModalContent::open()) {
+        open->showOutcome(outcome);
+        return;
+    }
     if (auto* context = modalContext()) {
         startDetached(showUpdateOutcomeModal(context, outcome), QStringLiteral("update modal"));
         return;
     }
-    logLine(QStringLiteral("Update check: ") + titleOf(outcome));
+    logLine(QStringLiteral("Update check: ") + titleOf(UpdateTexts::german(), outcome));
 }
+
+} // namespace
+
+UpdateModalContent::UpdateModalContent(std::shared_ptr<QPointer<ModalTitle>> title, QWidget* parent)
+    : QWidget(parent)
+    , m_title(std::move(title))
+{
+    setObjectName(QStringLiteral("UpdateOutcomeBody"));
+    column(this);
+    auto& modals = openModals();
+    std::erase_if(modals, [](const auto& m) { return m.isNull(); });
+    modals.emplace_back(this);
+}
+
+UpdateModalContent* UpdateModalContent::open()
+{
+    for (auto it = openModals().rbegin(); it != openModals().rend(); ++it) {
+        UpdateModalContent* content = *it;
+        if (!content)
+            continue;
+        ModalRoute* route = nullptr;
+        for (QWidget* w = content->parentWidget(); w && !route; w = w->parentWidget())
+            route = qobject_cast<ModalRoute*>(w);
+        if (!route || !route->isLeaving())
+            return content;
+    }
+    return nullptr;
+}
+
+const UpdateTexts& UpdateModalContent::texts() const
+{
+    return UpdateTexts::of(this);
+}
+
+void UpdateModalContent::setContent(const QString& title, QWidget* body, QWidget* focus)
+{
+    if (*m_title)
+        (*m_title)->setText(title);
+    // Keyboard users stay inside the modal: the focus moves to the new content's first action.
+    const bool hadFocus = m_body && m_body->isAncestorOf(QApplication::focusWidget());
+    // later: the button whose press brought us here is still in its click handler
+    if (m_body) {
+        m_body->hide();
+        m_body->deleteLater();
+    }
+    m_body = body;
+    layout()->addWidget(body);
+    if (focus && hadFocus)
+        focus->setFocus(Qt::OtherFocusReason);
+}
+
+void UpdateModalContent::showChecking()
+{
+    m_state = State::checking;
+    const UpdateTexts& t = texts();
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("updateChecking"));
+    auto* l = column(body);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    auto* progress = new ProgressIndicator(24);
+    progress->setObjectName(QStringLiteral("updateProgress"));
+    progress->setAccessibleName(t.checking);
+    row->addWidget(progress, 0, Qt::AlignVCenter);
+    auto* text = makeLabel(t.checking, 16, Typography::regular);
+    text->setObjectName(QStringLiteral("updateCheckingText"));
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    l->addLayout(row);
+    l->addSpacing(8);
+    setContent(t.checkingTitle, body, nullptr);
+}
+
+void UpdateModalContent::showOutcome(const UpdateCheckOutcome& outcome)
+{
+    using Kind = UpdateCheckOutcome::Kind;
+    m_state = State::outcome;
+    m_outcome = outcome;
+    const UpdateTexts& t = texts();
+    auto* body = new QWidget;
+    auto* l = column(body);
+
+    QString text;
+    switch (outcome.kind) {
+    case Kind::updateAvailable:
+        text = t.available(outcome.release->version, outcome.installedVersion);
+        break;
+    case Kind::upToDate:
+        text = t.upToDate(outcome.installedVersion);
+        break;
+    case Kind::failed:
+        text = t.failed(outcome.failure);
+        break;
+    }
+    l->addWidget(new InfoModalBody(text));
+
+    QList<QWidget*> actions;
+    Button* first = nullptr;
+    if (outcome.kind == Kind::updateAvailable) {
+        if (!outcome.release->notes.isEmpty()) {
+            auto* header = makeLabel(t.notesHeader, 16, Typography::semiBold);
+            header->setObjectName(QStringLiteral("updateNotesHeader"));
+            l->addWidget(header);
+            l->addSpacing(4);
+            auto* notes = makeLabel(outcome.release->notes, 14, Typography::regular, ColorRoles::muted());
+            notes->setObjectName(QStringLiteral("updateNotes"));
+            notes->setWordWrap(true);
+            notes->setTextFormat(Qt::PlainText);
+            l->addWidget(notes);
+            l->addSpacing(16);
+        }
+        // The address opens in the browser: the user sees where it leads before pressing.
+        auto* host = makeLabel(
+            t.downloadFrom(downloadHost(outcome.release->downloadUrl)), 14, Typography::regular, ColorRoles::muted());
+        host->setObjectName(QStringLiteral("updateDownloadHost"));
+        host->setTextFormat(Qt::PlainText);
+        host->setWordWrap(true);
+        l->addWidget(host);
+        l->addSpacing(12);
+        first = button(
+            t.download, ButtonType::primary, "updateDownload", [this] { download(); }, QStringLiteral("download"));
+        actions << first << button(t.later, ButtonType::outline, "updateLater", [this] { Modal::close(this); });
+    } else {
+        first = button(t.ok, ButtonType::primary, "updateOk", [this] { Modal::close(this); });
+        actions << first;
+    }
+    l->addWidget(actionsBar(actions));
+    setContent(titleOf(t, outcome), body, first);
+}
+
+void UpdateModalContent::download()
+{
+    if (m_outcome.kind != UpdateCheckOutcome::Kind::updateAvailable)
+        return;
+    if (isForeignHost(m_outcome.release->downloadUrl, m_outcome.feedUrl))
+        askBeforeOpening();
+    else
+        openDownload();
+}
+
+void UpdateModalContent::askBeforeOpening()
+{
+    m_state = State::asking;
+    const UpdateTexts& t = texts();
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("updateForeignHost"));
+    auto* l = column(body);
+    auto* question
+        = makeLabel(t.foreignHost(downloadHost(m_outcome.release->downloadUrl), downloadHost(m_outcome.feedUrl)), 16);
+    question->setObjectName(QStringLiteral("updateForeignHostQuestion"));
+    question->setTextFormat(Qt::PlainText);
+    question->setWordWrap(true);
+    l->addWidget(question);
+    l->addSpacing(16);
+    auto* cancel = button(t.cancel, ButtonType::outline, "updateForeignHostCancel", [this] { showOutcome(m_outcome); });
+    auto* open = button(
+        t.openAnyway, ButtonType::destructive, "updateOpenAnyway", [this] { openDownload(); },
+        QStringLiteral("open_in_new"));
+    l->addWidget(actionsBar({ cancel, open }));
+    setContent(titleOf(t, m_outcome), body, cancel);
+}
+
+void UpdateModalContent::openDownload()
+{
+    auto open = [](QPointer<UpdateModalContent> self, QUrl url, QString failed) -> QCoro::Task<void> {
+        const bool opened = co_await Routing::launchUrl(url.toString());
+        if (!opened) {
+            ToastBuilder::showAutoCloseToast(failed, url.toString(), ToastType::error);
+            co_return;
+        }
+        if (self)
+            Modal::close(self);
+    };
+    startDetached(
+        open(this, m_outcome.release->downloadUrl, texts().downloadFailed), QStringLiteral("update download"));
+}
+
+namespace {
 
 // Turns a toast into a button: a click (not a swipe) or Enter/Space opens the modal.
 class ToastActivation : public QObject {
 public:
-    ToastActivation(Toast* toast, UpdateCheckOutcome outcome)
+    ToastActivation(Toast* toast, UpdateCheckOutcome outcome, const QString& description)
         : QObject(toast)
         , m_toast(toast)
         , m_outcome(std::move(outcome))
@@ -153,7 +373,7 @@ public:
         toast->installEventFilter(this);
         toast->setFocusPolicy(Qt::TabFocus);
         toast->setCursor(Qt::PointingHandCursor);
-        toast->setAccessibleDescription(UpdateTexts::toastSubtitle(m_outcome.release->version));
+        toast->setAccessibleDescription(description);
     }
 
     void activate()
@@ -234,13 +454,43 @@ private:
 
 } // namespace
 
+QCoro::Task<void> showUpdateModal(QWidget* context, std::optional<UpdateCheckOutcome> outcome)
+{
+    auto title = std::make_shared<QPointer<ModalTitle>>();
+    ModalBody body;
+    body.titleBuilder = [title](QWidget*) -> QWidget* {
+        auto* t = new ModalTitle(QString());
+        *title = t;
+        return t;
+    };
+    body.content.push_back([title, outcome](QWidget* ctx) -> QWidget* {
+        auto* holder = new QWidget(ctx);
+        auto* l = new QVBoxLayout(holder);
+        l->setContentsMargins(16, 16, 16, 16);
+        auto* content = new UpdateModalContent(title, holder);
+        l->addWidget(content);
+        if (outcome)
+            content->showOutcome(*outcome);
+        else
+            content->showChecking();
+        return holder;
+    });
+    co_await Modal::show(context, Modal { std::move(body), [](QWidget*) { return ModalType::dialog; } });
+}
+
 QCoro::Task<void> showUpdateOutcomeModal(QWidget* context, UpdateCheckOutcome outcome)
 {
-    InfoModal modal;
-    modal.title = titleOf(outcome);
-    modal.type = ModalType::dialog;
-    modal.body = [outcome](QWidget* ctx) { return outcomeBody(ctx, outcome); };
-    co_await InfoModal::open(context, std::move(modal));
+    co_await showUpdateModal(context, std::move(outcome));
+}
+
+void WidgetUpdatePresenter::showChecking()
+{
+    if (auto* open = UpdateModalContent::open()) {
+        open->showChecking();
+        return;
+    }
+    if (auto* context = modalContext())
+        startDetached(showUpdateModal(context, std::nullopt), QStringLiteral("update modal"));
 }
 
 void WidgetUpdatePresenter::showOutcome(const UpdateCheckOutcome& outcome)
@@ -257,9 +507,10 @@ void WidgetUpdatePresenter::notifyUpdateAvailable(const UpdateCheckOutcome& outc
         return;
     }
     // Stays until closed: an hourly check is easy to miss in three seconds.
-    auto* toast = host->showToast({ UpdateTexts::kAvailableTitle, UpdateTexts::toastSubtitle(outcome.release->version),
-        ToastType::info, std::nullopt });
-    new ToastActivation(toast, outcome);
+    const UpdateTexts& texts = UpdateTexts::of(host->child());
+    const QString subtitle = texts.toastSubtitle(outcome.release->version);
+    auto* toast = host->showToast({ texts.availableTitle, subtitle, ToastType::info, std::nullopt });
+    new ToastActivation(toast, outcome, subtitle);
 }
 
 } // namespace talvo

@@ -4,6 +4,7 @@
 #include "component_fixture.h"
 #include "controls.h"
 #include "event_channel.h"
+#include "feed_fixtures.h"
 #include "method_channel.h"
 #include "modal.h"
 #include "plugin_registrar.h"
@@ -23,47 +24,27 @@
 
 using namespace talvo;
 using talvo::testing::drainEvents;
+using talvo::testing::feedWith;
+using talvo::testing::item;
 using talvo::testing::runTask;
 using talvo::testing::waitUntil;
 using Kind = UpdateCheckOutcome::Kind;
 
 namespace {
 
-QByteArray feedWith(const QString& items)
-{
-    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                           "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
-                           "<channel><title>Talvo</title>")
-        + items + QStringLiteral("</channel></rss>"))
-        .toUtf8();
-}
-
-QString item(const QString& version, const QString& url = QStringLiteral("https://example.org/Talvo.msix"),
-    const QString& notes = QStringLiteral("<p>Fixes</p>"))
-{
-    return QStringLiteral("<item><title>Talvo %1</title><sparkle:version>%1</sparkle:version>"
-                          "<description><![CDATA[%3]]></description>"
-                          "<enclosure url=\"%2\" sparkle:version=\"%1\" type=\"application/octet-stream\"/></item>")
-        .arg(version, url, notes);
-}
-
-QString malformedText(const QByteArray& document)
-{
-    try {
-        parseAppcast(document);
-    } catch (const UpdateFeedError& e) {
-        return e.text();
-    }
-    return QStringLiteral("<parsed>");
-}
-
 // A loopback HTTP host for the feed: answers every request with the configured status and body, or
-// accepts and never answers.
+// misbehaves the configured way.
 class FeedHost : public QObject {
 public:
+    enum class Behaviour {
+        answer,
+        silent, // accepts and never answers
+        trickle, // sends the headers, then one byte every 100 ms: never idle, never done
+        resetMidBody, // sends half the body and resets the connection
+    };
     int status = 200;
     QByteArray body;
-    bool silent = false;
+    Behaviour behaviour = Behaviour::answer;
     int requests = 0;
 
     FeedHost()
@@ -76,15 +57,29 @@ public:
                     if (!m_buffers[socket].contains("\r\n\r\n"))
                         return;
                     ++requests;
-                    if (silent)
+                    if (behaviour == Behaviour::silent)
                         return;
                     socket->write(QStringLiteral("HTTP/1.1 %1 X\r\nContent-Type: application/xml\r\nContent-Length: "
                                                  "%2\r\nConnection: close\r\n\r\n")
                                       .arg(status)
                                       .arg(body.size())
-                                      .toLatin1()
-                        + body);
-                    socket->disconnectFromHost();
+                                      .toLatin1());
+                    switch (behaviour) {
+                    case Behaviour::trickle: {
+                        auto* timer = new QTimer(socket);
+                        connect(timer, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+                        timer->start(100);
+                        return;
+                    }
+                    case Behaviour::resetMidBody:
+                        socket->write(body.left(body.size() / 2));
+                        socket->flush();
+                        socket->abort();
+                        return;
+                    default:
+                        socket->write(body);
+                        socket->disconnectFromHost();
+                    }
                 });
             }
         });
@@ -98,8 +93,10 @@ private:
 
 class RecordingPresenter : public UpdatePresenter {
 public:
+    int checking = 0;
     std::vector<UpdateCheckOutcome> shown;
     std::vector<UpdateCheckOutcome> notified;
+    void showChecking() override { ++checking; }
     void showOutcome(const UpdateCheckOutcome& o) override { shown.push_back(o); }
     void notifyUpdateAvailable(const UpdateCheckOutcome& o) override { notified.push_back(o); }
 };
@@ -107,7 +104,8 @@ public:
 std::unique_ptr<AppcastUpdateChecker> checkerFor(
     const QUrl& feed, std::shared_ptr<UpdatePresenter> presenter = {}, QString installed = QStringLiteral("1.9.0"))
 {
-    AppcastUpdateChecker::Options options { installed, std::move(presenter), std::chrono::milliseconds(500) };
+    AppcastUpdateChecker::Options options { installed, std::move(presenter), std::chrono::milliseconds(500),
+        std::chrono::milliseconds(1500) };
     auto checker = std::make_unique<AppcastUpdateChecker>(std::move(options));
     runTask(checker->setFeedUrl(feed));
     return checker;
@@ -127,80 +125,6 @@ void runBackgroundCheck(AppcastUpdateChecker& checker)
 
 } // namespace
 
-TEST(Appcast, VersionsCompareAsNumbersPartByPart)
-{
-    struct Case {
-        const char* a;
-        const char* b;
-        int expected;
-    };
-    for (const Case& c : { Case { "1.10", "1.9", 1 }, Case { "1.9", "1.10", -1 }, Case { "1.2", "1.2.0", 0 },
-             Case { "2.0.0", "1.99.99", 1 }, Case { "0.1.0", "0.1.1", -1 }, Case { "1.2.0-beta1", "1.2.0", -1 },
-             Case { "1.2.0-beta2", "1.2.0-beta1", 1 }, Case { "1.2.1-beta1", "1.2.0", 1 }, Case { " 3.0 ", "3", 0 } }) {
-        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-        const int result = compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b));
-        EXPECT_EQ((result > 0) - (result < 0), c.expected);
-    }
-    for (const char* bad : { "", "abc", "1..2", "v1.2", "1.2.x" })
-        EXPECT_THROW(compareVersions(QString::fromLatin1(bad), QStringLiteral("1.0")), UpdateFeedError) << bad;
-}
-
-TEST(Appcast, TakesTheNewestReleaseWithItsNotesAndAddress)
-{
-    const auto newest = parseAppcast(feedWith(item(QStringLiteral("1.9.4"))
-        + item(QStringLiteral("1.10.0"), QStringLiteral("https://example.org/Talvo-1.10.0.msix"),
-            QStringLiteral("<h2>Neu</h2><p>Schneller &amp; besser</p>"))
-        + item(QStringLiteral("1.2.0"))));
-    ASSERT_TRUE(newest);
-    EXPECT_EQ(newest->version, QStringLiteral("1.10.0"));
-    EXPECT_EQ(newest->title, QStringLiteral("Talvo 1.10.0"));
-    EXPECT_EQ(newest->downloadUrl, QUrl(QStringLiteral("https://example.org/Talvo-1.10.0.msix")));
-    EXPECT_EQ(newest->notes, QStringLiteral("Neu\nSchneller & besser"));
-
-    // the version for people wins over a build number; the enclosure's attributes count as well
-    const auto shortVersion = parseAppcast(feedWith(QStringLiteral(
-        "<item><sparkle:version>4711</sparkle:version><sparkle:shortVersionString>2.1</sparkle:shortVersionString>"
-        "<enclosure url=\"http://h/a\"/></item>"
-        "<item><enclosure url=\"http://h/b\" sparkle:version=\"2.0.5\"/></item>")));
-    ASSERT_TRUE(shortVersion);
-    EXPECT_EQ(shortVersion->version, QStringLiteral("2.1"));
-    EXPECT_EQ(shortVersion->downloadUrl, QUrl(QStringLiteral("http://h/a")));
-
-    // a feed without releases offers nothing
-    EXPECT_FALSE(parseAppcast(feedWith({})));
-}
-
-TEST(Appcast, MalformedFeedsSayWhatIsWrong)
-{
-    struct Case {
-        const char* name;
-        QByteArray document;
-        const char* expected;
-    };
-    const std::vector<Case> cases {
-        { "an error page", "<html><body>Not found", "expected <rss>, found <html>" },
-        { "empty", "", "Premature end of document" },
-        { "not XML", "Not found", "(line 1)" },
-        { "cut off after an item", feedWith(item(QStringLiteral("2.0"))).chopped(8), "line" },
-        { "wrong root", "<feed></feed>", "expected <rss>, found <feed>" },
-        { "no channel", "<rss version=\"2.0\"></rss>", "no <channel>" },
-        { "item without version",
-            feedWith(QStringLiteral("<item><title>X</title><enclosure url=\"http://h/x\"/></item>")),
-            "\"X\" has no version" },
-        { "version that is none", feedWith(item(QStringLiteral("latest"))), "\"latest\" is not a version" },
-        { "file address", feedWith(item(QStringLiteral("2.0"), QStringLiteral("file:///etc/passwd"))),
-            "has no http(s) download address" },
-        { "no address", feedWith(QStringLiteral("<item><sparkle:version>2.0</sparkle:version></item>")),
-            "item 1 has no http(s) download address" },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString text = malformedText(c.document);
-        EXPECT_TRUE(text.startsWith(QStringLiteral("The update feed is malformed: "))) << text.toStdString();
-        EXPECT_TRUE(text.contains(QString::fromLatin1(c.expected))) << text.toStdString();
-    }
-}
-
 TEST(AppcastUpdateChecker, ForegroundChecksShowEveryOutcome)
 {
     FeedHost host;
@@ -215,6 +139,8 @@ TEST(AppcastUpdateChecker, ForegroundChecksShowEveryOutcome)
     EXPECT_THROW(runTask(checker->checkForUpdates(false)), UpdateFeedError);
 
     ASSERT_EQ(presenter->shown.size(), 3u);
+    EXPECT_EQ(presenter->checking, 3);
+    EXPECT_EQ(presenter->shown[0].feedUrl, host.feedUrl());
     EXPECT_EQ(presenter->shown[0].kind, Kind::updateAvailable);
     EXPECT_EQ(presenter->shown[0].release->version, QStringLiteral("1.10.0"));
     EXPECT_EQ(presenter->shown[0].installedVersion, QStringLiteral("1.9.0"));
@@ -234,13 +160,38 @@ TEST(AppcastUpdateChecker, HostFailuresBecomeClearFailures)
     EXPECT_EQ(runTask(checker->fetchOutcome()).failure,
         QStringLiteral("The update feed at %1 answered with HTTP status 404").arg(host.feedUrl().toString()));
 
-    host.silent = true; // accepts the connection and never answers
-    EXPECT_EQ(runTask(checker->fetchOutcome()).failure,
-        QStringLiteral("The update feed at %1 did not answer within 0.5 s").arg(host.feedUrl().toString()));
+    // Hostile hosts: each check ends within its time with a clear failure, and the next one works.
+    using Behaviour = FeedHost::Behaviour;
+    struct Case {
+        const char* name;
+        Behaviour behaviour;
+        QByteArray body;
+        QString failure;
+    };
+    const QString feed = host.feedUrl().toString();
+    const std::vector<Case> cases {
+        { "silent", Behaviour::silent, {},
+            QStringLiteral("The update feed at %1 did not answer within 0.5 s").arg(feed) },
+        { "a byte every 100 ms", Behaviour::trickle, QByteArray(1000000, 'x'),
+            QStringLiteral("The update feed at %1 was not read within 1.5 s").arg(feed) },
+        { "10 MB", Behaviour::answer, QByteArray(10 * 1024 * 1024, 'x'),
+            QStringLiteral("The update feed at %1 is larger than 2097152 bytes").arg(feed) },
+        { "reset in the middle of the body", Behaviour::resetMidBody, feedWith(item(QStringLiteral("2.0"))),
+            QStringLiteral("The update feed at %1 could not be read: ").arg(feed) },
+    };
+    host.status = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.behaviour = c.behaviour;
+        host.body = c.body;
+        const UpdateCheckOutcome failed = runTask(checker->fetchOutcome());
+        EXPECT_EQ(failed.kind, Kind::failed);
+        EXPECT_TRUE(failed.failure.startsWith(c.failure)) << failed.failure.toStdString();
 
-    host.silent = false;
-    host.body = QByteArray(AppcastUpdateChecker::kMaximumFeedBytes + 4096, 'x');
-    EXPECT_TRUE(runTask(checker->fetchOutcome()).failure.contains(QStringLiteral("is larger than")));
+        host.behaviour = Behaviour::answer;
+        host.body = feedWith(item(QStringLiteral("2.0")));
+        EXPECT_EQ(runTask(checker->fetchOutcome()).kind, Kind::updateAvailable);
+    }
 
     // nobody listens on the port any more
     QTcpServer closed;
@@ -259,6 +210,40 @@ TEST(AppcastUpdateChecker, HostFailuresBecomeClearFailures)
     EXPECT_THROW(runTask(unset.checkForUpdates(false)), UpdateFeedError);
     for (const char* bad : { "file:///tmp/feed.xml", "not a url", "" })
         EXPECT_THROW(runTask(unset.setFeedUrl(QUrl(QString::fromLatin1(bad)))), UpdateFeedError) << bad;
+}
+
+// Three presses, one check; a host that never finishes still ends every check, so the busy flags are
+// cleared and the next check (a press, the hourly one) runs.
+TEST(AppcastUpdateChecker, PressesWhileACheckRunsAreIgnoredAndEveryCheckEnds)
+{
+    FeedHost host;
+    host.behaviour = FeedHost::Behaviour::trickle;
+    host.body = QByteArray(1000000, 'x');
+    auto presenter = std::make_shared<RecordingPresenter>();
+    auto checker = checkerFor(host.feedUrl(), presenter);
+
+    auto first = checker->checkForUpdates(false);
+    EXPECT_TRUE(checker->foregroundCheckRunning());
+    runTask(checker->checkForUpdates(false));
+    runTask(checker->checkForUpdates(false));
+    EXPECT_EQ(presenter->checking, 1);
+    EXPECT_THROW(runTask(std::move(first)), UpdateFeedError);
+    EXPECT_FALSE(checker->foregroundCheckRunning());
+    ASSERT_EQ(presenter->shown.size(), 1u);
+    EXPECT_TRUE(presenter->shown[0].failure.contains(QStringLiteral("was not read within")))
+        << presenter->shown[0].failure.toStdString();
+
+    ::testing::internal::CaptureStdout();
+    runBackgroundCheck(*checker);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(checker->backgroundCheckRunning());
+    host.behaviour = FeedHost::Behaviour::answer;
+    host.body = feedWith(item(QStringLiteral("2.0")));
+    runBackgroundCheck(*checker);
+    EXPECT_EQ(presenter->notified.size(), 1u);
+    runTask(checker->checkForUpdates(false));
+    EXPECT_EQ(presenter->checking, 2);
+    EXPECT_EQ(host.requests, 4);
 }
 
 TEST(AppcastUpdateChecker, BackgroundChecksNotifyOnlyAboutSomethingNewAndOnce)
@@ -475,7 +460,8 @@ UpdateCheckOutcome available()
     release.version = QStringLiteral("1.10.0");
     release.notes = QStringLiteral("Schnellere Übertragung\nKleinere Fehler behoben");
     release.downloadUrl = QUrl(QStringLiteral("https://example.org/Talvo-1.10.0.msix"));
-    return { Kind::updateAvailable, QStringLiteral("1.9.0"), release, {} };
+    return { Kind::updateAvailable, QStringLiteral("1.9.0"), release, {},
+        QUrl(QStringLiteral("https://example.org/releases/appcast/appcast-windows-msix.xml")) };
 }
 
 QStringList labelTexts(QWidget* root)
@@ -514,6 +500,7 @@ TEST(UpdateModal, ShowsEachOutcomeAndOpensTheDownloadAddress)
     EXPECT_TRUE(texts.contains(QStringLiteral("Update verfügbar"))) << texts.join('|').toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("Talvo 1.10.0 ist verfügbar. Installiert ist Version 1.9.0.")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Schnellere Übertragung\nKleinere Fehler behoben")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Download von example.org")));
     auto* download = route->findChild<Button*>(QStringLiteral("updateDownload"));
     ASSERT_NE(download, nullptr);
 
@@ -523,7 +510,8 @@ TEST(UpdateModal, ShowsEachOutcomeAndOpensTheDownloadAddress)
     drainEvents();
     EXPECT_EQ(frame.top(), route);
     ASSERT_FALSE(frame.window->toasts().isEmpty());
-    EXPECT_EQ(frame.window->toasts().last()->spec().title, UpdateTexts::kDownloadFailed);
+    EXPECT_EQ(
+        frame.window->toasts().last()->spec().title, QStringLiteral("Download-Seite konnte nicht geöffnet werden"));
 
     launcherAccepts = true;
     download->click();
@@ -592,5 +580,143 @@ TEST(UpdateModal, ANoticeBeforeTheWindowIsShownWhenItAppears)
     EXPECT_TRUE(waitUntil([&] { return !frame.window->toasts().isEmpty(); }));
     drainEvents();
     ASSERT_EQ(frame.window->toasts().size(), 1);
-    EXPECT_EQ(frame.window->toasts()[0]->spec().subtitle, UpdateTexts::toastSubtitle(QStringLiteral("1.10.0")));
+    EXPECT_EQ(
+        frame.window->toasts()[0]->spec().subtitle, UpdateTexts::german().toastSubtitle(QStringLiteral("1.10.0")));
+}
+
+// The modal names the download's real host; one on another host than the feed's asks first.
+TEST(UpdateModal, ADownloadFromAnotherHostAsksFirst)
+{
+    talvo::testing::Frame frame;
+    QList<QUrl> launched;
+    Routing::setUrlLauncher([&](const QUrl& url) {
+        launched << url;
+        return true;
+    });
+    WidgetUpdatePresenter presenter;
+    struct Case {
+        const char* download;
+        const char* feed;
+        const char* host;
+        bool asks;
+    };
+    for (const Case& c : {
+             Case { "https://example.org/T.msix", "https://example.org/feed.xml", "example.org", false },
+             Case { "https://EXAMPLE.org/T.msix", "https://example.org/feed.xml", "example.org", false },
+             Case { "http://127.0.0.1:8787/T.msix", "http://127.0.0.1:8787/feed.xml", "127.0.0.1:8787", false },
+             Case { "https://downloads.example.net/T.msix", "https://example.org/feed.xml", "downloads.example.net",
+                 true },
+             Case { "http://127.0.0.1:8787@evil.example.org/T.msix", "http://127.0.0.1:8787/feed.xml",
+                 "evil.example.org", true },
+             Case { "https://example.org.evil.test/T.msix", "https://example.org/feed.xml", "example.org.evil.test",
+                 true },
+         }) {
+        SCOPED_TRACE(c.download);
+        UpdateCheckOutcome outcome = available();
+        outcome.release->downloadUrl = QUrl(QString::fromLatin1(c.download));
+        outcome.feedUrl = QUrl(QString::fromLatin1(c.feed));
+        launched.clear();
+        presenter.showOutcome(outcome);
+        auto* route = waitForModal(frame);
+        ASSERT_NE(route, nullptr);
+        EXPECT_TRUE(labelTexts(route).contains(QStringLiteral("Download von ") + QString::fromLatin1(c.host)))
+            << labelTexts(route).join('|').toStdString();
+        auto* content = route->findChild<UpdateModalContent*>();
+        ASSERT_NE(content, nullptr);
+        route->findChild<Button*>(QStringLiteral("updateDownload"))->click();
+        drainEvents();
+        if (c.asks) {
+            EXPECT_EQ(content->state(), UpdateModalContent::State::asking);
+            EXPECT_TRUE(launched.isEmpty());
+            auto* question = route->findChild<QLabel*>(QStringLiteral("updateForeignHostQuestion"));
+            ASSERT_NE(question, nullptr);
+            EXPECT_TRUE(question->text().startsWith(QStringLiteral("Der Download liegt auf %1, nicht auf %2")
+                                                        .arg(QString::fromLatin1(c.host), outcome.feedUrl.authority())))
+                << question->text().toStdString();
+            // cancelling goes back; opening anyway opens
+            route->findChild<Button*>(QStringLiteral("updateForeignHostCancel"))->click();
+            drainEvents();
+            EXPECT_EQ(content->state(), UpdateModalContent::State::outcome);
+            route->findChild<Button*>(QStringLiteral("updateDownload"))->click();
+            drainEvents();
+            EXPECT_TRUE(launched.isEmpty());
+            route->findChild<Button*>(QStringLiteral("updateOpenAnyway"))->click();
+        }
+        EXPECT_TRUE(waitUntil([&] { return frame.top() == nullptr; }));
+        EXPECT_EQ(launched, QList<QUrl> { outcome.release->downloadUrl });
+    }
+    Routing::setUrlLauncher({});
+}
+
+// A press on "Nach Updates suchen" opens the modal with its progress at once; the outcome replaces the
+// progress in the same modal, and presses in between open nothing more.
+TEST(UpdateModal, AForegroundCheckShowsItsProgressInOneModal)
+{
+    talvo::testing::Frame frame;
+    FeedHost host;
+    host.behaviour = FeedHost::Behaviour::silent;
+    auto checker = checkerFor(host.feedUrl(), std::make_shared<WidgetUpdatePresenter>());
+    auto pages = [&] { return frame.app->overlay()->pages().size(); };
+
+    auto first = checker->checkForUpdates(false);
+    auto* route = waitForModal(frame);
+    ASSERT_NE(route, nullptr);
+    auto* content = route->findChild<UpdateModalContent*>();
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->state(), UpdateModalContent::State::checking);
+    EXPECT_TRUE(labelTexts(route).contains(QStringLiteral("Nach Updates suchen")));
+    auto* progress = route->findChild<ProgressIndicator*>(QStringLiteral("updateProgress"));
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->isVisible() && progress->isSpinning());
+    runTask(checker->checkForUpdates(false));
+    runTask(checker->checkForUpdates(false));
+    drainEvents();
+    EXPECT_EQ(pages(), 1);
+
+    EXPECT_THROW(runTask(std::move(first)), UpdateFeedError);
+    drainEvents();
+    EXPECT_EQ(frame.top(), route);
+    EXPECT_EQ(content->state(), UpdateModalContent::State::outcome);
+    EXPECT_TRUE(labelTexts(route).contains(QStringLiteral("Update-Suche fehlgeschlagen")));
+
+    // asked again while the outcome is open: the same modal checks again
+    host.behaviour = FeedHost::Behaviour::answer;
+    host.body = feedWith(item(QStringLiteral("2.0")));
+    runTask(checker->checkForUpdates(false));
+    drainEvents();
+    EXPECT_EQ(pages(), 1);
+    EXPECT_EQ(frame.top(), route);
+    EXPECT_TRUE(labelTexts(route).contains(QStringLiteral("Update verfügbar")));
+    EXPECT_NE(route->findChild<Button*>(QStringLiteral("updateDownload")), nullptr);
+}
+
+TEST(UpdateModal, TextsFollowTheInterfaceLanguage)
+{
+    talvo::testing::Frame frame(QSize(450, 600), QLocale(QLocale::English));
+    WidgetUpdatePresenter presenter;
+    presenter.showChecking();
+    auto* route = waitForModal(frame);
+    ASSERT_NE(route, nullptr);
+    EXPECT_TRUE(labelTexts(route).contains(QStringLiteral("Checking for updates")));
+    UpdateCheckOutcome outcome = available();
+    outcome.release->downloadUrl = QUrl(QStringLiteral("https://other.example.net/T.msix"));
+    presenter.showOutcome(outcome);
+    drainEvents();
+    for (const char* text : { "Update available", "Talvo 1.10.0 is available. You have version 1.9.0.", "What's new",
+             "Download from other.example.net" })
+        EXPECT_TRUE(labelTexts(route).contains(QString::fromUtf8(text))) << text;
+    EXPECT_EQ(route->findChild<Button*>(QStringLiteral("updateDownload"))->label(), QStringLiteral("Download"));
+    route->findChild<Button*>(QStringLiteral("updateDownload"))->click();
+    drainEvents();
+    EXPECT_EQ(route->findChild<Button*>(QStringLiteral("updateOpenAnyway"))->label(), QStringLiteral("Open anyway"));
+    EXPECT_TRUE(route->findChild<QLabel*>(QStringLiteral("updateForeignHostQuestion"))
+                    ->text()
+                    .startsWith(QStringLiteral("The download is on other.example.net, not on example.org")));
+    route->closePage();
+    EXPECT_TRUE(waitUntil([&] { return frame.top() == nullptr; }));
+
+    presenter.notifyUpdateAvailable(available());
+    ASSERT_FALSE(frame.window->toasts().isEmpty());
+    EXPECT_EQ(frame.window->toasts().last()->spec().subtitle,
+        QStringLiteral("Talvo 1.10.0 is available. Click here for details."));
 }
