@@ -765,16 +765,16 @@ TEST(ServiceStorageTest, DataIsReadableByItsOwnUserOnly)
         ASSERT_EQ(stored->status, 200) << stored->body;
 
         auto mode = [](const QString& path) {
-            struct stat st {};
+            struct stat st { };
             return ::stat(path.toLocal8Bit().constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
         };
         const QStringList recordings = QDir(data + "/training").entryList(QDir::Files);
         ASSERT_EQ(recordings.size(), 1);
         // the -wal and -shm files exist while the service runs
-        for (const auto& [path, expected] : std::vector<std::pair<QString, int>> { { data, 0700 },
-                 { data + "/talvo-service.db", 0600 }, { data + "/talvo-service.db-wal", 0600 },
-                 { data + "/talvo-service.db-shm", 0600 }, { data + "/training", 0700 },
-                 { data + "/training/" + recordings[0], 0600 } }) {
+        for (const auto& [path, expected] :
+            std::vector<std::pair<QString, int>> { { data, 0700 }, { data + "/talvo-service.db", 0600 },
+                { data + "/talvo-service.db-wal", 0600 }, { data + "/talvo-service.db-shm", 0600 },
+                { data + "/training", 0700 }, { data + "/training/" + recordings[0], 0600 } }) {
             // a folder that existed before keeps its mode; everything in it is private
             if (leftReadable && path == data)
                 continue;
