@@ -48,12 +48,24 @@ void HotkeyBloc::registerHotkeys(std::vector<LogicalKey> hotkeys)
     m_combiner = std::make_unique<HotkeyCombinerListener>(std::move(hotkeys), m_service);
     m_combinerSubscription = m_combiner->listen({
         [this](KeyCodeEventType type) {
-            if (type == KeyCodeEventType::down)
-                startDetached(m_triggers.startRecording(), QStringLiteral("hotkey start"));
-            else
+            if (type == KeyCodeEventType::down) {
+                if (startsPaused())
+                    logLine(QStringLiteral("Hotkey held while the hotkey dialog is open: no dictation"));
+                else
+                    startDetached(m_triggers.startRecording(), QStringLiteral("hotkey start"));
+            } else
                 startDetached(m_triggers.stopRecording(true), QStringLiteral("hotkey stop"));
         },
         [this](const Error& error) { onCombinerError(error); },
+    });
+}
+
+std::shared_ptr<void> HotkeyBloc::pauseStarts()
+{
+    ++*m_pauses;
+    return std::shared_ptr<void>(nullptr, [pauses = std::weak_ptr<int>(m_pauses)](void*) {
+        if (auto count = pauses.lock())
+            --*count;
     });
 }
 

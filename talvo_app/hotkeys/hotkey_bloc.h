@@ -37,6 +37,11 @@ public:
 
     const HotkeyCombinerListener* combiner() const { return m_combiner.get(); }
 
+    // While a returned handle lives, the hotkey starts no dictation (the hotkey dialog is open and
+    // its keys are the new hotkey); a release still stops a running one. Safe to outlive the bloc.
+    [[nodiscard]] std::shared_ptr<void> pauseStarts();
+    bool startsPaused() const { return *m_pauses > 0; }
+
     // Log line and one toast per run when the system offers no global key listening.
     static void reportUnavailable(const QString& reason);
 
@@ -49,6 +54,7 @@ private:
     std::unique_ptr<HotkeyCombinerListener> m_combiner;
     Subscription m_combinerSubscription;
     Subscription m_settingsSubscription;
+    std::shared_ptr<int> m_pauses = std::make_shared<int>(0);
 };
 
 } // namespace talvo
