@@ -6,6 +6,8 @@
 #include "log.h"
 #include "toast.h"
 
+#include <utility>
+
 namespace talvo {
 
 HotkeyBloc::HotkeyBloc(DictationBloc& dictation, AppSettingsBloc& settings)
@@ -49,10 +51,13 @@ void HotkeyBloc::registerHotkeys(std::vector<LogicalKey> hotkeys)
     m_combinerSubscription = m_combiner->listen({
         [this](KeyCodeEventType type) {
             if (type == KeyCodeEventType::down) {
-                if (startsPaused())
+                m_startSkipped = startsPaused();
+                if (m_startSkipped)
                     logLine(QStringLiteral("Hotkey held while the hotkey dialog is open: no dictation"));
                 else
                     startDetached(m_triggers.startRecording(), QStringLiteral("hotkey start"));
+            } else if (std::exchange(m_startSkipped, false)) {
+                // the release of a skipped press stops nothing (a dictation from the record button runs on)
             } else
                 startDetached(m_triggers.stopRecording(true), QStringLiteral("hotkey stop"));
         },

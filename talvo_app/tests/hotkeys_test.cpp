@@ -281,18 +281,18 @@ TEST_F(BlocFixture, PausedStartsLetReleasesThroughAndEndWithTheirHandle)
     drainEvents();
     auto paused = bloc->pauseStarts(); // the hotkey dialog opens during a dictation
     auto pausedAgain = bloc->pauseStarts();
-    platform->send("up", 163);
+    platform->send("up", 163); // ends the running dictation
     platform->send("down", 163);
     pausedAgain.reset();
     platform->send("up", 163);
     platform->send("down", 163);
     drainEvents();
-    EXPECT_EQ(triggered, (QStringList { "start", "stop(isKeyUpEvent)", "stop(isKeyUpEvent)" }));
+    EXPECT_EQ(triggered, (QStringList { "start", "stop(isKeyUpEvent)" }));
     paused.reset();
-    platform->send("up", 163);
+    platform->send("up", 163); // the release of a press made while paused
     platform->send("down", 163);
     drainEvents();
-    EXPECT_EQ(triggered.last(), "start");
+    EXPECT_EQ(triggered, (QStringList { "start", "stop(isKeyUpEvent)", "start" }));
     auto outliving = bloc->pauseStarts();
     bloc.reset();
     outliving.reset(); // the dialog closes after the signed-in app went

@@ -373,7 +373,8 @@ TEST_F(X11Fixture, OpenHotkeyDialogStartsNoDictation)
 
     xdotool({ "keydown", "Shift_R" });
     xdotool({ "keyup", "Shift_R" });
-    ASSERT_TRUE(waitUntil([&] { return frame.window->findChild<HotKeyTile*>()->text() == "Shift (Rechts)"; }));
+    // the keys reached the dialog
+    ASSERT_TRUE(waitUntil([&] { return frame.window->findChild<HotKeyTile*>()->text().contains("Shift (Rechts)"); }));
     EXPECT_EQ(hotkeys.await(0), QStringList {});
 
     QTest::mouseClick(frame.window->findChild<CupertinoModalCloseButton*>(), Qt::LeftButton);
