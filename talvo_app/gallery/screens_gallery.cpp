@@ -8,6 +8,7 @@
 #include "history_page.h"
 #include "home_page.h"
 #include "io_file_store.h"
+#include "logical_keys.h"
 #include "page_container.h"
 #include "recording_details_page.h"
 #include "tappable.h"
@@ -153,7 +154,7 @@ void applyState(DictationFixture& f, HomeState state)
 
 QString hotkeyText(const std::vector<LogicalKey>&)
 {
-    return QStringLiteral("Win (Rechts)");
+    return parseHotkey(AppSettings().hotkeys);
 }
 
 // Keeps the fixtures of one picture alive as long as its widget.
@@ -198,7 +199,7 @@ QWidget* historyPage(bool withEntries)
     auto* fixture = new DictationFixture;
     HistoryPageDependencies deps;
     deps.dictation = fixture->bloc.get();
-    deps.hotkeyText = [] { return QStringLiteral("Win (Rechts)"); };
+    deps.hotkeyText = [] { return parseHotkey(AppSettings().hotkeys); };
     ScreenPage page = buildHistoryPage(std::move(deps));
     if (withEntries)
         if (auto* list = page.content->findChild<HistorySliverList*>())

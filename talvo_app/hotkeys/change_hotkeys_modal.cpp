@@ -1,6 +1,7 @@
 #include "change_hotkeys_modal.h"
 
 #include "controls.h"
+#include "hotkey_bloc.h"
 #include "icons.h"
 #include "modal.h"
 #include "tappable.h"
@@ -281,6 +282,11 @@ QCoro::Task<std::optional<std::vector<LogicalKey>>> ChangeHotkeysModal::open(QWi
 {
     auto bloc = SetupHotkeysListenerBloc::create(m_hotkeys);
     bloc->startListening();
+    // The keys pressed here are the new hotkey: the current one must not start a dictation whose
+    // transcript would be pasted into this dialog.
+    std::shared_ptr<void> hotkeysPaused;
+    if (auto* hotkeys = BlocProviderNode::find(context, std::type_index(typeid(HotkeyBloc))))
+        hotkeysPaused = static_cast<HotkeyBloc*>(hotkeys)->pauseStarts();
     auto chosen = std::make_shared<std::optional<std::vector<LogicalKey>>>();
     AdaptiveCupertinoModal modal;
     modal.definers = { BlocDefiner::of(bloc.get()) };

@@ -6,6 +6,8 @@
 #include "log.h"
 #include "toast.h"
 
+#include <utility>
+
 namespace talvo {
 
 HotkeyBloc::HotkeyBloc(DictationBloc& dictation, AppSettingsBloc& settings)
@@ -48,12 +50,27 @@ void HotkeyBloc::registerHotkeys(std::vector<LogicalKey> hotkeys)
     m_combiner = std::make_unique<HotkeyCombinerListener>(std::move(hotkeys), m_service);
     m_combinerSubscription = m_combiner->listen({
         [this](KeyCodeEventType type) {
-            if (type == KeyCodeEventType::down)
-                startDetached(m_triggers.startRecording(), QStringLiteral("hotkey start"));
-            else
+            if (type == KeyCodeEventType::down) {
+                m_startSkipped = startsPaused();
+                if (m_startSkipped)
+                    logLine(QStringLiteral("Hotkey held while the hotkey dialog is open: no dictation"));
+                else
+                    startDetached(m_triggers.startRecording(), QStringLiteral("hotkey start"));
+            } else if (std::exchange(m_startSkipped, false)) {
+                // the release of a skipped press stops nothing (a dictation from the record button runs on)
+            } else
                 startDetached(m_triggers.stopRecording(true), QStringLiteral("hotkey stop"));
         },
         [this](const Error& error) { onCombinerError(error); },
+    });
+}
+
+std::shared_ptr<void> HotkeyBloc::pauseStarts()
+{
+    ++*m_pauses;
+    return std::shared_ptr<void>(nullptr, [pauses = std::weak_ptr<int>(m_pauses)](void*) {
+        if (auto count = pauses.lock())
+            --*count;
     });
 }
 

@@ -37,6 +37,12 @@ public:
 
     const HotkeyCombinerListener* combiner() const { return m_combiner.get(); }
 
+    // While a returned handle lives, the hotkey starts no dictation (the hotkey dialog is open and
+    // its keys are the new hotkey); the release of such a press stops nothing, the release of an earlier
+    // one still stops its dictation. Safe to outlive the bloc.
+    [[nodiscard]] std::shared_ptr<void> pauseStarts();
+    bool startsPaused() const { return *m_pauses > 0; }
+
     // Log line and one toast per run when the system offers no global key listening.
     static void reportUnavailable(const QString& reason);
 
@@ -49,6 +55,8 @@ private:
     std::unique_ptr<HotkeyCombinerListener> m_combiner;
     Subscription m_combinerSubscription;
     Subscription m_settingsSubscription;
+    std::shared_ptr<int> m_pauses = std::make_shared<int>(0);
+    bool m_startSkipped = false;
 };
 
 } // namespace talvo

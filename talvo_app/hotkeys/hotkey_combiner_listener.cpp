@@ -1,6 +1,7 @@
 #include "hotkey_combiner_listener.h"
 
 #include "log.h"
+#include "own_synthetic_input.h"
 
 namespace talvo {
 
@@ -69,6 +70,10 @@ void HotkeyCombinerListener::removeListener(std::uint64_t id)
 void HotkeyCombinerListener::onKeyEvent(const KeyCodeEvent& event)
 {
     if (m_closed)
+        return;
+    // Talvo's own paste presses Ctrl, Shift and letters: those keys must not start, stop or change a
+    // dictation. Other programs' synthetic keys (xdotool, VNC, accessibility tools) still count.
+    if (event.synthetic && OwnSyntheticInput::instance().active())
         return;
     logLine(QStringLiteral("Hotkey event: ") + event.toString());
     if (event.type == KeyCodeEventType::down)

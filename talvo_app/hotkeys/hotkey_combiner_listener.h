@@ -13,7 +13,8 @@ namespace talvo {
 
 // Turns the native presses and releases of a hotkey's keys into one press (`down`) when the whole
 // combination is held and one release (`up`) when it no longer is. The media-record key alone
-// also completes it.
+// also completes it. Synthetic keys while Talvo itself pastes or types are not the user's and are
+// left out.
 class HotkeyCombinerListener {
 public:
     struct Handlers {

@@ -2,6 +2,7 @@
 
 #include "async.h"
 #include "dictation_bloc.h"
+#include "own_synthetic_input.h"
 #include "qt_logical_key.h"
 
 #include <QApplication>
@@ -94,7 +95,9 @@ bool HotkeyFocusHandled::eventFilter(QObject* watched, QEvent* event)
 
 bool HotkeyFocusHandled::handleKey(const QKeyEvent& event, bool press, QWidget* receiver)
 {
-    if (event.isAutoRepeat())
+    // Talvo's own paste into its own window (Ctrl+V, typed capitals) goes to the field untouched and
+    // starts nothing; the system-wide listener still hears the user's keys meanwhile.
+    if (event.isAutoRepeat() || OwnSyntheticInput::instance().active())
         return false;
     const LogicalKey key = logicalKeyFromKeyEvent(event);
     if (std::find(m_hotkeys.begin(), m_hotkeys.end(), key) == m_hotkeys.end())

@@ -10,10 +10,11 @@ namespace talvo {
 
 QString KeyCodeEvent::toString() const
 {
-    return QStringLiteral("KeyCodeEvent(keyCode: %1, type: %2)")
+    return QStringLiteral("KeyCodeEvent(keyCode: %1, type: %2%3)")
         .arg(keyCode)
         .arg(type == KeyCodeEventType::down ? QStringLiteral("KeyCodeEventType.down")
-                                            : QStringLiteral("KeyCodeEventType.up"));
+                                            : QStringLiteral("KeyCodeEventType.up"))
+        .arg(synthetic ? QStringLiteral(", synthetic: true") : QString());
 }
 
 KeyCodeEvent HotkeyService::readEvent(const EncodableValue& event)
@@ -40,7 +41,11 @@ KeyCodeEvent HotkeyService::readEvent(const EncodableValue& event)
     const auto keyCode = code ? code->integer() : std::nullopt;
     if (!keyCode)
         throw Error(QStringLiteral("Malformed key event: ") + QString::fromStdString(describe(event)));
-    return KeyCodeEvent { static_cast<int>(*keyCode), type };
+    const auto* synthetic = member("synthetic");
+    const bool* syntheticFlag = synthetic ? synthetic->getIf<bool>() : nullptr;
+    if (synthetic && !syntheticFlag && !synthetic->isNull())
+        throw Error(QStringLiteral("Malformed key event: ") + QString::fromStdString(describe(event)));
+    return KeyCodeEvent { static_cast<int>(*keyCode), type, syntheticFlag && *syntheticFlag };
 }
 
 std::unique_ptr<EventSubscription> HotkeyService::listen(std::vector<int> keyCodes, KeyCodeEventHandlers handlers)

@@ -18,6 +18,8 @@ enum class KeyCodeEventType { down, up };
 struct KeyCodeEvent {
     int keyCode = 0;
     KeyCodeEventType type = KeyCodeEventType::down;
+    // Injected by a program (XTest, SendInput) rather than typed; Talvo's own paste is such a program.
+    bool synthetic = false;
     bool operator==(const KeyCodeEvent&) const = default;
     QString toString() const;
 };
@@ -39,7 +41,8 @@ public:
     // Asks the native side to stop every earlier listen; started without waiting.
     void clearAll();
 
-    // Reads one event map {"status": "down"|"up", "keyCode": integer}; throws Error otherwise.
+    // Reads one event map {"status": "down"|"up", "keyCode": integer, optional "synthetic": bool};
+    // throws Error otherwise.
     static KeyCodeEvent readEvent(const EncodableValue& event);
 };
 

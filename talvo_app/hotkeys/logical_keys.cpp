@@ -21,8 +21,8 @@ constexpr Named kNamed[] = {
     { LogicalKeys::altLeft, 164, "Alt Left" },
     { LogicalKeys::altRight, 165, "Alt Right" },
     // Stored settings rely on the meta keys listening for the Control codes.
-    { LogicalKeys::metaLeft, 162, "Meta Left" },
-    { LogicalKeys::metaRight, 163, "Meta Right" },
+    { LogicalKeys::metaLeft, 162, "Control Left" },
+    { LogicalKeys::metaRight, 163, "Control Right" },
     { LogicalKeys::control, -1, "Control" },
     { LogicalKeys::shift, -1, "Shift" },
     { LogicalKeys::alt, -1, "Alt" },
@@ -108,10 +108,12 @@ bool isLetterOrNumberKey(LogicalKey key)
 QString parseHotkey(const std::vector<LogicalKey>& keys)
 {
     using namespace LogicalKeys;
+    // The sided Win keys listen on the Control codes (stored settings rely on it), so they are shown
+    // as the key that starts a dictation.
     static const std::pair<LogicalKey, const char*> kSymbols[] = {
         { meta, "Win" },
-        { metaLeft, "Win (Links)" },
-        { metaRight, "Win (Rechts)" },
+        { metaLeft, "Ctrl (Links)" },
+        { metaRight, "Ctrl (Rechts)" },
         { control, "Ctrl" },
         { controlLeft, "Ctrl (Links)" },
         { controlRight, "Ctrl (Rechts)" },
@@ -128,7 +130,9 @@ QString parseHotkey(const std::vector<LogicalKey>& keys)
         bool isModifier = false;
         for (const auto& [modifier, symbol] : kSymbols) {
             if (key == modifier) {
-                modifiers << QString::fromUtf8(symbol);
+                // [metaLeft, controlLeft] is one key.
+                if (!modifiers.contains(QString::fromUtf8(symbol)))
+                    modifiers << QString::fromUtf8(symbol);
                 isModifier = true;
                 break;
             }

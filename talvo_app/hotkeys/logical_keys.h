@@ -75,7 +75,8 @@ bool isLetterOrNumberKey(LogicalKey key);
 // name ("Enter", "Arrow Up", "Numpad 1", "F5"); empty for unknown keys.
 QString keyLabel(LogicalKey key);
 
-// The display form of a hotkey: modifier symbols first, then key labels, joined with " + ".
+// The display form of a hotkey: modifier symbols first, then key labels, joined with " + ". Keys are
+// named after the key they listen on (the sided Win keys as Ctrl); one key is named once.
 QString parseHotkey(const std::vector<LogicalKey>& keys);
 
 } // namespace talvo

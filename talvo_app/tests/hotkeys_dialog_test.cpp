@@ -4,6 +4,7 @@
 #include "change_hotkeys_modal.h"
 #include "hotkey_focus_handled.h"
 #include "modal.h"
+#include "own_synthetic_input.h"
 #include "qt_logical_key.h"
 
 #include "../../pemra_auth/tests/memory_key_value_store.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QLineEdit>
 #include <QTest>
 
@@ -56,7 +58,7 @@ TEST(ChangeHotkeysModalTest, OpensListeningAndSavesCapturedCombination)
     DialogRun run({ metaRight });
     ASSERT_NE(run.input, nullptr);
     EXPECT_TRUE(run.listeningTileShown());
-    EXPECT_EQ(run.tileText(), "Win (Rechts)");
+    EXPECT_EQ(run.tileText(), "Ctrl (Rechts)");
     EXPECT_TRUE(run.input->hasFocus());
     sendKey(run.input, QEvent::KeyPress, Qt::Key_Control, 0xffe3);
     sendKey(run.input, QEvent::KeyPress, Qt::Key_K);
@@ -76,7 +78,7 @@ TEST(ChangeHotkeysModalTest, ResetThenSaveGivesDefault)
     run.button("resetHotkeyButton")->click();
     drainEvents();
     EXPECT_FALSE(run.listeningTileShown());
-    EXPECT_EQ(run.tileText(), "Win (Rechts)");
+    EXPECT_EQ(run.tileText(), "Ctrl (Rechts)");
     run.button("saveHotkeyButton")->click();
     EXPECT_EQ(run.result(), std::optional<Keys>(Keys { metaRight }));
 }
@@ -185,4 +187,47 @@ TEST(HotkeyFocusHandledTest, StartsAndStopsFromWindowKeysAndLetsTypingThrough)
     sendKey(field, QEvent::KeyRelease, Qt::Key_Shift, 0xffe1); // any one key of three stops it
     drainEvents();
     EXPECT_EQ(triggered, (QStringList { "start", "stop(isKeyUpEvent)" }));
+}
+
+TEST(HotkeyFocusHandledTest, TalvosOwnPasteIntoItsWindowReachesTheFieldAndStartsNothing)
+{
+    auto store = std::make_shared<talvo::testing::MemoryKeyValueStore>();
+    AppSettingsBloc settings(store);
+    drainEvents();
+    runTask(settings.updateAppSettingsBuilder(
+        [](const AppSettings& s) { return s.copyWith({ .hotkeys = Keys { controlLeft } }); }));
+    QStringList triggered;
+    HotkeyFocusHandled::Triggers triggers {
+        [&]() -> QCoro::Task<void> {
+            triggered << "start";
+            co_return;
+        },
+        [&](bool) -> QCoro::Task<void> {
+            triggered << "stop";
+            co_return;
+        },
+    };
+    Frame frame;
+    auto* field = new QLineEdit;
+    frame.add(new HotkeyFocusHandled(settings, triggers, field));
+    field->setFocus();
+    QApplication::setActiveWindow(frame.window.get());
+    drainEvents();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    QGuiApplication::clipboard()->setText(QStringLiteral("Diktat"));
+
+    {
+        OwnSyntheticInputScope own;
+        sendKey(field, QEvent::KeyPress, Qt::Key_Control, 0xffe3);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        sendKey(field, QEvent::KeyRelease, Qt::Key_Control, 0xffe3);
+        drainEvents();
+    }
+    EXPECT_EQ(field->text(), "Diktat");
+    EXPECT_TRUE(triggered.isEmpty());
+
+    ASSERT_TRUE(waitUntil([] { return !OwnSyntheticInput::instance().active(); }));
+    sendKey(field, QEvent::KeyPress, Qt::Key_Control, 0xffe3);
+    drainEvents();
+    EXPECT_EQ(triggered, QStringList { "start" });
 }

@@ -3,6 +3,7 @@
 #include "error_reporter.h"
 #include "hotkey_bloc.h"
 #include "logical_keys.h"
+#include "own_synthetic_input.h"
 #include "recording_talvo_native_tools_platform.h"
 #include "setup_hotkeys_listener_bloc.h"
 #include "test_support.h"
@@ -72,7 +73,10 @@ TEST(LogicalKeysTest, KeyCodeTable)
 TEST(LogicalKeysTest, ParseHotkey)
 {
     const std::pair<std::vector<LogicalKey>, QString> cases[] = {
-        { {}, "" }, { { metaRight }, "Win (Rechts)" }, { { letter('a'), controlLeft }, "Ctrl (Links) + A" },
+        { {}, "" }, { { letter('a'), controlLeft }, "Ctrl (Links) + A" },
+        // the sided Win keys listen on the Control codes and are named after them
+        { { metaRight }, "Ctrl (Rechts)" }, { { metaLeft, letter('k') }, "Ctrl (Links) + K" },
+        { { metaLeft, controlLeft }, "Ctrl (Links)" }, { { shiftLeft, metaRight }, "Shift (Links) + Ctrl (Rechts)" },
         { { shiftRight, controlLeft, digit(5) }, "Shift (Rechts) + Ctrl (Links) + 5" },
         { { meta, control, shift, alt }, "Win + Ctrl + Shift + Alt" },
         { { altRight, f(5), enter }, "Alt (Rechts) + F5 + Enter" },
@@ -88,6 +92,8 @@ struct CombinerStep {
     const char* status;
     int code;
     const char* emitted; // "down", "up" or ""
+    bool synthetic = false; // injected by a program
+    bool duringOwnInput = false; // while Talvo itself pastes or types
 };
 
 struct CombinerCase {
@@ -109,7 +115,14 @@ TEST_P(CombinerTest, EmitsWholeCombinationEdges)
     ASSERT_EQ(platform->calls, QStringList { c.listen });
     for (const auto& step : c.steps) {
         emitted.clear();
-        platform->send(step.status, step.code);
+        std::optional<OwnSyntheticInputScope> own;
+        if (step.duringOwnInput)
+            own.emplace();
+        else // past the tail of an earlier paste
+            ASSERT_TRUE(talvo::testing::waitUntil([] { return !OwnSyntheticInput::instance().active(); }));
+        platform->send(EncodableMap { { EncodableValue("status"), EncodableValue(step.status) },
+            { EncodableValue("keyCode"), EncodableValue(static_cast<int32_t>(step.code)) },
+            { EncodableValue("synthetic"), EncodableValue(step.synthetic) } });
         const QStringList expected = *step.emitted ? QStringList { step.emitted } : QStringList {};
         EXPECT_EQ(emitted, expected) << step.status << " " << step.code;
     }
@@ -129,7 +142,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, CombinerTest,
             { { "up", 75, "" }, { "down", 160, "" }, { "down", 160, "" }, { "down", 75, "down" }, { "down", 75, "" },
                 { "up", 90, "" }, { "up", 160, "up" } } },
         CombinerCase { "KeyOutsideTableNeverCompletes", { controlLeft, escape }, "listen [162, -1]",
-            { { "down", 162, "" }, { "down", 27, "" }, { "down", 121, "down" }, { "up", 121, "up" } } }),
+            { { "down", 162, "" }, { "down", 27, "" }, { "down", 121, "down" }, { "up", 121, "up" } } },
+        // Talvo's own Ctrl+V neither starts nor, released around a held hotkey, stops a dictation;
+        // xdotool's keys and the user's real release during a paste still count.
+        CombinerCase { "OwnSyntheticKeysChangeNothing", { controlLeft }, "listen [162]",
+            { { "down", 162, "", true, true }, { "up", 162, "", true, true }, { "down", 162, "down", true },
+                { "up", 162, "", true, true }, { "down", 162, "", true, true }, { "up", 162, "up", false, true },
+                { "down", 162, "down", true }, { "up", 162, "up", true } } }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlatformFixture, CombinerDropsUnknownStatusAndKeepsListening)
@@ -141,11 +160,15 @@ TEST_F(PlatformFixture, CombinerDropsUnknownStatusAndKeepsListening)
             [&](const Error& e) { seen << e.text(); } });
     platform->send("pressed", 163);
     platform->send(EncodableValue("not a map"));
+    platform->send(EncodableMap { { EncodableValue("status"), EncodableValue("down") },
+        { EncodableValue("keyCode"), EncodableValue(static_cast<int32_t>(163)) },
+        { EncodableValue("synthetic"), EncodableValue("yes") } });
     platform->send("down", 163);
-    ASSERT_EQ(seen.size(), 3);
+    ASSERT_EQ(seen.size(), 4);
     EXPECT_EQ(seen[0], "Unknown key event status: pressed");
     EXPECT_TRUE(seen[1].startsWith("Malformed key event"));
-    EXPECT_EQ(seen[2], "down");
+    EXPECT_TRUE(seen[2].startsWith("Malformed key event"));
+    EXPECT_EQ(seen[3], "down");
 }
 
 TEST_F(PlatformFixture, CombinerEndsNativeListenWithItsLastListener)
@@ -249,6 +272,30 @@ TEST_F(BlocFixture, ErrorsGoToTheReporterAndUnavailableOnlyToTheLog)
     ASSERT_EQ(reported.size(), 1);
     EXPECT_TRUE(reported[0].contains("Unknown key event status: sideways"));
     EXPECT_EQ(triggered, QStringList { "start" });
+}
+
+TEST_F(BlocFixture, PausedStartsLetReleasesThroughAndEndWithTheirHandle)
+{
+    start();
+    platform->send("down", 163);
+    drainEvents();
+    auto paused = bloc->pauseStarts(); // the hotkey dialog opens during a dictation
+    auto pausedAgain = bloc->pauseStarts();
+    platform->send("up", 163); // ends the running dictation
+    platform->send("down", 163);
+    pausedAgain.reset();
+    platform->send("up", 163);
+    platform->send("down", 163);
+    drainEvents();
+    EXPECT_EQ(triggered, (QStringList { "start", "stop(isKeyUpEvent)" }));
+    paused.reset();
+    platform->send("up", 163); // the release of a press made while paused
+    platform->send("down", 163);
+    drainEvents();
+    EXPECT_EQ(triggered, (QStringList { "start", "stop(isKeyUpEvent)", "start" }));
+    auto outliving = bloc->pauseStarts();
+    bloc.reset();
+    outliving.reset(); // the dialog closes after the signed-in app went
 }
 
 TEST_F(BlocFixture, DestroyingTheBlocEndsListenAndSettingsSubscription)

@@ -2,13 +2,18 @@
 // through XTest (which XInput2 reports as raw events), and the codes reach the application's side of
 // the channels. The keys still reach the focused field: the listener never grabs.
 #include "app_settings_bloc.h"
+#include "change_hotkeys_modal.h"
+#include "desktop_autopaste.h"
 #include "hotkey_bloc.h"
 #include "hotkey_service.h"
+#include "modal.h"
 #include "native_tools_registration.h"
+#include "own_synthetic_input.h"
 #include "runner.h"
 #include "test_support.h"
 
 #include "../../pemra_auth/tests/memory_key_value_store.h"
+#include "../../pemra_components/tests/component_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +21,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 using namespace talvo;
 using namespace talvo::LogicalKeys;
@@ -61,6 +73,47 @@ struct Target {
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 };
+
+// A HotkeyBloc on the real listener whose dictation triggers are recorded as "start" and "stop".
+struct RecordedHotkeys {
+    AppSettingsBloc settings { std::make_shared<talvo::testing::MemoryKeyValueStore>() };
+    QStringList triggered;
+    HotkeyBloc bloc { { [this]() -> QCoro::Task<void> {
+                           triggered << "start";
+                           co_return;
+                       },
+                          [this](bool) -> QCoro::Task<void> {
+                              triggered << "stop";
+                              co_return;
+                          } },
+        settings };
+
+    explicit RecordedHotkeys(std::vector<LogicalKey> hotkeys)
+    {
+        bloc.start();
+        drainEvents();
+        runTask(settings.updateAppSettingsBuilder(
+            [hotkeys](const AppSettings& s) { return s.copyWith({ .hotkeys = hotkeys }); }));
+        pause(300); // the native side takes the new codes
+    }
+    // Waits for `count` triggers, then a little longer for any that should not come.
+    QStringList await(int count)
+    {
+        waitUntil([&] { return triggered.size() >= count; }, std::chrono::seconds(5));
+        pause(300);
+        return std::exchange(triggered, {});
+    }
+};
+
+// The X11 name of a sided modifier hotkey key, for xdotool.
+const char* keysymName(LogicalKey key)
+{
+    if (key == controlLeft || key == metaLeft)
+        return "Control_L"; // the left Win key listens on left Control's code
+    if (key == shiftLeft)
+        return "Shift_L";
+    return "Control_R";
+}
 
 struct X11Fixture : ::testing::Test {
     Runner runner;
@@ -154,6 +207,45 @@ TEST_F(X11Fixture, SettingsChangeListensForTheNewKeysOnly)
     EXPECT_EQ(triggered, (QStringList { "start", "stop" }));
 }
 
+// Every XTest client types through an XTEST slave device; a master added while Talvo runs brings a
+// new one, whose keys are still known as synthetic.
+TEST_F(X11Fixture, KeysOfXTestDevicesAreMarkedSyntheticAlsoOnNewMasters)
+{
+    QList<bool> synthetic;
+    auto listen = HotkeyService().listen({ 162 }, { [&](const KeyCodeEvent& e) { synthetic << e.synthetic; }, {} });
+    pause(300);
+    xdotool({ "key", "Control_L" });
+    ASSERT_TRUE(waitUntil([&] { return synthetic.size() == 2; }));
+    EXPECT_EQ(synthetic, (QList<bool> { true, true }));
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XIAddMasterInfo add { XIAddMaster, const_cast<char*>("talvo extra"), True, True };
+    XIChangeHierarchy(display, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+    XSync(display, False);
+    int pointer = -1, count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllMasterDevices, &count);
+    for (int i = 0; i < count; ++i)
+        if (QByteArray(devices[i].name) == "talvo extra pointer")
+            pointer = devices[i].deviceid;
+    XIFreeDeviceInfo(devices);
+    ASSERT_GE(pointer, 0);
+    // This client's XTest keys now come from the new master's XTEST keyboard.
+    XISetClientPointer(display, None, pointer);
+    pause(300);
+    synthetic.clear();
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    XTestFakeKeyEvent(display, control, True, CurrentTime);
+    XTestFakeKeyEvent(display, control, False, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(waitUntil([&] { return synthetic.size() == 2; }));
+    EXPECT_EQ(synthetic, (QList<bool> { true, true }));
+
+    XIRemoveMasterInfo remove { XIRemoveMaster, pointer, XIFloating, 0, 0 };
+    XIChangeHierarchy(display, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove), 1);
+    XCloseDisplay(display);
+}
+
 TEST(NativeKeyboardListenerTest, WaylandWithoutX11IsReportedAsUnavailable)
 {
     const QByteArray display = qgetenv("DISPLAY");
@@ -178,4 +270,116 @@ TEST(NativeKeyboardListenerTest, WaylandWithoutX11IsReportedAsUnavailable)
         qunsetenv("WAYLAND_DISPLAY");
     else
         qputenv("WAYLAND_DISPLAY", wayland);
+}
+
+// Talvo's own paste and typing press Ctrl, Shift and letters through XTest; those keys start no
+// dictation, whatever hotkey shares them. The same keys from xdotool still do.
+struct OwnInputCase {
+    const char* name;
+    LogicalKey hotkey;
+    bool typing; // pasteIntoCursor instead of the clipboard paste
+};
+
+class OwnSyntheticInputTest : public X11Fixture, public ::testing::WithParamInterface<OwnInputCase> { };
+
+TEST_P(OwnSyntheticInputTest, TalvosOwnKeysStartNothingAndXdotoolsDo)
+{
+    const auto& c = GetParam();
+    ASSERT_EQ(
+        runner.loadPlugins(QCoreApplication::applicationDirPath()), QStringList { QStringLiteral("typeinto_plugin") });
+    DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(&runner));
+    Target target;
+    RecordedHotkeys hotkeys({ c.hotkey });
+
+    const QString text = QStringLiteral("Hallo Welt");
+    const bool pasted = runTask(
+        c.typing ? DesktopAutopaste().pasteIntoCursor(text) : DesktopAutopaste().pasteIntoCursorViaClipboard(text));
+    EXPECT_TRUE(pasted);
+    waitUntil([&] { return target.text() == text; });
+    EXPECT_EQ(target.text(), text);
+    waitUntil([] { return !OwnSyntheticInput::instance().active(); });
+    EXPECT_EQ(hotkeys.await(0), QStringList {});
+
+    xdotool({ "keydown", keysymName(c.hotkey) });
+    xdotool({ "keyup", keysymName(c.hotkey) });
+    EXPECT_EQ(hotkeys.await(2), (QStringList { "start", "stop" }));
+    DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(nullptr));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hotkeys, OwnSyntheticInputTest,
+    ::testing::Values(OwnInputCase { "CtrlLeftClipboard", controlLeft, false },
+        OwnInputCase { "CtrlLeftTyping", controlLeft, true }, OwnInputCase { "WinLeftClipboard", metaLeft, false },
+        OwnInputCase { "WinLeftTyping", metaLeft, true }, OwnInputCase { "ShiftLeftClipboard", shiftLeft, false },
+        OwnInputCase { "ShiftLeftTyping", shiftLeft, true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A letter hotkey is heard in every configured layout group: "ru,us" users hold Ctrl+K on the key
+// that gives "л" in the Russian group.
+struct LayoutCase {
+    const char* name;
+    const char* layouts;
+    int activeGroup;
+};
+
+class LetterHotkeyLayoutTest : public X11Fixture, public ::testing::WithParamInterface<LayoutCase> {
+protected:
+    void TearDown() override { QProcess::execute(QStringLiteral("setxkbmap"), { QStringLiteral("us") }); }
+};
+
+TEST_P(LetterHotkeyLayoutTest, CtrlKWorksInEveryGroup)
+{
+    const auto& c = GetParam();
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    // The physical keys, found in the "us" layout: they keep their keycodes when the layout changes.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), { QStringLiteral("us") }), 0);
+    XSync(display, False);
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeyCode k = XKeysymToKeycode(display, XK_k);
+    ASSERT_NE(k, 0);
+
+    RecordedHotkeys hotkeys({ controlLeft, letter('k') });
+    ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), { QString::fromLatin1(c.layouts) }), 0);
+    XkbLockGroup(display, XkbUseCoreKbd, unsigned(c.activeGroup));
+    XSync(display, False);
+    pause(300); // the listener reloads its keymap
+
+    for (const auto& [code, down] : { std::pair { control, true }, { k, true }, { k, false }, { control, false } }) {
+        XTestFakeKeyEvent(display, code, down, CurrentTime);
+        XSync(display, False);
+    }
+    EXPECT_EQ(hotkeys.await(2), (QStringList { "start", "stop" }));
+    XkbLockGroup(display, XkbUseCoreKbd, 0);
+    XCloseDisplay(display);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LetterHotkeyLayoutTest,
+    ::testing::Values(LayoutCase { "UsRuLatinActive", "us,ru", 0 }, LayoutCase { "UsRuRussianActive", "us,ru", 1 },
+        LayoutCase { "RuUsRussianActive", "ru,us", 0 }, LayoutCase { "RuUsLatinActive", "ru,us", 1 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// While the hotkey dialog is open, pressing the current hotkey records it as the new one and starts
+// no dictation (whose transcript would land in the dialog); closed, the hotkey works again.
+TEST_F(X11Fixture, OpenHotkeyDialogStartsNoDictation)
+{
+    RecordedHotkeys hotkeys({ shiftRight });
+    talvo::testing::Frame frame;
+    auto* settingsPage = new QWidget;
+    frame.add(BlocProvider<HotkeyBloc>::create(&hotkeys.bloc, settingsPage));
+    auto opened = ChangeHotkeysModal({ controlLeft, letter('k') }).open(settingsPage);
+    HotkeyInputArea* input = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (input = frame.window->findChild<HotkeyInputArea*>()) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return frame.window->isActiveWindow() && input->hasFocus(); }));
+
+    xdotool({ "keydown", "Shift_R" });
+    xdotool({ "keyup", "Shift_R" });
+    // the keys reached the dialog
+    ASSERT_TRUE(waitUntil([&] { return frame.window->findChild<HotKeyTile*>()->text().contains("Shift (Rechts)"); }));
+    EXPECT_EQ(hotkeys.await(0), QStringList {});
+
+    QTest::mouseClick(frame.window->findChild<CupertinoModalCloseButton*>(), Qt::LeftButton);
+    EXPECT_FALSE(runTask(std::move(opened)).has_value());
+    xdotool({ "keydown", "Shift_R" });
+    xdotool({ "keyup", "Shift_R" });
+    EXPECT_EQ(hotkeys.await(2), (QStringList { "start", "stop" }));
 }

@@ -12,7 +12,8 @@ namespace talvo::native_tools {
 class KeyboardListenerBackend {
 public:
     // Called on the listener's thread; a key held down reports one press, however long it repeats.
-    using Sink = std::function<void(int keyCode, bool down)>;
+    // `synthetic`: a program injected the key (XTest, SendInput) rather than a keyboard.
+    using Sink = std::function<void(int keyCode, bool down, bool synthetic)>;
 
     virtual ~KeyboardListenerBackend() = default;
     // Starts listening; returns an empty text, or why the system offers no global key listening.

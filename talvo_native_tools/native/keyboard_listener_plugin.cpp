@@ -59,7 +59,8 @@ std::unique_ptr<StreamHandlerError> KeyboardListenerPlugin::onListen(
     }
     if (!m_started) {
         m_started = true;
-        m_unavailable = m_backend->start([this](int keyCode, bool down) { report(keyCode, down); });
+        m_unavailable
+            = m_backend->start([this](int keyCode, bool down, bool synthetic) { report(keyCode, down, synthetic); });
         if (!m_unavailable.empty()) {
             std::printf("Global hotkeys not available: %s\n", m_unavailable.c_str());
             std::fflush(stdout);
@@ -89,7 +90,7 @@ void KeyboardListenerPlugin::clearListeners()
     m_sink.reset();
 }
 
-void KeyboardListenerPlugin::report(int keyCode, bool down)
+void KeyboardListenerPlugin::report(int keyCode, bool down, bool synthetic)
 {
     std::lock_guard lock(m_sinkMutex);
     if (!m_sink)
@@ -97,6 +98,7 @@ void KeyboardListenerPlugin::report(int keyCode, bool down)
     m_sink->success(EncodableMap {
         { EncodableValue("status"), EncodableValue(down ? "down" : "up") },
         { EncodableValue("keyCode"), EncodableValue(static_cast<int32_t>(keyCode)) },
+        { EncodableValue("synthetic"), EncodableValue(synthetic) },
     });
 }
 

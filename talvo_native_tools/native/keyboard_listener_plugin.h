@@ -14,7 +14,8 @@ inline constexpr const char* kKeyboardMethodChannel = "talvo_native_tools/keyboa
 inline constexpr const char* kKeyboardEventChannel = "talvo_native_tools/keyboard_listener_event";
 
 // The keyboard half of the native tools: "clearHotkeyListeners" on the method channel, and a listen
-// with {"keyCodes": [...]} on the event channel that reports {"status": "down"|"up", "keyCode": code}.
+// with {"keyCodes": [...]} on the event channel that reports {"status": "down"|"up", "keyCode": code,
+// "synthetic": bool}, where synthetic keys were injected by a program (Talvo's own paste among them).
 // Channel calls run on the host's platform thread; key events come from the backend's own thread.
 class KeyboardListenerPlugin : public Plugin {
 public:
@@ -27,7 +28,7 @@ private:
     std::unique_ptr<StreamHandlerError> onListen(const EncodableValue& arguments, std::unique_ptr<EventSink> events);
     std::unique_ptr<StreamHandlerError> onCancel();
     void clearListeners();
-    void report(int keyCode, bool down);
+    void report(int keyCode, bool down, bool synthetic);
 
     std::unique_ptr<KeyboardListenerBackend> m_backend;
     bool m_started = false;

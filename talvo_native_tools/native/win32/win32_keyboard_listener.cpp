@@ -1,5 +1,7 @@
 #include "win32_keyboard_listener.h"
 
+#include "synthetic_input_tag.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -19,7 +21,9 @@ LRESULT CALLBACK hookProcedure(int code, WPARAM message, LPARAM data)
         if (auto* listener = g_listener.load()) {
             const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
             const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
-            listener->onKey(key->vkCode, down);
+            // Talvo's own paste and typing never count as hotkey presses; other injected keys do.
+            if (key->dwExtraInfo != kTalvoSyntheticInputTag)
+                listener->onKey(key->vkCode, down, (key->flags & LLKHF_INJECTED) != 0);
         }
     }
     return CallNextHookEx(g_hook, code, message, data);
@@ -82,7 +86,7 @@ void Win32KeyboardListener::setKeyCodes(std::set<int> codes)
     m_codes = std::move(codes);
 }
 
-void Win32KeyboardListener::onKey(unsigned vkCode, bool down)
+void Win32KeyboardListener::onKey(unsigned vkCode, bool down, bool synthetic)
 {
     if (vkCode >= m_down.size())
         return;
@@ -95,7 +99,7 @@ void Win32KeyboardListener::onKey(unsigned vkCode, bool down)
         listened = m_codes.contains(int(vkCode));
     }
     if (changed && listened)
-        m_sink(int(vkCode), down);
+        m_sink(int(vkCode), down, synthetic);
 }
 
 void Win32KeyboardListener::stop()

@@ -17,8 +17,8 @@ public:
     void setKeyCodes(std::set<int> codes) override;
     void stop() override;
 
-    // Called by the hook procedure for each key message.
-    void onKey(unsigned vkCode, bool down);
+    // Called by the hook procedure for each key message except Talvo's own injected ones.
+    void onKey(unsigned vkCode, bool down, bool synthetic);
 
 private:
     void run();

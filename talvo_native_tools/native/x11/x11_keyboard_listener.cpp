@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
@@ -96,9 +97,16 @@ std::string X11KeyboardListener::start(Sink sink)
     XIEventMask mask { XIAllMasterDevices, sizeof bits, bits };
     XISetMask(bits, XI_RawKeyPress);
     XISetMask(bits, XI_RawKeyRelease);
-    XISelectEvents(m_display, DefaultRootWindow(m_display), &mask, 1);
-    XkbSelectEvents(m_display, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    // Devices come and go (the XTEST slaves among them): their changes arrive for all devices.
+    unsigned char hierarchyBits[XIMaskLen(XI_LASTEVENT)] = {};
+    XIEventMask hierarchy { XIAllDevices, sizeof hierarchyBits, hierarchyBits };
+    XISetMask(hierarchyBits, XI_HierarchyChanged);
+    XIEventMask masks[] = { mask, hierarchy };
+    XISelectEvents(m_display, DefaultRootWindow(m_display), masks, 2);
+    XkbSelectEvents(m_display, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
+        XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
     loadKeymap();
+    loadSyntheticDevices();
     XFlush(m_display);
     if (pipe(m_wake) != 0) {
         XCloseDisplay(m_display);
@@ -112,18 +120,42 @@ std::string X11KeyboardListener::start(Sink sink)
 void X11KeyboardListener::loadKeymap()
 {
     m_keyCodeOf.fill(-1);
-    int first = 0, last = 0;
-    XDisplayKeycodes(m_display, &first, &last);
-    for (int keycode = first; keycode <= last && keycode < 256; ++keycode) {
-        KeySym keysym = XkbKeycodeToKeysym(m_display, KeyCode(keycode), 0, 0);
-        // The number pad's digits are its second level (the first is the cursor keys).
-        if (keysym >= XK_KP_Home && keysym <= XK_KP_Delete) {
-            const KeySym digit = XkbKeycodeToKeysym(m_display, KeyCode(keycode), 0, 1);
-            if (digit >= XK_KP_0 && digit <= XK_KP_9)
-                keysym = digit;
+    // A fresh copy from the server: Xlib's cached map may lag behind a layout switch (setxkbmap).
+    XkbDescPtr xkb = XkbGetMap(m_display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb)
+        return;
+    for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code && keycode < 256; ++keycode) {
+        // The first group in which the key means something Talvo listens for: with "ru,us" the letter
+        // keys give Cyrillic in group 0 and their Latin letters in group 1.
+        const int groups = XkbKeyNumGroups(xkb, keycode);
+        for (int group = 0; group < groups && m_keyCodeOf[size_t(keycode)] < 0; ++group) {
+            const int width = XkbKeyGroupWidth(xkb, keycode, group);
+            KeySym keysym = width > 0 ? XkbKeySymEntry(xkb, keycode, 0, group) : NoSymbol;
+            // The number pad's digits are its second level (the first is the cursor keys).
+            if (keysym >= XK_KP_Home && keysym <= XK_KP_Delete && width > 1) {
+                const KeySym digit = XkbKeySymEntry(xkb, keycode, 1, group);
+                if (digit >= XK_KP_0 && digit <= XK_KP_9)
+                    keysym = digit;
+            }
+            m_keyCodeOf[size_t(keycode)] = windowsKeyCodeFromKeysym(keysym);
         }
-        m_keyCodeOf[size_t(keycode)] = windowsKeyCodeFromKeysym(keysym);
     }
+    XkbFreeKeyboard(xkb, 0, True);
+}
+
+void X11KeyboardListener::loadSyntheticDevices()
+{
+    m_synthetic.clear();
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(m_display, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        // The server's XTEST slaves ("Virtual core XTEST keyboard"), through which every XTest client
+        // types: Talvo's paste, xdotool, VNC servers.
+        const auto& device = devices[i];
+        if (device.use == XISlaveKeyboard && device.name && std::strstr(device.name, "XTEST"))
+            m_synthetic.insert(device.deviceid);
+    }
+    XIFreeDeviceInfo(devices);
 }
 
 void X11KeyboardListener::setKeyCodes(std::set<int> codes)
@@ -150,6 +182,26 @@ void X11KeyboardListener::stop()
     }
 }
 
+void X11KeyboardListener::onRawKey(int sourceId, int keycode, bool down)
+{
+    if (keycode <= 0 || keycode >= 256)
+        return;
+    // Auto-repeat arrives as presses without releases: only the first one counts. Each source keeps
+    // its own state, so a synthetic press and release of a key the user holds leaves the user's
+    // release to be reported.
+    auto& state = m_down[sourceId];
+    const bool changed = state[size_t(keycode)] != down;
+    state[size_t(keycode)] = down;
+    const int code = m_keyCodeOf[size_t(keycode)];
+    bool listened = false;
+    {
+        std::lock_guard lock(m_codesMutex);
+        listened = code >= 0 && m_codes.contains(code);
+    }
+    if (changed && listened)
+        m_sink(code, down, m_synthetic.contains(sourceId));
+}
+
 void X11KeyboardListener::run()
 {
     int xkbEvent = 0, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion, xkbOpcode = 0;
@@ -171,23 +223,11 @@ void X11KeyboardListener::run()
             XGenericEventCookie* cookie = &event.xcookie;
             if (cookie->type != GenericEvent || cookie->extension != m_opcode || !XGetEventData(m_display, cookie))
                 continue;
-            if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
+            if (cookie->evtype == XI_HierarchyChanged) {
+                loadSyntheticDevices();
+            } else if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
                 const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-                const bool down = cookie->evtype == XI_RawKeyPress;
-                const int keycode = raw->detail;
-                if (keycode > 0 && keycode < 256) {
-                    // Auto-repeat arrives as presses without releases: only the first one counts.
-                    const bool changed = m_down[size_t(keycode)] != down;
-                    m_down[size_t(keycode)] = down;
-                    const int code = m_keyCodeOf[size_t(keycode)];
-                    bool listened = false;
-                    {
-                        std::lock_guard lock(m_codesMutex);
-                        listened = code >= 0 && m_codes.contains(code);
-                    }
-                    if (changed && listened)
-                        m_sink(code, down);
-                }
+                onRawKey(raw->sourceid, raw->detail, cookie->evtype == XI_RawKeyPress);
             }
             XFreeEventData(m_display, cookie);
         }

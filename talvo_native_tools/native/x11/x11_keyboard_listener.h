@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +27,8 @@ public:
 private:
     void run();
     void loadKeymap();
+    void loadSyntheticDevices();
+    void onRawKey(int sourceId, int keycode, bool down);
 
     Display* m_display = nullptr;
     int m_opcode = 0;
@@ -35,7 +38,8 @@ private:
     std::mutex m_codesMutex;
     std::set<int> m_codes;
     std::array<int, 256> m_keyCodeOf {}; // X keycode → virtual-key code
-    std::array<bool, 256> m_down {};
+    std::map<int, std::array<bool, 256>> m_down; // per source device
+    std::set<int> m_synthetic; // the XTEST slave devices
 };
 
 } // namespace talvo::native_tools

@@ -4,12 +4,13 @@
 #include "host_plugin_registrar.h"
 #include "keyboard_listener_plugin.h"
 #include "standard_codec.h"
+#include "synthetic_input_tag.h"
 
 #include <windows.h>
 
 #include <cstdio>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,12 +92,14 @@ void pump(DWORD milliseconds)
     } while (GetTickCount() < end);
 }
 
-void key(WORD vk, bool down)
+// `tag`: what the paste plug-in puts into the events Talvo injects itself.
+void key(WORD vk, bool down, ULONG_PTR tag = 0)
 {
     INPUT input {};
     input.type = INPUT_KEYBOARD;
     input.ki.wVk = vk;
     input.ki.dwFlags = (down ? 0 : KEYEVENTF_KEYUP) | (vk == VK_RCONTROL ? KEYEVENTF_EXTENDEDKEY : 0);
+    input.ki.dwExtraInfo = tag;
     SendInput(1, &input, sizeof input);
 }
 
@@ -165,6 +168,19 @@ int main()
     key(VK_LCONTROL, true);
     key(VK_LCONTROL, false);
     key(VK_RCONTROL, true);
+    key(VK_RCONTROL, false);
+    pump(500);
+    seen = host.takeEvents();
+    print(seen);
+    CHECK((seen == std::vector<std::string> { "down 163", "up 163" }));
+
+    // Talvo's own injected keys are never reported, not even between the user's press and release of
+    // the same key; other programs' injected keys are.
+    key(VK_RCONTROL, true, kTalvoSyntheticInputTag);
+    key(VK_RCONTROL, false, kTalvoSyntheticInputTag);
+    key(VK_RCONTROL, true);
+    key(VK_RCONTROL, false, kTalvoSyntheticInputTag);
+    key(VK_RCONTROL, true, kTalvoSyntheticInputTag);
     key(VK_RCONTROL, false);
     pump(500);
     seen = host.takeEvents();
