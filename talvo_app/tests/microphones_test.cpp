@@ -14,11 +14,10 @@
 #include "tiles.h"
 #include "virtual_microphone.h"
 
+#include <QCoroTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -73,19 +72,11 @@ struct Dictation {
         ports.showErrorToast
             = [this](QString title, QString text) { errorToasts << title + QStringLiteral(": ") + text; };
         ports.monotonicMicros = [] {
-            static QElapsedTimer clock = [] {
-                QElapsedTimer t;
-                t.start();
-                return t;
-            }();
-            return clock.nsecsElapsed() / 1000;
+            return qint64(std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
         };
-        ports.delay = [](std::chrono::milliseconds ms) -> QCoro::Task<void> {
-            QTimer timer;
-            timer.setSingleShot(true);
-            timer.start(ms);
-            co_await timer;
-        };
+        ports.delay = [](std::chrono::milliseconds ms) -> QCoro::Task<void> { co_await QCoro::sleepFor(ms); };
         DictationBloc::Options options;
         options.recorder = recorder;
         options.ports = std::move(ports);

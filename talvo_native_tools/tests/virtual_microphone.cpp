@@ -114,7 +114,7 @@ bool SecondMicrophone::plugIn()
             QStringLiteral("source_name=") + m_sourceName,
             QStringLiteral("master=") + m_sinkName + QStringLiteral(".monitor"), QStringLiteral("channels=1"),
             QStringLiteral("channel_map=mono"),
-            QStringLiteral("source_properties=device.description=\"%1\"").arg(m_description) });
+            QStringLiteral("source_properties='device.description=\"%1\"'").arg(m_description) });
     if (!index)
         return false;
     m_moduleIndex = index->trimmed().toInt();
