@@ -108,15 +108,15 @@ struct Dictation {
 };
 
 struct Microphones {
-    std::optional<testing::VirtualMicrophone> builtIn = testing::VirtualMicrophone::find();
-    testing::ClockProcess clock;
-    std::unique_ptr<testing::SecondMicrophone> headset;
+    std::optional<talvo::testing::VirtualMicrophone> builtIn = talvo::testing::VirtualMicrophone::find();
+    talvo::testing::ClockProcess clock;
+    std::unique_ptr<talvo::testing::SecondMicrophone> headset;
 
     void setUp()
     {
         ASSERT_TRUE(builtIn) << "needs PulseAudio with the virtual microphone as default source (scripts/test-env)";
         clock = builtIn->keepClocked();
-        headset = std::make_unique<testing::SecondMicrophone>(
+        headset = std::make_unique<talvo::testing::SecondMicrophone>(
             *builtIn, QStringLiteral("talvo_headset"), QStringLiteral("Talvo Test Headset"));
     }
 };
@@ -128,7 +128,7 @@ TEST(Microphones, AChosenMicrophoneThatGoesIsReplacedByTheDefaultOnceAndUsedAgai
     Microphones mics;
     ASSERT_NO_FATAL_FAILURE(mics.setUp());
     ASSERT_TRUE(mics.headset->plugIn());
-    testing::ScreenWindow window(new QWidget);
+    talvo::testing::ScreenWindow window(new QWidget);
     DataSubject<std::optional<QString>> chosen { QStringLiteral("talvo_headset") };
     Dictation dictation([&](auto onId) { return chosen.listen(std::move(onId)); });
     ASSERT_TRUE(waitUntil([&] { return dictation.bloc->selectedInputDevice().has_value(); }, 5s));
@@ -148,7 +148,7 @@ TEST(Microphones, AChosenMicrophoneThatGoesIsReplacedByTheDefaultOnceAndUsedAgai
     ASSERT_NO_FATAL_FAILURE(dictation.dictate());
     EXPECT_EQ(dictation.recorder->started, (QList<std::optional<AudioInputDevice>> { std::nullopt, std::nullopt }));
     EXPECT_TRUE(dictation.errorToasts.isEmpty()) << dictation.errorToasts.join('\n').toStdString();
-    testing::SecondMicrophone webcam(
+    talvo::testing::SecondMicrophone webcam(
         *mics.builtIn, QStringLiteral("talvo_webcam"), QStringLiteral("Talvo Test Webcam"));
     ASSERT_TRUE(webcam.plugIn());
     ASSERT_TRUE(waitUntil([&] { return dictation.lists(QStringLiteral("talvo_webcam")); }, 5s));
@@ -178,7 +178,7 @@ TEST(Microphones, TheOpenMicrophoneListFollowsPluggedDevices)
 {
     Microphones mics;
     ASSERT_NO_FATAL_FAILURE(mics.setUp());
-    auto store = std::make_shared<testing::MemoryKeyValueStore>();
+    auto store = std::make_shared<talvo::testing::MemoryKeyValueStore>();
     AppSettingsBloc settings(store);
     ASSERT_TRUE(waitUntil([&] { return settings.loadFinished(); }));
     Dictation dictation([&](std::function<void(const std::optional<QString>&)> onId) {
@@ -192,7 +192,7 @@ TEST(Microphones, TheOpenMicrophoneListFollowsPluggedDevices)
     options.dependencies.settings = &settings;
     options.dependencies.dictation = dictation.bloc.get();
     auto* page = new SettingsPage(std::move(options));
-    testing::ScreenWindow window(page, QSize(450, 900));
+    talvo::testing::ScreenWindow window(page, QSize(450, 900));
     auto* host = page->findChild<SettingsTileHost*>(QStringLiteral("InputDeviceToggleTile"));
     ASSERT_TRUE(host);
     auto tile = [&] { return qobject_cast<Tile*>(host->content()); };
