@@ -101,7 +101,7 @@ struct FixtureRecorder : DictationRecorder {
             timer.start(std::chrono::hours(1));
             co_await timer;
         }
-        co_return devices;
+        co_return QList<AudioInputDevice>(devices); // a copy: the member stays for the next listing
     }
     Subscription streamAmplitude(std::chrono::milliseconds, std::function<void(double)>) override { return {}; }
     Subscription onCaptureLost(std::function<void(QString)>) override { return {}; }
