@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 namespace talvo {
 
@@ -24,6 +25,9 @@ public:
     virtual QString select() const = 0;
     // Accessible name of a page's back button (not painted anywhere).
     virtual QString back() const { return QStringLiteral("Back"); }
+    // The chosen microphone is not connected; the default one records until it is back.
+    virtual QString inputDeviceMissing() const = 0;
+    virtual QString inputDeviceFallback(const std::optional<QString>& label) const = 0;
 
     // The table in force above `context`, or null.
     static const ComponentsLocalizations* of(const QWidget* context);
@@ -41,6 +45,12 @@ public:
     QString reset() const override { return QStringLiteral("Zurücksetzen"); }
     QString select() const override { return QStringLiteral("Auswählen"); }
     QString back() const override { return QStringLiteral("Zurück"); }
+    QString inputDeviceMissing() const override { return QStringLiteral("Mikrofon nicht verbunden"); }
+    QString inputDeviceFallback(const std::optional<QString>& label) const override
+    {
+        return (label ? QStringLiteral("„%1“ ist").arg(*label) : QStringLiteral("Das gewählte Mikrofon ist"))
+            + QStringLiteral(" nicht verbunden. Talvo nimmt mit dem Standardmikrofon auf, bis es wieder da ist.");
+    }
 };
 
 class ComponentsLocalizationsEn : public ComponentsLocalizations {
@@ -54,6 +64,12 @@ public:
     QString refresh() const override { return QStringLiteral("Refresh"); }
     QString reset() const override { return QStringLiteral("Reset"); }
     QString select() const override { return QStringLiteral("Select"); }
+    QString inputDeviceMissing() const override { return QStringLiteral("Microphone not connected"); }
+    QString inputDeviceFallback(const std::optional<QString>& label) const override
+    {
+        return (label ? QStringLiteral("“%1” is").arg(*label) : QStringLiteral("The chosen microphone is"))
+            + QStringLiteral(" not connected. Talvo records from the default microphone until it is back.");
+    }
 };
 
 // A source of texts that the application frame loads for its locale.

@@ -305,6 +305,14 @@ ToastHost::~ToastHost()
     m_toasts.clear();
 }
 
+const ComponentsLocalizations& toastTexts()
+{
+    static const ComponentsLocalizationsDe fallback;
+    const auto* host = ToastHost::current();
+    const auto* texts = ComponentsLocalizations::of(host ? host->child() : nullptr);
+    return texts ? *texts : fallback;
+}
+
 ToastHost* ToastHost::current()
 {
     return hosts().isEmpty() ? nullptr : hosts().last();

@@ -106,6 +106,10 @@ private:
     QList<QPointer<Toast>> m_toasts;
 };
 
+class ComponentsLocalizations;
+// The component texts of the frame that toasts go to; German while there is none.
+const ComponentsLocalizations& toastTexts();
+
 namespace ToastBuilder {
 ToastReference showAutoCloseToast(const QString& title, const std::optional<QString>& subtitle = std::nullopt,
     ToastType type = ToastType::info, std::chrono::milliseconds autoCloseDuration = std::chrono::seconds(3));

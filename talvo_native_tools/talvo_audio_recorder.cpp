@@ -157,10 +157,14 @@ void TalvoAudioRecorder::preWarm(std::optional<AudioInputDevice> device)
 
 QCoro::Task<std::vector<AudioInputDevice>> TalvoAudioRecorder::listInputDevices()
 {
-    std::vector<AudioInputDevice> devices;
-    for (const QAudioDevice& device : QMediaDevices::audioInputs())
-        devices.push_back({ QString::fromUtf8(device.id()), device.description() });
-    co_return devices;
+    co_return AudioInputWatcher::currentDevices();
+}
+
+Subscription TalvoAudioRecorder::watchInputDevices(std::function<void(const std::vector<AudioInputDevice>&)> onList)
+{
+    if (!m_inputWatcher)
+        m_inputWatcher = std::make_unique<AudioInputWatcher>();
+    return m_inputWatcher->listen(std::move(onList));
 }
 
 Subscription TalvoAudioRecorder::streamAmplitude(

@@ -2,6 +2,7 @@
 
 #include "audio_capture_worker.h"
 #include "audio_input_device.h"
+#include "audio_input_watcher.h"
 #include "data_subject.h"
 #include "record_config.h"
 
@@ -36,6 +37,8 @@ public:
     // Prepares the device so the next start is quick. Fire and forget: failures are only logged.
     void preWarm(std::optional<AudioInputDevice> device);
     QCoro::Task<std::vector<AudioInputDevice>> listInputDevices();
+    // The input devices anew, on the UI thread, each time a microphone comes or goes.
+    [[nodiscard]] Subscription watchInputDevices(std::function<void(const std::vector<AudioInputDevice>&)> onList);
     // One reading in dBFS per `interval` of captured audio (its peak), delivered on the UI thread
     // while a recording runs. Cancelling the subscription stops the readings.
     [[nodiscard]] Subscription streamAmplitude(
@@ -69,6 +72,7 @@ private:
     QThread* m_thread = nullptr;
     std::vector<QThread*> m_retiring;
     AudioCaptureWorker* m_worker = nullptr;
+    std::unique_ptr<AudioInputWatcher> m_inputWatcher; // made on the first watch
 };
 
 } // namespace talvo

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace talvo {
@@ -21,6 +22,9 @@ public:
         qint64 appSessionId = 0;
         // Delivers the selected input device id of every settings value that is present.
         std::function<Subscription(std::function<void(const std::optional<QString>&)>)> listenInputDeviceId;
+        // Tells the user once that the chosen microphone (its label when known) is missing and the
+        // default one records instead.
+        std::function<void(std::optional<QString> label)> announceInputDeviceFallback;
     };
 
     explicit DictationBloc(Options options);
@@ -40,6 +44,9 @@ public:
 
 private:
     void scrollToNewest();
+    void setInputDevices(QList<AudioInputDevice> devices);
+    // Notices the chosen microphone going (said once) and coming back (prepared again).
+    void followSelectedDevice();
 
     std::shared_ptr<DictationRecorder> m_recorder;
     std::unique_ptr<DictationRecordingController> m_controller;
@@ -47,6 +54,10 @@ private:
     DataSubject<std::optional<QString>> m_selectedInputDeviceId { std::nullopt };
     QPointer<QAbstractScrollArea> m_historyScroll;
     Subscription m_settingsSubscription;
+    Subscription m_devicesSubscription;
+    std::function<void(std::optional<QString>)> m_announceFallback;
+    std::optional<QString> m_missingDeviceId;
+    std::map<QString, QString> m_knownLabels;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

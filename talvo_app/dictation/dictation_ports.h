@@ -28,6 +28,8 @@ public:
     // Called on the UI thread when the capture ended on its own (the device went away), with the
     // device's name. What was captured before stays in the file.
     virtual Subscription onCaptureLost(std::function<void(QString deviceName)> handler) = 0;
+    // Called on the UI thread with the input devices each time a microphone comes or goes.
+    virtual Subscription watchInputDevices(std::function<void(QList<AudioInputDevice>)>) { return {}; }
 };
 
 // What a dictation needs of the platform and of the other components. The real wiring adapts

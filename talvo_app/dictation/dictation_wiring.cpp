@@ -1,6 +1,7 @@
 #include "dictation_wiring.h"
 
 #include "app_settings_bloc.h"
+#include "components_localizations.h"
 #include "desktop_autopaste.h"
 #include "dictation_bloc.h"
 #include "media_data_reader.h"
@@ -43,6 +44,13 @@ qint64 monotonicMicros()
     return clock.nsecsElapsed() / 1000;
 }
 } // namespace
+
+void announceInputDeviceFallback(std::optional<QString> label)
+{
+    const auto& texts = toastTexts();
+    ToastBuilder::showAutoCloseToast(
+        texts.inputDeviceMissing(), texts.inputDeviceFallback(label), ToastType::warning, std::chrono::seconds(8));
+}
 
 std::unique_ptr<DictationBloc> makeDictationBloc(
     RunStorage& storage, AppSettingsBloc& settings, TalvoBackendBloc& backend)
@@ -137,6 +145,7 @@ std::unique_ptr<DictationBloc> makeDictationBloc(
                 onId(value->inputDeviceId);
         });
     };
+    options.announceInputDeviceFallback = &announceInputDeviceFallback;
     return std::make_unique<DictationBloc>(std::move(options));
 }
 

@@ -46,4 +46,11 @@ Subscription TalvoDictationRecorder::onCaptureLost(std::function<void(QString de
     return m_recorder->onCaptureEnded(std::move(handler));
 }
 
+Subscription TalvoDictationRecorder::watchInputDevices(std::function<void(QList<AudioInputDevice>)> onList)
+{
+    return m_recorder->watchInputDevices([onList = std::move(onList)](const std::vector<AudioInputDevice>& devices) {
+        onList(QList<AudioInputDevice>(devices.begin(), devices.end()));
+    });
+}
+
 } // namespace talvo

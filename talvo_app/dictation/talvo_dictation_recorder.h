@@ -20,6 +20,7 @@ public:
     QCoro::Task<QList<AudioInputDevice>> listInputDevices() override;
     Subscription streamAmplitude(std::chrono::milliseconds interval, std::function<void(double)> onLevel) override;
     Subscription onCaptureLost(std::function<void(QString deviceName)> handler) override;
+    Subscription watchInputDevices(std::function<void(QList<AudioInputDevice>)> onList) override;
 
     TalvoAudioRecorder& audio() { return *m_recorder; }
 

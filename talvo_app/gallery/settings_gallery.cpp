@@ -5,16 +5,18 @@
 #include "desktop_container.h"
 #include "desktop_window_utils.h"
 #include "dictation_bloc.h"
+#include "dictation_wiring.h"
 #include "feedback_page.h"
 #include "gallery_registry.h"
-#include "still_window.h"
 #include "key_value_store.h"
 #include "logical_keys.h"
 #include "modal.h"
 #include "navigation_bloc.h"
 #include "settings_page.h"
+#include "still_window.h"
 #include "tappable.h"
 #include "tiles.h"
+#include "toast.h"
 
 #include <QCoroTimer>
 #include <QDir>
@@ -22,8 +24,8 @@
 #include <QTimer>
 
 using namespace talvo;
-using talvo::gallery::stillWindow;
 using talvo::gallery::Registration;
+using talvo::gallery::stillWindow;
 
 namespace {
 
@@ -86,6 +88,7 @@ QList<AudioInputDevice> microphones()
 // Lists the fixture microphones, or never answers (the list's loading state).
 struct FixtureRecorder : DictationRecorder {
     bool answers = true;
+    QList<AudioInputDevice> devices = microphones();
     QCoro::Task<void> start(QString, std::optional<AudioInputDevice>) override { co_return; }
     QCoro::Task<std::optional<QString>> stop() override { co_return std::nullopt; }
     QCoro::Task<void> preWarm(AudioInputDevice) override { co_return; }
@@ -98,13 +101,13 @@ struct FixtureRecorder : DictationRecorder {
             timer.start(std::chrono::hours(1));
             co_await timer;
         }
-        co_return microphones();
+        co_return QList<AudioInputDevice>(devices); // a copy: the member stays for the next listing
     }
     Subscription streamAmplitude(std::chrono::milliseconds, std::function<void(double)>) override { return {}; }
     Subscription onCaptureLost(std::function<void(QString)>) override { return {}; }
 };
 
-DictationBloc* dictation(AppSettingsBloc* settings, bool answers)
+DictationBloc* dictation(AppSettingsBloc* settings, bool answers, QList<AudioInputDevice> devices)
 {
     DictationPorts ports;
     ports.recordingPath = [](QString id) -> QCoro::Task<QString> { co_return QDir::temp().filePath(id); };
@@ -116,6 +119,7 @@ DictationBloc* dictation(AppSettingsBloc* settings, bool answers)
     ports.showErrorToast = [](QString, QString) {};
     auto recorder = std::make_shared<FixtureRecorder>();
     recorder->answers = answers;
+    recorder->devices = devices;
     DictationBloc::Options options;
     options.recorder = recorder;
     options.ports = std::move(ports);
@@ -125,10 +129,11 @@ DictationBloc* dictation(AppSettingsBloc* settings, bool answers)
                 onId(s->inputDeviceId);
         });
     };
+    options.announceInputDeviceFallback = &announceInputDeviceFallback;
     auto* bloc = new DictationBloc(std::move(options));
     // the first list is known at once, as it is in the running application
     if (answers)
-        bloc->inputDevices().add(microphones());
+        bloc->inputDevices().add(devices);
     return bloc;
 }
 
@@ -160,14 +165,14 @@ TrainingConsentActions noConsentService()
         []() -> QCoro::Task<void> { co_return; } };
 }
 
-QWidget* signedInSettings(QWidget* context, bool devicesAnswer = true)
+QWidget* signedInSettings(QWidget* context, bool devicesAnswer = true, QList<AudioInputDevice> devices = microphones())
 {
     DesktopWindowUtils::setFor(context, &stillWindow());
     AppSettingsBloc* settings = settingsBloc();
     SettingsPage::Options options;
     options.signedIn = true;
     options.dependencies.settings = settings;
-    options.dependencies.dictation = dictation(settings, devicesAnswer);
+    options.dependencies.dictation = dictation(settings, devicesAnswer, std::move(devices));
     options.dependencies.connectedDeviceKeys = &speechMikeConnected();
     options.dependencies.checkForUpdates = [] {};
     options.topSection = new SettingsSection(QStringLiteral("Account"),
@@ -243,6 +248,18 @@ struct Registrations {
             .afterShown = [](QWidget* content) { tapTile(content, "InputDeviceToggleTile"); },
             .settleMs = 700,
             .check = gallery::expectModal() });
+        // The chosen microphone (the SpeechMike) is not plugged in: the default one records, the user is told.
+        Registration({ .name = QStringLiteral("settings_microphone_missing"),
+            .size = QSize(450, 700),
+            .localized = true,
+            .build =
+                [](QWidget* context) {
+                    auto devices = microphones();
+                    devices.removeAt(1);
+                    return signedInSettings(context, true, devices);
+                },
+            .check = gallery::expectWidget<ToastHost>(
+                QStringLiteral("the fallback toast"), [](ToastHost* h) { return h->toasts().size() == 1; }) });
         Registration(
             { .name = QStringLiteral("settings_advanced"), .size = kWindow, .build = [](QWidget* context) -> QWidget* {
                  DesktopWindowUtils::setFor(context, &stillWindow());

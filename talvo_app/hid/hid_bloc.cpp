@@ -15,7 +15,21 @@ namespace talvo {
 
 namespace {
 constexpr const char* kPermissionDeniedCode = "PERMISSION_DENIED";
+// The native side could not open the device (yet): its node is not there or not ready.
+constexpr const char* kOpenFailedCode = "OPEN_FAILED";
+
+// The nodes of the interfaces of the device under `key`, sorted, each once.
+QStringList pathsOf(const std::vector<UsbHidDeviceInfo>& devices, const QString& key)
+{
+    QStringList paths;
+    for (const auto& device : devices)
+        if (device.key() == key)
+            paths << device.devicePath;
+    paths.sort();
+    paths.removeDuplicates();
+    return paths;
 }
+} // namespace
 
 HidBloc::HidBloc(DictationBloc& dictation, NavigationBloc& navigation)
     : HidBloc(Triggers {
@@ -39,8 +53,10 @@ HidBloc::~HidBloc()
     m_buttonsSubscription.cancel();
     if (m_watch)
         m_watch->cancel();
-    for (auto& [key, subscription] : m_subscriptions)
-        subscription->cancel();
+    for (auto& [key, listen] : m_listens) {
+        if (listen.subscription)
+            listen.subscription->cancel();
+    }
 }
 
 QCoro::Task<void> HidBloc::start()
@@ -60,7 +76,7 @@ QCoro::Task<void> HidBloc::start()
             co_return;
         connectedDevices.add(devices);
         for (const auto& device : devices)
-            listenToDevice(device);
+            listenToDevice(device, pathsOf(devices, device.key()));
     } catch (...) {
         // The lists then come from watching alone.
     }
@@ -92,46 +108,125 @@ void HidBloc::onDeviceList(const std::vector<UsbHidDeviceInfo>& devices)
         if (contains(previous, device) || !seen.insert(device.key()).second)
             continue;
         connectionStatus.add(HidDeviceConnectionStatus { device, true });
-        listenToDevice(device);
+        listenToDevice(device, pathsOf(devices, device.key()));
     }
     seen.clear();
     for (const auto& device : previous) {
         if (contains(devices, device) || !seen.insert(device.key()).second)
             continue;
         connectionStatus.add(HidDeviceConnectionStatus { device, false });
+        drop(device.key());
+    }
+
+    // Devices that stayed: one at another node was reconnected (a USB reset, a resume) and is opened
+    // anew; one whose reader ended is opened again now, even when the list is the same as before.
+    seen.clear();
+    for (const auto& device : devices) {
         const QString key = device.key();
-        if (auto it = m_subscriptions.find(key); it != m_subscriptions.end()) {
-            it->second->cancel();
-            m_subscriptions.erase(it);
+        if (!contains(previous, device) || !seen.insert(key).second)
+            continue;
+        const QStringList paths = pathsOf(devices, key);
+        auto it = m_listens.find(key);
+        if (it == m_listens.end()) {
+            listenToDevice(device, paths);
+            continue;
         }
-        m_decoders.erase(key);
+        if (it->second.paths != paths) {
+            logLine(QStringLiteral("HID device %1 reconnected at %2").arg(key, paths.join(QStringLiteral(", "))));
+            connectionStatus.add(HidDeviceConnectionStatus { device, false });
+            connectionStatus.add(HidDeviceConnectionStatus { device, true });
+            drop(key);
+            listenToDevice(device, paths);
+        } else if (it->second.ended) {
+            it->second.attempts = 0;
+            open(it->second);
+        }
     }
 }
 
-void HidBloc::listenToDevice(const UsbHidDeviceInfo& device)
+void HidBloc::drop(const QString& key)
+{
+    if (auto it = m_listens.find(key); it != m_listens.end()) {
+        if (it->second.subscription)
+            it->second.subscription->cancel();
+        m_listens.erase(it);
+    }
+    m_decoders.erase(key);
+}
+
+void HidBloc::listenToDevice(const UsbHidDeviceInfo& device, QStringList paths)
 {
     const QString key = device.key();
-    if (m_subscriptions.count(key))
+    if (m_listens.count(key))
         return;
-    std::unique_ptr<EventSubscription> subscription;
-    if (auto supported = SupportedHidDevices::getDevice(device.vendorId, device.productId)) {
+    auto& listen = m_listens[key];
+    listen.device = device;
+    listen.paths = std::move(paths);
+    if (auto supported = SupportedHidDevices::getDevice(device.vendorId, device.productId))
         m_decoders[key] = HidDeviceDecoderFactory::create(*supported);
-        subscription = m_service->listenReports(device.vendorId, device.productId,
+    open(listen);
+}
+
+void HidBloc::open(DeviceListen& listen)
+{
+    if (listen.reopen)
+        listen.reopen->stop();
+    // The ended listen goes first: its cancel must not end the new one on the shared channel.
+    if (listen.subscription)
+        listen.subscription->cancel();
+    listen.subscription.reset();
+    listen.ended = false;
+    const int generation = ++listen.generation;
+    const UsbHidDeviceInfo device = listen.device;
+    const QString key = device.key();
+    auto onError = [this, key, generation](const Error& error) { onDeviceError(key, generation, error); };
+    auto onDone = [this, key, generation] { onEnded(key, generation, QStringLiteral("its reader ended")); };
+    if (m_decoders.count(key)) {
+        listen.subscription = m_service->listenReports(device.vendorId, device.productId,
             {
-                [this, device](const UsbHidReportEvent& report) { onReport(device, report); },
-                [this](const Error& error) { onDeviceError(error); },
-                // The device went away while being read; the next connection list drops it.
-                {},
+                [this, device, key, generation](const UsbHidReportEvent& report) {
+                    // Reading again: a later end starts the pauses from the shortest.
+                    if (auto it = m_listens.find(key); it != m_listens.end() && it->second.generation == generation)
+                        it->second.attempts = 0;
+                    onReport(device, report);
+                },
+                onError,
+                onDone,
             });
     } else {
-        subscription = m_service->listen(device.vendorId, device.productId,
+        listen.subscription = m_service->listen(device.vendorId, device.productId,
             {
                 [this](const UsbHidKeyEvent& event) { lastKeyEvent.add(event); },
-                [this](const Error& error) { onDeviceError(error); },
-                {},
+                onError,
+                onDone,
             });
     }
-    m_subscriptions[key] = std::move(subscription);
+}
+
+void HidBloc::onEnded(const QString& key, int generation, const QString& why)
+{
+    auto it = m_listens.find(key);
+    if (it == m_listens.end() || it->second.generation != generation || it->second.ended)
+        return;
+    auto& listen = it->second;
+    listen.ended = true;
+    if (listen.attempts >= kReopenAttempts) {
+        logLine(QStringLiteral("HID device %1 is not read any more (%2); it is opened again when it reconnects")
+                    .arg(key, why));
+        return;
+    }
+    const auto delay = std::min(kFirstReopenDelay * (1 << listen.attempts), kLongestReopenDelay);
+    ++listen.attempts;
+    logLine(QStringLiteral("HID device %1: %2; opening it again in %3 ms").arg(key, why).arg(delay.count()));
+    if (!listen.reopen) {
+        listen.reopen = std::make_unique<QTimer>();
+        listen.reopen->setSingleShot(true);
+        QObject::connect(listen.reopen.get(), &QTimer::timeout, listen.reopen.get(), [this, key] {
+            if (auto it = m_listens.find(key); it != m_listens.end() && it->second.ended)
+                open(it->second);
+        });
+    }
+    listen.reopen->start(delay);
 }
 
 void HidBloc::onReport(const UsbHidDeviceInfo& device, const UsbHidReportEvent& report)
@@ -190,9 +285,13 @@ void HidBloc::sendLed(LedMode mode)
     startDetached(sending(mode), QStringLiteral("LED command"));
 }
 
-void HidBloc::onDeviceError(const Error& error)
+void HidBloc::onDeviceError(const QString& key, int generation, const Error& error)
 {
     const auto* channel = dynamic_cast<const ChannelError*>(&error);
+    if (channel && channel->code() == QLatin1String(kOpenFailedCode)) {
+        onEnded(key, generation, channel->text());
+        return;
+    }
     if (channel && channel->code() == QLatin1String(kPermissionDeniedCode)) {
         QString hint = channel->text();
         if (hint.startsWith(channel->code() + QStringLiteral(": ")))
@@ -216,7 +315,7 @@ void HidBloc::reportPermissionDenied(const QString& hint)
 std::vector<QString> HidBloc::subscribedKeys() const
 {
     std::vector<QString> keys;
-    for (const auto& [key, subscription] : m_subscriptions)
+    for (const auto& [key, listen] : m_listens)
         keys.push_back(key);
     return keys;
 }

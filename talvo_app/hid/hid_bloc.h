@@ -9,6 +9,10 @@
 #include <QCoro/QCoroTask>
 #include <QMap>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
 
 #include <functional>
 #include <map>
@@ -56,19 +60,40 @@ public:
     // One toast per run when the microphone's device node may not be opened.
     static void reportPermissionDenied(const QString& hint);
 
+    // A device whose reader ended is opened again after these pauses, doubling up to the last; then
+    // only a new connection list opens it.
+    static constexpr std::chrono::milliseconds kFirstReopenDelay { 250 };
+    static constexpr std::chrono::milliseconds kLongestReopenDelay { 8000 };
+    static constexpr int kReopenAttempts = 8;
+
 private:
+    // The listen on one device (key): the subscription while it reads, the nodes it was opened
+    // through, and the reopening after its reader ended.
+    struct DeviceListen {
+        UsbHidDeviceInfo device;
+        QStringList paths;
+        std::unique_ptr<EventSubscription> subscription;
+        bool ended = false;
+        int generation = 0;
+        int attempts = 0;
+        std::unique_ptr<QTimer> reopen;
+    };
+
     void onDeviceList(const std::vector<UsbHidDeviceInfo>& devices);
-    void listenToDevice(const UsbHidDeviceInfo& device);
+    void listenToDevice(const UsbHidDeviceInfo& device, QStringList paths);
+    void open(DeviceListen& listen);
+    void drop(const QString& key);
+    void onEnded(const QString& key, int generation, const QString& why);
     void onReport(const UsbHidDeviceInfo& device, const UsbHidReportEvent& report);
     void onButtons(const SpeechMikeButtons& buttons);
-    void onDeviceError(const Error& error);
+    void onDeviceError(const QString& key, int generation, const Error& error);
     void sendLed(LedMode mode);
 
     Triggers m_triggers;
     std::shared_ptr<UsbHidService> m_service;
     NavigationBloc* m_navigation = nullptr;
     std::map<QString, std::unique_ptr<HidDeviceDecoder>> m_decoders;
-    std::map<QString, std::unique_ptr<EventSubscription>> m_subscriptions;
+    std::map<QString, DeviceListen> m_listens;
     SpeechMikeButtons m_previousButtons;
     std::unique_ptr<EventSubscription> m_watch;
     Subscription m_buttonsSubscription;

@@ -92,6 +92,10 @@ UsbHidDeviceInfo UsbHidDeviceInfo::fromMap(const EncodableValue& value)
     UsbHidDeviceInfo info;
     info.vendorId = static_cast<int>(requiredInteger(map, "vendorId", what));
     info.productId = static_cast<int>(requiredInteger(map, "productId", what));
+    checkOptional(map, { "devicePath" }, Kind::text, what);
+    if (const auto* path = member(map, "devicePath"))
+        if (const auto* text = path->getIf<std::string>())
+            info.devicePath = QString::fromStdString(*text);
     checkOptional(map,
         { "versionNumber", "hidVersionNumber", "countryCode", "maxInputReportSize", "maxOutputReportSize",
             "maxFeatureReportSize", "primaryUsagePage", "primaryUsage", "locationId" },

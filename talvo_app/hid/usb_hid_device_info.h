@@ -8,10 +8,12 @@
 
 namespace talvo {
 
-// A HID device as the native side lists it; only the two ids are kept.
+// A HID device as the native side lists it: the two ids, and the node it is read through (a device
+// that comes back at another node was reconnected).
 struct UsbHidDeviceInfo {
     int vendorId = 0;
     int productId = 0;
+    QString devicePath;
 
     bool operator==(const UsbHidDeviceInfo&) const = default;
     // vendorId + ":" + productId in decimal.

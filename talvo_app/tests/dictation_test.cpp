@@ -79,7 +79,8 @@ struct FakeRecorder : DictationRecorder {
         ++resets;
         co_return;
     }
-    QCoro::Task<QList<AudioInputDevice>> listInputDevices() override { co_return devices; }
+    // a copy: the member stays for the next listing
+    QCoro::Task<QList<AudioInputDevice>> listInputDevices() override { co_return QList<AudioInputDevice>(devices); }
     Subscription streamAmplitude(std::chrono::milliseconds, std::function<void(double)> onLevel) override
     {
         levelSink = std::move(onLevel);

@@ -1,5 +1,7 @@
 // The HID half of the native tools through the window host's channels, with the recording backend
 // in place of hidapi: device maps, hot-plug lists, report streams, output reports and their failures.
+#include "async.h"
+#include "hid_bloc.h"
 #include "native_tools_registration.h"
 #include "recording_usb_hid_backend.h"
 #include "runner.h"
@@ -67,7 +69,7 @@ TEST_F(HidChannelsTest, ListDevicesCarriesTypedDeviceMaps)
     EXPECT_EQ(map.at(EncodableValue("primaryUsagePage")), EncodableValue(int32_t(0xFFA0)));
     const auto devices = runTask(service.listDevices());
     ASSERT_EQ(devices.size(), 2u);
-    EXPECT_EQ(devices[0], (UsbHidDeviceInfo { 2321, 3100 }));
+    EXPECT_EQ(devices[0], (UsbHidDeviceInfo { 2321, 3100, QStringLiteral("/dev/hidraw3") }));
 }
 
 TEST_F(HidChannelsTest, ConnectionListsComeAtListenAndOnEveryChangeOnly)
@@ -156,6 +158,83 @@ TEST_F(HidChannelsTest, SendDataGoesOutAsOneReportAndBadArgumentsAreRefused)
         EXPECT_EQ(e.code(), "BAD_ARGS");
     }
     EXPECT_EQ(backend->writes().size(), 2u);
+}
+
+TEST(HidReconnect, TheRecordButtonWorksAgainAfterTheReaderEnded)
+{
+    const std::vector<uint8_t> recordDown { 0x80, 0, 0, 0, 0, 0, 0, 0, 0x01 };
+    const std::vector<uint8_t> recordUp { 0x80, 0, 0, 0, 0, 0, 0, 0, 0 };
+    auto atNode = [](const char* path) {
+        auto device = speechMike(4);
+        device.path = path;
+        return device;
+    };
+    struct Case {
+        const char* name;
+        bool readerEnds;
+        // What the system lists afterwards; absent: no new list at all.
+        std::optional<std::vector<UsbHidDeviceDescription>> listedAfter;
+        // A reopen after the pause may come before a new list, which then opens once more.
+        int mostOpens;
+    };
+    const Case cases[] = {
+        { "reader ends, the list stays the same", true, std::nullopt, 2 },
+        { "reader ends, the device comes back at a new node", true,
+            std::vector<UsbHidDeviceDescription> { atNode("/dev/hidraw9") }, 3 },
+        { "a new node while the old reader still runs", false,
+            std::vector<UsbHidDeviceDescription> { atNode("/dev/hidraw9") }, 2 },
+        { "reader ends, the device leaves and is listed again", true, std::vector<UsbHidDeviceDescription> {}, 3 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = std::make_shared<RecordingUsbHidBackend>();
+        backend->setDevices({ atNode("/dev/hidraw4") });
+        Runner runner;
+        NativeToolsRegistration registration(runner, backend);
+        QStringList calls;
+        bool recording = false;
+        auto bloc = std::make_unique<HidBloc>(HidBloc::Triggers {
+            [&]() -> QCoro::Task<void> {
+                calls << QStringLiteral("start");
+                recording = true;
+                co_return;
+            },
+            [&](bool) -> QCoro::Task<void> {
+                calls << QStringLiteral("stop");
+                recording = false;
+                co_return;
+            },
+            [&] { return recording; },
+        });
+        startDetached(bloc->start());
+        ASSERT_TRUE(waitUntil([&] { return backend->reading(0x0911, 0x0C1C); }));
+        ASSERT_TRUE(waitUntil([&] { return bloc->connectedDeviceKeys.value().contains(QStringLiteral("2321:3100")); }));
+
+        if (c.readerEnds) {
+            backend->vanishWhileReading(0x0911, 0x0C1C);
+            ASSERT_FALSE(backend->reading(0x0911, 0x0C1C));
+        }
+        if (c.listedAfter) {
+            backend->setDevices(*c.listedAfter);
+            if (c.listedAfter->empty()) {
+                ASSERT_TRUE(waitUntil([&] { return bloc->connectedDeviceKeys.value().isEmpty(); }));
+                backend->setDevices({ atNode("/dev/hidraw4") });
+            }
+        }
+        auto opens = [&] {
+            const auto all = backend->calls();
+            return static_cast<int>(std::count(all.begin(), all.end(), "open 0911:0c1c"));
+        };
+        ASSERT_TRUE(waitUntil([&] { return opens() >= 2 && backend->reading(0x0911, 0x0C1C); }, 5s));
+
+        backend->replay(0x0911, 0x0C1C, { { 0ms, recordDown }, { 20ms, recordUp } });
+        ASSERT_TRUE(waitUntil([&] { return calls.size() == 2; }));
+        EXPECT_EQ(calls, (QStringList { QStringLiteral("start"), QStringLiteral("stop") }));
+        backend->waitForReplay();
+        EXPECT_LE(opens(), c.mostOpens);
+        bloc.reset();
+        ASSERT_TRUE(waitUntil([&] { return !backend->reading(0x0911, 0x0C1C); }));
+    }
 }
 
 TEST(HidChannelsLinux, TheRealBackendAnswersWithoutHardware)

@@ -92,7 +92,7 @@ TEST(SupportedHidDevices, TheSpeechMikeAndItsTexts)
     ASSERT_NE(HidDeviceDecoderFactory::create(*device), nullptr);
 }
 
-TEST(UsbHidDeviceInfo, MembersAreTypeCheckedAndDropped)
+TEST(UsbHidDeviceInfo, MembersAreTypeCheckedAndOnlyIdsAndPathKept)
 {
     EncodableMap full {
         { EncodableValue("vendorId"), EncodableValue(int32_t(2321)) },
@@ -105,7 +105,7 @@ TEST(UsbHidDeviceInfo, MembersAreTypeCheckedAndDropped)
         { EncodableValue("locationId"), EncodableValue() }, // null counts as absent
         { EncodableValue("interfaceNumber"), EncodableValue(int32_t(4)) }, // unknown members are ignored
     };
-    EXPECT_EQ(UsbHidDeviceInfo::fromMap(full), (UsbHidDeviceInfo { 2321, 3100 }));
+    EXPECT_EQ(UsbHidDeviceInfo::fromMap(full), (UsbHidDeviceInfo { 2321, 3100, QStringLiteral("/dev/hidraw3") }));
     EXPECT_EQ(UsbHidDeviceInfo::fromMap(full).key(), "2321:3100");
 
     struct Bad {
@@ -300,6 +300,33 @@ TEST_F(HidBlocTest, ALeavingDeviceIsCancelledAndComesBackAsNew)
     drainEvents();
     EXPECT_EQ(count(QStringLiteral("listenReports 2321:3100")), 2);
     EXPECT_TRUE(platform->hidListening(QStringLiteral("reports 2321:3100")));
+}
+
+TEST_F(HidBlocTest, AMicrophoneThatCannotBeOpenedYetIsTriedAgainAndAnIdenticalListOpensItAtOnce)
+{
+    auto bloc = startBloc();
+    ASSERT_TRUE(waitUntil([&] { return platform->hidListening(QStringLiteral("watch")); }));
+    platform->sendConnection(devices({ { 2321, 3100 } }));
+    drainEvents();
+    const ChannelError notThere(
+        QStringLiteral("OPEN_FAILED: the device is not connected"), QStringLiteral("OPEN_FAILED"));
+
+    // After a pause of its own.
+    platform->failHid(QStringLiteral("reports 2321:3100"), notThere);
+    ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("listenReports 2321:3100")) == 2; }));
+    EXPECT_EQ(count(QStringLiteral("cancel reports 2321:3100")), 1);
+
+    // At once when the same list comes again.
+    platform->failHid(QStringLiteral("reports 2321:3100"), notThere);
+    platform->sendConnection(devices({ { 2321, 3100 } }));
+    drainEvents();
+    EXPECT_EQ(count(QStringLiteral("listenReports 2321:3100")), 3);
+    EXPECT_TRUE(reported.isEmpty()) << reported.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(
+        bloc->connectionStatus.value()->toString(), "HidDeviceConnectionStatus(device: 2321:3100, isConnected: true)");
+
+    report(report9(0, 0x01));
+    EXPECT_EQ(dictation.calls, QStringList { QStringLiteral("start") });
 }
 
 TEST_F(HidBlocTest, UnsupportedDeviceEventsGoToLastKeyEventAndItsReportsAreNotRead)

@@ -133,6 +133,39 @@ TEST_F(TalvoAudioRecorderTest, ListsTheVirtualMicrophoneWithItsDescription)
         << "missing " << micDevice().toString().toStdString();
 }
 
+TEST_F(TalvoAudioRecorderTest, AMicrophoneThatComesAndGoesIsFollowedAndRecordsAgainWhenBack)
+{
+    TalvoAudioRecorder recorder;
+    testing::SecondMicrophone headset(*m_mic, QStringLiteral("talvo_headset"), QStringLiteral("Talvo Test Headset"));
+    const AudioInputDevice headsetDevice { headset.sourceName(), headset.description() };
+    std::vector<std::vector<AudioInputDevice>> lists;
+    auto watch
+        = recorder.watchInputDevices([&](const std::vector<AudioInputDevice>& devices) { lists.push_back(devices); });
+    auto listed = [&](const AudioInputDevice& device) {
+        return !lists.empty() && std::find(lists.back().begin(), lists.back().end(), device) != lists.back().end();
+    };
+
+    ASSERT_TRUE(headset.plugIn());
+    ASSERT_TRUE(testing::waitUntil([&] { return listed(headsetDevice); }, 5s));
+    EXPECT_TRUE(listed(micDevice()));
+    // Prepared for the headset, which then goes away while idle.
+    recorder.preWarm(headsetDevice);
+    ASSERT_TRUE(headset.unplug());
+    ASSERT_TRUE(testing::waitUntil([&] { return !listed(headsetDevice); }, 5s));
+    EXPECT_TRUE(listed(micDevice()));
+    ASSERT_TRUE(headset.plugIn());
+    ASSERT_TRUE(testing::waitUntil([&] { return listed(headsetDevice); }, 5s));
+    EXPECT_EQ(lists.size(), 3u) << "one list per change";
+
+    const QString file = path("headset.flac");
+    testing::runTask(recorder.start(file, AudioEncoder::flac, headsetDevice));
+    EXPECT_TRUE(testing::waitUntil([&] { return recorder.capturedFrames() > 16000 / 10; }, 5s));
+    ASSERT_EQ(testing::runTask(recorder.stop()), file);
+    const auto decoded = testing::decodeAudioFile(file);
+    EXPECT_TRUE(decoded.ok);
+    EXPECT_GT(decoded.frames, 16000 / 10);
+}
+
 TEST_F(TalvoAudioRecorderTest, AMissingDeviceFailsTheStartAndLeavesNothingOpen)
 {
     TalvoAudioRecorder recorder;

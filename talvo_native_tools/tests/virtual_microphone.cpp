@@ -93,6 +93,45 @@ bool VirtualMicrophone::plugBackIn()
     return runCommand(QStringLiteral("pactl"), { QStringLiteral("set-default-source"), sourceName }).has_value();
 }
 
+SecondMicrophone::SecondMicrophone(const VirtualMicrophone& microphone, QString sourceName, QString description)
+    : m_sinkName(microphone.sinkName)
+    , m_sourceName(std::move(sourceName))
+    , m_description(std::move(description))
+{
+}
+
+SecondMicrophone::~SecondMicrophone()
+{
+    unplug();
+}
+
+bool SecondMicrophone::plugIn()
+{
+    if (m_moduleIndex >= 0)
+        return true;
+    const auto index = runCommand(QStringLiteral("pactl"),
+        { QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+            QStringLiteral("source_name=") + m_sourceName,
+            QStringLiteral("master=") + m_sinkName + QStringLiteral(".monitor"), QStringLiteral("channels=1"),
+            QStringLiteral("channel_map=mono"),
+            QStringLiteral("source_properties='device.description=\"%1\"'").arg(m_description) });
+    if (!index)
+        return false;
+    m_moduleIndex = index->trimmed().toInt();
+    return true;
+}
+
+bool SecondMicrophone::unplug()
+{
+    if (m_moduleIndex < 0)
+        return true;
+    const bool done
+        = runCommand(QStringLiteral("pactl"), { QStringLiteral("unload-module"), QString::number(m_moduleIndex) })
+              .has_value();
+    m_moduleIndex = -1;
+    return done;
+}
+
 QString makeSpeechFile(const QString& folder, const QString& text)
 {
     const QString raw = QDir(folder).filePath(QStringLiteral("speech-raw.wav"));

@@ -37,6 +37,27 @@ struct VirtualMicrophone {
     bool plugBackIn();
 };
 
+// A second microphone on the virtual microphone's sink (a remap source of its monitor), as a headset
+// that is plugged in and pulled out while Talvo runs. Pulled out at the latest when destroyed.
+class SecondMicrophone {
+public:
+    SecondMicrophone(const VirtualMicrophone& microphone, QString sourceName, QString description);
+    ~SecondMicrophone();
+    SecondMicrophone(const SecondMicrophone&) = delete;
+    SecondMicrophone& operator=(const SecondMicrophone&) = delete;
+
+    bool plugIn();
+    bool unplug();
+    QString sourceName() const { return m_sourceName; }
+    QString description() const { return m_description; }
+
+private:
+    QString m_sinkName;
+    QString m_sourceName;
+    QString m_description;
+    int m_moduleIndex = -1;
+};
+
 // Speech from espeak-ng, converted by sox to the sink's usual 44.1 kHz stereo.
 QString makeSpeechFile(const QString& folder, const QString& text);
 
