@@ -22,6 +22,10 @@ public:
     virtual QString refresh() const = 0;
     virtual QString reset() const = 0;
     virtual QString select() const = 0;
+    // A paste the focused program never fetched, and one whose previous clipboard could not be kept.
+    virtual QString pasteNotConfirmed() const = 0;
+    virtual QString textIsOnClipboard() const = 0;
+    virtual QString previousClipboardNotRestored() const = 0;
     // Accessible name of a page's back button (not painted anywhere).
     virtual QString back() const { return QStringLiteral("Back"); }
 
@@ -40,6 +44,12 @@ public:
     QString refresh() const override { return QStringLiteral("Aktualisieren"); }
     QString reset() const override { return QStringLiteral("Zurücksetzen"); }
     QString select() const override { return QStringLiteral("Auswählen"); }
+    QString pasteNotConfirmed() const override { return QStringLiteral("Einfügen nicht bestätigt"); }
+    QString textIsOnClipboard() const override { return QStringLiteral("Der Text liegt in der Zwischenablage."); }
+    QString previousClipboardNotRestored() const override
+    {
+        return QStringLiteral("Die vorherige Zwischenablage ließ sich nicht vollständig sichern.");
+    }
     QString back() const override { return QStringLiteral("Zurück"); }
 };
 
@@ -54,6 +64,12 @@ public:
     QString refresh() const override { return QStringLiteral("Refresh"); }
     QString reset() const override { return QStringLiteral("Reset"); }
     QString select() const override { return QStringLiteral("Select"); }
+    QString pasteNotConfirmed() const override { return QStringLiteral("Paste not confirmed"); }
+    QString textIsOnClipboard() const override { return QStringLiteral("The text is on the clipboard."); }
+    QString previousClipboardNotRestored() const override
+    {
+        return QStringLiteral("The previous clipboard could not be saved completely.");
+    }
 };
 
 // A source of texts that the application frame loads for its locale.
