@@ -336,11 +336,11 @@ PasteKeys pasteKeysFor(Display* display, Window focus)
 
 // Windows of one client share the high bits of their ids (the server hands each connection its own
 // id range), so a request from a hidden clipboard window of the focused program is recognised. The
-// mask of that range is the same for every client; Xlib keeps it in its display's `private5`
+// mask of that range is the same for every client; Xlib keeps it in its display's `private4`
 // (`resource_mask` in Xlibint.h).
 bool sameClient(Display* display, Window a, Window b)
 {
-    const XID mask = reinterpret_cast<_XPrivDisplay>(display)->private5;
+    const XID mask = reinterpret_cast<_XPrivDisplay>(display)->private4;
     return a != None && b != None && (a & ~mask) == (b & ~mask);
 }
 
