@@ -350,7 +350,8 @@ TEST_F(X11Paste, HeldModifiersNeverTurnTheTextIntoShortcuts)
         SCOPED_TRACE(c.name);
         HeldKey held(c.key);
         const QString text = QStringLiteral("Erster Satz. ");
-        EXPECT_TRUE(runTask(c.viaClipboard ? m_paste.pasteIntoCursorViaClipboard(text) : m_paste.pasteIntoCursor(text)));
+        EXPECT_TRUE(
+            runTask(c.viaClipboard ? m_paste.pasteIntoCursorViaClipboard(text) : m_paste.pasteIntoCursor(text)));
         expected += text;
         targetShows(expected);
         EXPECT_TRUE(held.stillHeld()) << "the user's key is released for good";
@@ -445,7 +446,10 @@ TEST_F(X11Paste, EachTerminalGetsTheTranscriptOnceAndTheClipboardBack)
 
         terminal.kill();
         terminal.waitForFinished();
-        waitUntil([&] { return xdotool({ "search", "--onlyvisible", "--name", "talvo-terminal" }).isEmpty(); },
+        waitUntil(
+            [&] {
+                return xdotool({ "search", "--onlyvisible", "--name", "talvo-terminal" }).isEmpty();
+            },
             std::chrono::seconds(10));
     }
     if (!skipped.isEmpty())

@@ -76,8 +76,8 @@ bool fetch(Atom selection, Atom target, Item& item)
         return false;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, LONG_MAX / 4, True, AnyPropertyType, &item.type,
-            &item.format, &item.count, &after, &data)
+    if (XGetWindowProperty(display, window, property, 0, LONG_MAX / 4, True, AnyPropertyType, &item.type, &item.format,
+            &item.count, &after, &data)
             != Success
         || !data)
         return false;
@@ -158,8 +158,8 @@ int reader()
     int eventBase = 0, errorBase = 0;
     if (!XFixesQueryExtension(display, &eventBase, &errorBase))
         return 1;
-    XFixesSelectSelectionInput(display, DefaultRootWindow(display), atom("CLIPBOARD"),
-        XFixesSetSelectionOwnerNotifyMask);
+    XFixesSelectSelectionInput(
+        display, DefaultRootWindow(display), atom("CLIPBOARD"), XFixesSetSelectionOwnerNotifyMask);
     ready();
     for (;;) {
         XEvent event;
@@ -236,8 +236,8 @@ int manager()
         unsigned char* data = nullptr;
         std::vector<Atom> targets;
         if (request.property != None
-            && XGetWindowProperty(display, request.requestor, request.property, 0, LONG_MAX / 4, False, XA_ATOM,
-                   &type, &format, &count, &after, &data)
+            && XGetWindowProperty(display, request.requestor, request.property, 0, LONG_MAX / 4, False, XA_ATOM, &type,
+                   &format, &count, &after, &data)
                 == Success
             && data) {
             const auto* atoms = reinterpret_cast<const long*>(data);
