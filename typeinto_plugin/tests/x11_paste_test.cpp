@@ -490,14 +490,17 @@ TEST_F(X11Paste, TheTargetNeverReceivesThePreviousClipboard)
             ASSERT_TRUE(reader.emplace(QStringList { "reader" }).ready());
 
         EXPECT_EQ(runTask(m_paste.pasteIntoCursorViaClipboardWithOutcome(QStringLiteral("Diktat"))), c.outcome);
-        QFile f(received);
-        const QByteArray got = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        const auto got = [&] {
+            QFile f(received);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
         if (c.outcome == ClipboardPasteOutcome::pasted) {
-            EXPECT_EQ(got, QByteArray("Diktat"));
+            waitUntil([&] { return !got().isEmpty(); });
+            EXPECT_EQ(got(), QByteArray("Diktat"));
             EXPECT_EQ(readClipboard(), QStringLiteral("altes Passwort"));
             EXPECT_TRUE(readClipboardAs("image/png") == picture());
         } else {
-            EXPECT_EQ(got, QByteArray());
+            EXPECT_EQ(got(), QByteArray());
             EXPECT_EQ(readClipboard(), QStringLiteral("Diktat")) << "the text must stay where the user can paste it";
         }
     }
@@ -530,8 +533,12 @@ TEST_F(X11Paste, ASlowPreviousOwnerLosesNothing)
         Helper target({ "target", received, "0" });
         ASSERT_TRUE(target.ready());
         EXPECT_EQ(runTask(m_paste.pasteIntoCursorViaClipboardWithOutcome(QStringLiteral("Diktat"))), c.outcome);
-        QFile f(received);
-        EXPECT_EQ(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(), QByteArray("Diktat"));
+        const auto got = [&] {
+            QFile f(received);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        waitUntil([&] { return !got().isEmpty(); });
+        EXPECT_EQ(got(), QByteArray("Diktat"));
         EXPECT_EQ(readClipboard(), c.clipboardAfter);
         if (c.outcome == ClipboardPasteOutcome::pasted)
             EXPECT_TRUE(readClipboardAs("image/png") == picture()) << "a form after the slow one was dropped";

@@ -164,19 +164,15 @@ public:
     std::optional<Key> findInAnyGroup(KeySym sym, unsigned char& group)
     {
         const unsigned char active = m_group;
+        std::optional<Key> key = find(sym);
         group = active;
-        for (int g = -1; g < XkbNumKbdGroups; ++g) {
-            if (g >= 0 && g == active)
-                continue;
-            m_group = g < 0 ? active : (unsigned char)g;
-            auto key = find(sym);
-            m_group = active;
-            if (key) {
-                group = g < 0 ? active : (unsigned char)g;
-                return key;
-            }
+        for (unsigned char g = 0; !key && g < XkbNumKbdGroups; ++g) {
+            m_group = g;
+            if ((key = find(sym)))
+                group = g;
         }
-        return std::nullopt;
+        m_group = active;
+        return key;
     }
     unsigned char group() const { return m_group; }
 
@@ -793,6 +789,19 @@ PasteOutcome X11PasteBackend::pasteViaClipboard(const std::string& utf8)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!fetched)
         return PasteOutcome::notConfirmed;
+    // The target may ask again (another form) or copy something itself right after the paste: the
+    // previous clipboard comes back once requests have been quiet for a moment.
+    const auto requests
+        = [&] { return clipboard->textRequestors().size() + (primary ? primary->textRequestors().size() : 0); };
+    size_t seen = requests();
+    for (auto quietSince = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::now() - quietSince < kSettle && std::chrono::steady_clock::now() < limit;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (const size_t now = requests(); now != seen) {
+            seen = now;
+            quietSince = std::chrono::steady_clock::now();
+        }
+    }
 
     // Gives a selection its previous contents back, unless someone took it meanwhile (that is the
     // newer contents and stays) or its contents could not be saved whole (half of them would be worse

@@ -28,6 +28,8 @@ public:
     // How long the focused program may take to fetch the text; the previous clipboard comes back only
     // after it did, and without a fetch the text stays on the clipboard.
     static constexpr std::chrono::milliseconds kTargetFetchLimit { 5000 };
+    // After the fetch, requests must have been quiet this long before the previous clipboard comes back.
+    static constexpr std::chrono::milliseconds kSettle { 250 };
     // Borrowed keycodes keep their characters until typing has been quiet this long, so a slow target
     // never reads a key against the restored keymap.
     static constexpr std::chrono::milliseconds kKeymapQuiet { 2000 };
