@@ -53,6 +53,12 @@ QByteArray readClipboardAs(const char* target)
     return xclip.readAllStandardOutput();
 }
 
+QByteArray fileContents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // A small PNG-like picture: what matters is that every byte comes back.
 QByteArray picture()
 {
@@ -105,6 +111,16 @@ protected:
         ASSERT_EQ(m_runner.loadPlugins(QCoreApplication::applicationDirPath()),
             QStringList { QStringLiteral("typeinto_plugin") });
         DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(&m_runner));
+    }
+
+    // The picture a previous clipboard owner offers, in a file for the stand-in owner.
+    QString pictureFile()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("previous.png"));
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(picture());
+        return path;
     }
 
     void stopTextTarget()
@@ -436,10 +452,7 @@ TEST_F(X11Paste, EachTerminalGetsTheTranscriptOnceAndTheClipboardBack)
             ClipboardPasteOutcome::pasted);
         // a marker typed afterwards shows that the text arrived exactly once before it
         EXPECT_TRUE(runTask(m_paste.pasteIntoCursor(QStringLiteral("|"))));
-        const auto content = [&] {
-            QFile f(file);
-            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-        };
+        const auto content = [&] { return fileContents(file); };
         waitUntil([&] { return content().endsWith("|"); });
         EXPECT_EQ(content(), QByteArray("echo eins|"));
         EXPECT_TRUE(readClipboardAs("image/png") == previous) << "the previous picture did not come back";
@@ -459,12 +472,7 @@ TEST_F(X11Paste, EachTerminalGetsTheTranscriptOnceAndTheClipboardBack)
 TEST_F(X11Paste, TheTargetNeverReceivesThePreviousClipboard)
 {
     stopTextTarget();
-    const QString previousPicture = m_dir.filePath(QStringLiteral("previous.png"));
-    {
-        QFile f(previousPicture);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(picture());
-    }
+    const QString previousPicture = pictureFile();
     struct Case {
         const char* name;
         int fetchAfterMs; // -1: never
@@ -490,10 +498,7 @@ TEST_F(X11Paste, TheTargetNeverReceivesThePreviousClipboard)
             ASSERT_TRUE(reader.emplace(QStringList { "reader" }).ready());
 
         EXPECT_EQ(runTask(m_paste.pasteIntoCursorViaClipboardWithOutcome(QStringLiteral("Diktat"))), c.outcome);
-        const auto got = [&] {
-            QFile f(received);
-            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-        };
+        const auto got = [&] { return fileContents(received); };
         if (c.outcome == ClipboardPasteOutcome::pasted) {
             waitUntil([&] { return !got().isEmpty(); });
             EXPECT_EQ(got(), QByteArray("Diktat"));
@@ -509,12 +514,7 @@ TEST_F(X11Paste, TheTargetNeverReceivesThePreviousClipboard)
 TEST_F(X11Paste, ASlowPreviousOwnerLosesNothing)
 {
     stopTextTarget();
-    const QString previousPicture = m_dir.filePath(QStringLiteral("previous.png"));
-    {
-        QFile f(previousPicture);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(picture());
-    }
+    const QString previousPicture = pictureFile();
     struct Case {
         const char* name;
         int answerAfterMs; // -1: never
@@ -533,10 +533,7 @@ TEST_F(X11Paste, ASlowPreviousOwnerLosesNothing)
         Helper target({ "target", received, "0" });
         ASSERT_TRUE(target.ready());
         EXPECT_EQ(runTask(m_paste.pasteIntoCursorViaClipboardWithOutcome(QStringLiteral("Diktat"))), c.outcome);
-        const auto got = [&] {
-            QFile f(received);
-            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-        };
+        const auto got = [&] { return fileContents(received); };
         waitUntil([&] { return !got().isEmpty(); });
         EXPECT_EQ(got(), QByteArray("Diktat"));
         EXPECT_EQ(readClipboard(), c.clipboardAfter);
