@@ -570,5 +570,7 @@ TEST_F(X11Paste, QuittingHandsTheClipboardToAClipboardManager)
         // the xclip that offered the text is gone: Talvo's plug-in is the only one serving it now
         DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(nullptr));
     }
+    // the manager takes the clipboard over once the plug-in's owner has gone
+    waitUntil([] { return !readClipboard().isEmpty(); });
     EXPECT_EQ(readClipboard(), QStringLiteral("bleibt erhalten"));
 }
