@@ -36,31 +36,74 @@ MethodChannelDesktopAutopaste::MethodChannelDesktopAutopaste(AppChannels* channe
 {
 }
 
+QCoro::Task<ClipboardPasteOutcome> DesktopAutopastePlatform::pasteIntoCursorViaClipboardWithOutcome(QString text)
+{
+    const bool pasted = co_await pasteIntoCursorViaClipboard(std::move(text));
+    co_return pasted ? ClipboardPasteOutcome::pasted : ClipboardPasteOutcome::failed;
+}
+
+namespace {
+
+ChannelError malformedReply(const QString& method, const EncodableValue& result)
+{
+    return ChannelError(QStringLiteral("Unexpected reply to %1 on channel \"%2\": %3")
+                            .arg(method, QString::fromLatin1(MethodChannelDesktopAutopaste::kChannel),
+                                QString::fromStdString(describe(result))),
+        QStringLiteral("MALFORMED_REPLY"));
+}
+
+// An absent result counts as false.
+bool truthValue(const EncodableValue& result, const QString& method)
+{
+    if (result.isNull())
+        return false;
+    if (const bool* value = result.getIf<bool>())
+        return *value;
+    throw malformedReply(method, result);
+}
+
+} // namespace
+
 QCoro::Task<bool> MethodChannelDesktopAutopaste::pasteIntoCursor(QString text)
 {
-    return invoke(QStringLiteral("pasteIntoCursor"), std::move(text));
+    const QString method = QStringLiteral("pasteIntoCursor");
+    EncodableValue result = co_await invoke(method, std::move(text));
+    co_return truthValue(result, method);
 }
 
 QCoro::Task<bool> MethodChannelDesktopAutopaste::pasteIntoCursorViaClipboard(QString text)
 {
-    return invoke(QStringLiteral("pasteIntoCursorViaClipboard"), std::move(text));
+    const auto outcome = co_await pasteIntoCursorViaClipboardWithOutcome(std::move(text));
+    co_return outcome == ClipboardPasteOutcome::pasted
+        || outcome == ClipboardPasteOutcome::previousClipboardNotRestored;
 }
 
-QCoro::Task<bool> MethodChannelDesktopAutopaste::invoke(QString method, QString text)
+QCoro::Task<ClipboardPasteOutcome> MethodChannelDesktopAutopaste::pasteIntoCursorViaClipboardWithOutcome(QString text)
+{
+    const QString method = QStringLiteral("pasteIntoCursorViaClipboard");
+    EncodableValue result = co_await invoke(method, std::move(text));
+    // The plug-in names the outcome; a plain truth value says pasted or not.
+    if (const std::string* name = result.getIf<std::string>()) {
+        static const std::pair<const char*, ClipboardPasteOutcome> names[] = { { "pasted",
+                                                                                   ClipboardPasteOutcome::pasted },
+            { "previousClipboardNotRestored", ClipboardPasteOutcome::previousClipboardNotRestored },
+            { "notConfirmed", ClipboardPasteOutcome::notConfirmed }, { "failed", ClipboardPasteOutcome::failed } };
+        for (const auto& [known, outcome] : names)
+            if (*name == known)
+                co_return outcome;
+        throw malformedReply(method, result);
+    }
+    co_return truthValue(result, method) ? ClipboardPasteOutcome::pasted : ClipboardPasteOutcome::failed;
+}
+
+QCoro::Task<EncodableValue> MethodChannelDesktopAutopaste::invoke(QString method, QString text)
 {
     const QString channel = QString::fromLatin1(kChannel);
     if (!m_channels)
         throw ChannelError(QStringLiteral("No handler for channel \"%1\" (its plug-in is not loaded)").arg(channel),
             QStringLiteral("NO_HANDLER"));
     EncodableMap arguments { { EncodableValue("text"), EncodableValue(text.toStdString()) } };
-    EncodableValue result = co_await m_channels->invokeMethod(channel, method, std::move(arguments));
-    if (result.isNull())
-        co_return false;
-    if (const bool* value = result.getIf<bool>())
-        co_return *value;
-    throw ChannelError(QStringLiteral("Unexpected reply to %1 on channel \"%2\": %3")
-                           .arg(method, channel, QString::fromStdString(describe(result))),
-        QStringLiteral("MALFORMED_REPLY"));
+    co_return co_await m_channels->invokeMethod(channel, method, std::move(arguments));
 }
 
 QCoro::Task<bool> DesktopAutopaste::pasteIntoCursor(QString text)
@@ -75,6 +118,13 @@ QCoro::Task<bool> DesktopAutopaste::pasteIntoCursorViaClipboard(QString text)
     OwnSyntheticInputScope own;
     auto platform = DesktopAutopastePlatform::instance();
     co_return co_await platform->pasteIntoCursorViaClipboard(std::move(text));
+}
+
+QCoro::Task<ClipboardPasteOutcome> DesktopAutopaste::pasteIntoCursorViaClipboardWithOutcome(QString text)
+{
+    OwnSyntheticInputScope own;
+    auto platform = DesktopAutopastePlatform::instance();
+    co_return co_await platform->pasteIntoCursorViaClipboardWithOutcome(std::move(text));
 }
 
 } // namespace talvo

@@ -18,12 +18,20 @@ public:
     };
     std::vector<Call> calls;
     bool result = true;
+    // The outcome of a clipboard paste; absent: pasted or failed by `result`.
+    std::optional<ClipboardPasteOutcome> outcome;
     std::optional<ChannelError> failure;
 
     QCoro::Task<bool> pasteIntoCursor(QString text) override { return record(QStringLiteral("pasteIntoCursor"), text); }
     QCoro::Task<bool> pasteIntoCursorViaClipboard(QString text) override
     {
         return record(QStringLiteral("pasteIntoCursorViaClipboard"), text);
+    }
+
+    QCoro::Task<ClipboardPasteOutcome> pasteIntoCursorViaClipboardWithOutcome(QString text) override
+    {
+        const bool pasted = co_await record(QStringLiteral("pasteIntoCursorViaClipboard"), text);
+        co_return outcome.value_or(pasted ? ClipboardPasteOutcome::pasted : ClipboardPasteOutcome::failed);
     }
 
 private:

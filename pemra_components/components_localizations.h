@@ -23,6 +23,10 @@ public:
     virtual QString refresh() const = 0;
     virtual QString reset() const = 0;
     virtual QString select() const = 0;
+    // A paste the focused program never fetched, and one whose previous clipboard could not be kept.
+    virtual QString pasteNotConfirmed() const = 0;
+    virtual QString textIsOnClipboard() const = 0;
+    virtual QString previousClipboardNotRestored() const = 0;
     // Accessible name of a page's back button (not painted anywhere).
     virtual QString back() const { return QStringLiteral("Back"); }
     // The chosen microphone is not connected; the default one records until it is back.
@@ -44,6 +48,12 @@ public:
     QString refresh() const override { return QStringLiteral("Aktualisieren"); }
     QString reset() const override { return QStringLiteral("Zurücksetzen"); }
     QString select() const override { return QStringLiteral("Auswählen"); }
+    QString pasteNotConfirmed() const override { return QStringLiteral("Einfügen nicht bestätigt"); }
+    QString textIsOnClipboard() const override { return QStringLiteral("Der Text liegt in der Zwischenablage."); }
+    QString previousClipboardNotRestored() const override
+    {
+        return QStringLiteral("Die vorherige Zwischenablage ließ sich nicht vollständig sichern.");
+    }
     QString back() const override { return QStringLiteral("Zurück"); }
     QString inputDeviceMissing() const override { return QStringLiteral("Mikrofon nicht verbunden"); }
     QString inputDeviceFallback(const std::optional<QString>& label) const override
@@ -69,6 +79,12 @@ public:
     {
         return (label ? QStringLiteral("“%1” is").arg(*label) : QStringLiteral("The chosen microphone is"))
             + QStringLiteral(" not connected. Talvo records from the default microphone until it is back.");
+    }
+    QString pasteNotConfirmed() const override { return QStringLiteral("Paste not confirmed"); }
+    QString textIsOnClipboard() const override { return QStringLiteral("The text is on the clipboard."); }
+    QString previousClipboardNotRestored() const override
+    {
+        return QStringLiteral("The previous clipboard could not be saved completely.");
     }
 };
 

@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QTextBlock>
 #include <QVBoxLayout>
@@ -33,6 +34,21 @@ void TextEditingModel::setText(const QString& text)
 
 namespace {
 const QChar kMask(0x2022); // "•"
+
+// Qt 6.4's text control crashes on pasting clipboard data without any format, which is what X11 gives
+// while nobody owns the clipboard: Ctrl+V would end the program.
+class ClipboardSafePlainTextEdit : public QPlainTextEdit {
+protected:
+    bool canInsertFromMimeData(const QMimeData* source) const override
+    {
+        return source && !source->formats().isEmpty() && QPlainTextEdit::canInsertFromMimeData(source);
+    }
+    void insertFromMimeData(const QMimeData* source) override
+    {
+        if (source && !source->formats().isEmpty())
+            QPlainTextEdit::insertFromMimeData(source);
+    }
+};
 
 class FieldFrame : public QWidget {
 public:
@@ -126,7 +142,7 @@ StyledTextfield::StyledTextfield(TextEditingModel* model, StyledTextfieldOptions
         m_line->installEventFilter(this);
         row->addWidget(m_line, 1);
     } else {
-        m_multi = new QPlainTextEdit;
+        m_multi = new ClipboardSafePlainTextEdit;
         m_multi->setFont(font);
         m_multi->setFrameShape(QFrame::NoFrame);
         m_multi->setPlaceholderText(m_options.hint);

@@ -39,7 +39,10 @@ void TypeintoPlugin::OnMethodCall(const MethodCall& call, std::unique_ptr<Method
         result->error("BAD_ARGS", "Missing text");
         return;
     }
-    result->success(typing ? m_backend->typeText(*text) : m_backend->pasteViaClipboard(*text));
+    if (typing)
+        result->success(m_backend->typeText(*text));
+    else
+        result->success(pasteOutcomeName(m_backend->pasteViaClipboard(*text)));
 }
 
 } // namespace talvo::desktop_autopaste

@@ -35,7 +35,7 @@ public:
     std::function<void(MethodResult&)> answer = [](MethodResult& r) { r.success(true); };
 };
 
-QString failureText(QCoro::Task<bool> task)
+template <typename T> QString failureText(QCoro::Task<T> task)
 {
     try {
         runTask(std::move(task));
@@ -89,6 +89,36 @@ TEST(MethodChannelDesktopAutopaste, ResultsAndFailures)
     MethodChannelDesktopAutopaste missing(&withoutPlugin);
     EXPECT_EQ(failureText(missing.pasteIntoCursor("x")),
         "No handler for channel \"desktop_autopaste\" (its plug-in is not loaded)");
+}
+
+TEST(MethodChannelDesktopAutopaste, TheClipboardPasteTellsItsOutcome)
+{
+    Runner runner;
+    ScriptedPlugin plugin(runner);
+    MethodChannelDesktopAutopaste paste(&runner);
+    struct Case {
+        EncodableValue reply;
+        ClipboardPasteOutcome outcome;
+        bool asTruthValue;
+    };
+    const Case cases[] = {
+        { "pasted", ClipboardPasteOutcome::pasted, true },
+        { "previousClipboardNotRestored", ClipboardPasteOutcome::previousClipboardNotRestored, true },
+        { "notConfirmed", ClipboardPasteOutcome::notConfirmed, false },
+        { "failed", ClipboardPasteOutcome::failed, false },
+        { true, ClipboardPasteOutcome::pasted, true },
+        { false, ClipboardPasteOutcome::failed, false },
+        { EncodableValue(), ClipboardPasteOutcome::failed, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c.reply));
+        plugin.answer = [&](MethodResult& r) { r.success(c.reply); };
+        EXPECT_EQ(runTask(paste.pasteIntoCursorViaClipboardWithOutcome("x")), c.outcome);
+        EXPECT_EQ(runTask(paste.pasteIntoCursorViaClipboard("x")), c.asTruthValue);
+    }
+    plugin.answer = [](MethodResult& r) { r.success("maybe"); };
+    EXPECT_EQ(failureText(paste.pasteIntoCursorViaClipboardWithOutcome("x")),
+        "Unexpected reply to pasteIntoCursorViaClipboard on channel \"desktop_autopaste\": \"maybe\"");
 }
 
 TEST(DesktopAutopaste, ForwardsToTheCurrentPlatform)

@@ -34,6 +34,16 @@ DictationPasteMode pasteMode(AutoPasteType type)
     return DictationPasteMode::cursorViaClipboard;
 }
 
+// The component texts of the interface language; English where it is neither German nor English.
+std::unique_ptr<ComponentsLocalizations> componentTexts(AppLocale locale)
+{
+    try {
+        return ComponentsLocalizationsDelegate::loadTexts(toLocale(locale));
+    } catch (const std::exception&) {
+        return std::make_unique<ComponentsLocalizationsEn>();
+    }
+}
+
 qint64 monotonicMicros()
 {
     static QElapsedTimer clock = [] {
@@ -106,10 +116,22 @@ std::unique_ptr<DictationBloc> makeDictationBloc(
         s.autoPasteType = pasteMode(current->autoPasteType);
         return s;
     };
-    ports.pasteViaClipboard = [](QString text) -> QCoro::Task<bool> {
+    ports.pasteViaClipboard = [&settings](QString text) -> QCoro::Task<bool> {
         DesktopAutopaste paste;
-        auto pending = paste.pasteIntoCursorViaClipboard(std::move(text));
-        co_return co_await std::move(pending);
+        auto pending = paste.pasteIntoCursorViaClipboardWithOutcome(std::move(text));
+        const ClipboardPasteOutcome outcome = co_await std::move(pending);
+        // The text may not have arrived (or the old clipboard is gone): the user learns where it is.
+        if (outcome == ClipboardPasteOutcome::notConfirmed
+            || outcome == ClipboardPasteOutcome::previousClipboardNotRestored) {
+            const auto& current = settings.current();
+            const auto texts = componentTexts(current ? current->locale : AppLocale::system);
+            if (outcome == ClipboardPasteOutcome::notConfirmed)
+                ToastBuilder::showSimpleToast(texts->pasteNotConfirmed(), texts->textIsOnClipboard());
+            else
+                ToastBuilder::showSimpleToast(texts->textIsOnClipboard(), texts->previousClipboardNotRestored());
+        }
+        co_return outcome == ClipboardPasteOutcome::pasted
+            || outcome == ClipboardPasteOutcome::previousClipboardNotRestored;
     };
     ports.pasteByTyping = [](QString text) -> QCoro::Task<bool> {
         DesktopAutopaste paste;

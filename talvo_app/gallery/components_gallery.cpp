@@ -788,4 +788,20 @@ Registration toasts({
         QStringLiteral("three toasts"), [](ToastHost* h) { return h->toasts().size() == ToastHost::kMaxToasts; }),
 });
 
+// What a clipboard paste says when the focused program never fetched the text, and when the previous
+// clipboard could not be saved whole.
+Registration pasteToasts({
+    .name = QStringLiteral("toasts_paste_outcome"),
+    .size = QSize(450, 400),
+    .build = [](QWidget*) { return modalBackdrop(); },
+    .afterShown =
+        [](QWidget*) {
+            const ComponentsLocalizationsDe texts;
+            ToastBuilder::showSimpleToast(texts.pasteNotConfirmed(), texts.textIsOnClipboard());
+            ToastBuilder::showSimpleToast(texts.textIsOnClipboard(), texts.previousClipboardNotRestored());
+        },
+    .check = gallery::expectWidget<ToastHost>(
+        QStringLiteral("two toasts"), [](ToastHost* h) { return h->toasts().size() == 2; }),
+});
+
 } // namespace

@@ -13,6 +13,7 @@ namespace {
 struct Calls {
     std::vector<std::pair<std::string, std::string>> log;
     bool result = true;
+    PasteOutcome outcome = PasteOutcome::pasted;
 };
 
 class RecordingBackend : public PasteBackend {
@@ -26,10 +27,10 @@ public:
         m_calls.log.emplace_back("type", text);
         return m_calls.result;
     }
-    bool pasteViaClipboard(const std::string& text) override
+    PasteOutcome pasteViaClipboard(const std::string& text) override
     {
         m_calls.log.emplace_back("clipboard", text);
-        return m_calls.result;
+        return m_calls.outcome;
     }
 
 private:
@@ -61,10 +62,21 @@ TEST(TypeintoPlugin, RoutesBothMethodsWithTheText)
     EXPECT_EQ(reply.kind, MethodReply::Kind::success);
     EXPECT_EQ(reply.result, EncodableValue(true));
     calls.result = false;
-    reply = call(plugin, "pasteIntoCursorViaClipboard", textArgs(""));
-    EXPECT_EQ(reply.result, EncodableValue(false)) << "a refusal is a success reply with false";
-    EXPECT_EQ(
-        calls.log, (std::vector<std::pair<std::string, std::string>> { { "type", "a\nb 😀" }, { "clipboard", "" } }));
+    EXPECT_EQ(call(plugin, "pasteIntoCursor", textArgs("x")).result, EncodableValue(false))
+        << "a refusal is a success reply with false";
+    // the clipboard paste answers with the name of its outcome
+    const std::pair<PasteOutcome, const char*> outcomes[] = { { PasteOutcome::pasted, "pasted" },
+        { PasteOutcome::previousClipboardNotRestored, "previousClipboardNotRestored" },
+        { PasteOutcome::notConfirmed, "notConfirmed" }, { PasteOutcome::failed, "failed" } };
+    for (auto [outcome, name] : outcomes) {
+        calls.outcome = outcome;
+        reply = call(plugin, "pasteIntoCursorViaClipboard", textArgs(""));
+        EXPECT_EQ(reply.kind, MethodReply::Kind::success);
+        EXPECT_EQ(reply.result, EncodableValue(name));
+    }
+    ASSERT_EQ(calls.log.size(), 6u);
+    EXPECT_EQ(calls.log[0], (std::pair<std::string, std::string> { "type", "a\nb 😀" }));
+    EXPECT_EQ(calls.log[2], (std::pair<std::string, std::string> { "clipboard", "" }));
 }
 
 TEST(TypeintoPlugin, ArgumentChecksInOrderAndExactMethodNames)

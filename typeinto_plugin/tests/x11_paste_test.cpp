@@ -14,6 +14,10 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <QStandardPaths>
 
 using namespace talvo;
 using talvo::testing::runTask;
@@ -41,6 +45,53 @@ void setClipboard(const QString& text)
     xclip.waitForFinished(5000);
 }
 
+QByteArray readClipboardAs(const char* target)
+{
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), { "-selection", "clipboard", "-t", target, "-o" });
+    xclip.waitForFinished(5000);
+    return xclip.readAllStandardOutput();
+}
+
+QByteArray fileContents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A small PNG-like picture: what matters is that every byte comes back.
+QByteArray picture()
+{
+    QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
+    for (int i = 0; i < 3000; ++i)
+        bytes.append(char(i * 7));
+    return bytes;
+}
+
+// One of the stand-in programs of x11_selection_helper, started and ready.
+class Helper {
+public:
+    explicit Helper(const QStringList& arguments)
+    {
+        m_process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/x11_selection_helper"));
+        m_process.setArguments(arguments);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        m_ready = m_process.waitForStarted()
+            && waitUntil([&] { return m_process.readAllStandardOutput().contains("ready"); }, std::chrono::seconds(10));
+    }
+    ~Helper()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool ready() const { return m_ready; }
+
+private:
+    QProcess m_process;
+    bool m_ready = false;
+};
+
 class X11Paste : public ::testing::Test {
 protected:
     void SetUp() override
@@ -60,6 +111,22 @@ protected:
         ASSERT_EQ(m_runner.loadPlugins(QCoreApplication::applicationDirPath()),
             QStringList { QStringLiteral("typeinto_plugin") });
         DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(&m_runner));
+    }
+
+    // The picture a previous clipboard owner offers, in a file for the stand-in owner.
+    QString pictureFile()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("previous.png"));
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(picture());
+        return path;
+    }
+
+    void stopTextTarget()
+    {
+        m_target.kill();
+        m_target.waitForFinished();
     }
 
     void TearDown() override
@@ -213,53 +280,6 @@ TEST_F(X11Paste, TheRestoreLeavesAClipboardThatChangedHandsDuringThePaste)
     EXPECT_EQ(readClipboard(), QStringLiteral("neu kopiert")) << "the restore overwrote a newer clipboard";
 }
 
-TEST_F(X11Paste, AClipboardPasteIntoATerminalUsesCtrlShiftV)
-{
-    // the text field would take the focus back
-    m_target.kill();
-    m_target.waitForFinished();
-    const QString file = m_dir.filePath(QStringLiteral("terminal.txt"));
-    QProcess terminal;
-    terminal.setProgram(QStringLiteral("lxterminal"));
-    terminal.setArguments({ QStringLiteral("--no-remote"), QStringLiteral("-t"), QStringLiteral("talvo-terminal"),
-        QStringLiteral("-e"), QStringLiteral("sh -c 'cat > %1'").arg(file) });
-    terminal.start();
-    ASSERT_TRUE(terminal.waitForStarted()) << "lxterminal is missing (scripts/install-deps)";
-    QProcess search;
-    search.start(QStringLiteral("xdotool"),
-        { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-            QStringLiteral("talvo-terminal") });
-    ASSERT_TRUE(search.waitForFinished(20000));
-    const QString window = QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n')).first();
-    ASSERT_FALSE(window.isEmpty());
-    QProcess::execute(QStringLiteral("xdotool"), { QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(file); }, std::chrono::seconds(10)));
-
-    EXPECT_TRUE(runTask(m_paste.pasteIntoCursorViaClipboard(QStringLiteral("echo aus dem Terminal"))));
-    QProcess::execute(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Return") });
-    const bool arrived = waitUntil(
-        [&] {
-            QFile f(file);
-            return f.open(QIODevice::ReadOnly) && f.readAll() == "echo aus dem Terminal\n";
-        },
-        std::chrono::seconds(10));
-    QFile f(file);
-    f.open(QIODevice::ReadOnly);
-    EXPECT_TRUE(arrived) << "the terminal got \"" << f.readAll().toStdString() << "\"";
-    terminal.kill();
-    terminal.waitForFinished();
-    // its window must be gone before the next test's text field asks for the focus
-    waitUntil(
-        [] {
-            QProcess gone;
-            gone.start(QStringLiteral("xdotool"),
-                { QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("talvo-terminal") });
-            gone.waitForFinished(5000);
-            return gone.readAllStandardOutput().trimmed().isEmpty();
-        },
-        std::chrono::seconds(10));
-}
-
 TEST_F(X11Paste, AClipboardPasteGivesBackEveryFormOfThePreviousContents)
 {
     struct Case {
@@ -300,4 +320,257 @@ TEST_F(X11Paste, AClipboardPasteGivesBackEveryFormOfThePreviousContents)
         EXPECT_EQ(back.size(), c.bytes.size());
         EXPECT_TRUE(back == c.bytes) << "the previous contents were not given back";
     }
+}
+
+namespace {
+// Holds a key down through XTest, as a user keeps the hotkey pressed for the next dictation.
+struct HeldKey {
+    Display* display = XOpenDisplay(nullptr);
+    KeyCode code;
+    explicit HeldKey(KeySym sym)
+        : code(XKeysymToKeycode(display, sym))
+    {
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XSync(display, False);
+    }
+    bool stillHeld()
+    {
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        return keys[code / 8] & (1 << (code % 8));
+    }
+    ~HeldKey()
+    {
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        XSync(display, False);
+        XCloseDisplay(display);
+    }
+};
+} // namespace
+
+TEST_F(X11Paste, HeldModifiersNeverTurnTheTextIntoShortcuts)
+{
+    struct Case {
+        const char* name;
+        KeySym key;
+        bool viaClipboard;
+    };
+    const Case cases[] = {
+        { "right Ctrl, typing", XK_Control_R, false },
+        { "right Shift, typing", XK_Shift_R, false },
+        { "right Ctrl, clipboard", XK_Control_R, true },
+        { "right Shift, clipboard", XK_Shift_R, true },
+    };
+    QString expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldKey held(c.key);
+        const QString text = QStringLiteral("Erster Satz. ");
+        EXPECT_TRUE(
+            runTask(c.viaClipboard ? m_paste.pasteIntoCursorViaClipboard(text) : m_paste.pasteIntoCursor(text)));
+        expected += text;
+        targetShows(expected);
+        EXPECT_TRUE(held.stillHeld()) << "the user's key is released for good";
+    }
+}
+
+namespace {
+struct Terminal {
+    const char* name;
+    QStringList command; // %1 is the shell command
+};
+
+// Each terminal runs `cat` on a raw tty into a file, so every byte the paste delivers shows.
+const Terminal kTerminals[] = {
+    { "xterm", { "xterm", "-T", "talvo-terminal", "-e", "sh", "-c", "%1" } },
+    { "uxterm", { "uxterm", "-T", "talvo-terminal", "-e", "sh", "-c", "%1" } },
+    { "urxvt", { "urxvt", "-title", "talvo-terminal", "-e", "sh", "-c", "%1" } },
+    { "lxterminal", { "lxterminal", "--no-remote", "-t", "talvo-terminal", "-e", "sh -c '%1'" } },
+    { "stterm", { "stterm", "-t", "talvo-terminal", "-e", "sh", "-c", "%1" } },
+    { "xfce4-terminal", { "xfce4-terminal", "--disable-server", "-T", "talvo-terminal", "-x", "sh", "-c", "%1" } },
+    { "sakura", { "sakura", "-t", "talvo-terminal", "-x", "sh -c '%1'" } },
+    { "qterminal", { "qterminal", "-e", "sh -c '%1'" } },
+    { "mate-terminal", { "mate-terminal", "--disable-factory", "-t", "talvo-terminal", "-x", "sh", "-c", "%1" } },
+    { "kitty", { "kitty", "-T", "talvo-terminal", "sh", "-c", "%1" } },
+    { "terminator", { "terminator", "-u", "-T", "talvo-terminal", "-x", "sh", "-c", "%1" } },
+    { "tilix", { "tilix", "-t", "talvo-terminal", "-e", "sh -c '%1'" } },
+    { "konsole", { "konsole", "--separate", "-e", "sh", "-c", "%1" } },
+    { "gnome-terminal", { "gnome-terminal", "--wait", "-t", "talvo-terminal", "--", "sh", "-c", "%1" } },
+};
+
+QString xdotool(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    process.waitForFinished(20000);
+    return QString::fromLatin1(process.readAllStandardOutput()).trimmed();
+}
+} // namespace
+
+TEST_F(X11Paste, EachTerminalGetsTheTranscriptOnceAndTheClipboardBack)
+{
+    stopTextTarget();
+    const QByteArray previous = picture();
+    QStringList skipped;
+    for (const auto& t : kTerminals) {
+        if (QStandardPaths::findExecutable(t.command.first()).isEmpty()) {
+            skipped << QString::fromLatin1(t.name);
+            continue;
+        }
+        SCOPED_TRACE(t.name);
+        const QString file = m_dir.filePath(QStringLiteral("%1.txt").arg(QString::fromLatin1(t.name)));
+        QStringList arguments = t.command.mid(1);
+        for (QString& argument : arguments)
+            argument = argument.arg(QStringLiteral("stty raw -echo; exec cat > %1").arg(file));
+        QProcess terminal;
+        terminal.start(t.command.first(), arguments);
+        ASSERT_TRUE(terminal.waitForStarted());
+        QString window;
+        waitUntil(
+            [&] {
+                window = xdotool({ "search", "--onlyvisible", "--pid", QString::number(terminal.processId()) })
+                             .split(QLatin1Char('\n'))
+                             .last();
+                if (window.isEmpty())
+                    window = xdotool({ "search", "--onlyvisible", "--name", "talvo-terminal" })
+                                 .split(QLatin1Char('\n'))
+                                 .last();
+                return !window.isEmpty() && QFile::exists(file);
+            },
+            std::chrono::seconds(20));
+        ASSERT_FALSE(window.isEmpty());
+        xdotool({ "windowfocus", "--sync", window });
+
+        QProcess offer;
+        offer.start(QStringLiteral("xclip"), { "-selection", "clipboard", "-t", "image/png", "-i" });
+        offer.write(previous);
+        offer.closeWriteChannel();
+        ASSERT_TRUE(offer.waitForFinished(5000));
+        ASSERT_TRUE(waitUntil([] { return readClipboardAs("TARGETS").contains("image/png"); }));
+
+        EXPECT_EQ(runTask(m_paste.pasteIntoCursorViaClipboardWithOutcome(QStringLiteral("echo eins"))),
+            ClipboardPasteOutcome::pasted);
+        // a marker typed afterwards shows that the text arrived exactly once before it
+        EXPECT_TRUE(runTask(m_paste.pasteIntoCursor(QStringLiteral("|"))));
+        const auto content = [&] { return fileContents(file); };
+        waitUntil([&] { return content().endsWith("|"); });
+        EXPECT_EQ(content(), QByteArray("echo eins|"));
+        EXPECT_TRUE(readClipboardAs("image/png") == previous) << "the previous picture did not come back";
+
+        terminal.kill();
+        terminal.waitForFinished();
+        waitUntil(
+            [&] {
+                return xdotool({ "search", "--onlyvisible", "--name", "talvo-terminal" }).isEmpty();
+            },
+            std::chrono::seconds(10));
+    }
+    if (!skipped.isEmpty())
+        std::printf("terminals not installed, not tried: %s\n", qPrintable(skipped.join(QStringLiteral(", "))));
+}
+
+TEST_F(X11Paste, TheTargetNeverReceivesThePreviousClipboard)
+{
+    stopTextTarget();
+    const QString previousPicture = pictureFile();
+    struct Case {
+        const char* name;
+        int fetchAfterMs; // -1: never
+        bool reader; // a program that reads every new clipboard at once
+        ClipboardPasteOutcome outcome;
+    };
+    const Case cases[] = {
+        { "fetch at 0.2 s", 200, false, ClipboardPasteOutcome::pasted },
+        { "fetch at 0.2 s, reader running", 200, true, ClipboardPasteOutcome::pasted },
+        { "fetch at 1.6 s", 1600, false, ClipboardPasteOutcome::pasted },
+        { "fetch at 1.6 s, reader running", 1600, true, ClipboardPasteOutcome::pasted },
+        { "never fetches, reader running", -1, true, ClipboardPasteOutcome::notConfirmed },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString received = m_dir.filePath(QStringLiteral("received-%1.txt").arg(&c - cases));
+        Helper previous({ "owner", "0", "altes Passwort", previousPicture });
+        ASSERT_TRUE(previous.ready());
+        Helper target({ "target", received, QString::number(c.fetchAfterMs) });
+        ASSERT_TRUE(target.ready());
+        std::optional<Helper> reader;
+        if (c.reader)
+            ASSERT_TRUE(reader.emplace(QStringList { "reader" }).ready());
+
+        EXPECT_EQ(runTask(m_paste.pasteIntoCursorViaClipboardWithOutcome(QStringLiteral("Diktat"))), c.outcome);
+        const auto got = [&] { return fileContents(received); };
+        if (c.outcome == ClipboardPasteOutcome::pasted) {
+            waitUntil([&] { return !got().isEmpty(); });
+            EXPECT_EQ(got(), QByteArray("Diktat"));
+            EXPECT_EQ(readClipboard(), QStringLiteral("altes Passwort"));
+            EXPECT_TRUE(readClipboardAs("image/png") == picture());
+        } else {
+            EXPECT_EQ(got(), QByteArray());
+            EXPECT_EQ(readClipboard(), QStringLiteral("Diktat")) << "the text must stay where the user can paste it";
+        }
+    }
+}
+
+TEST_F(X11Paste, ASlowPreviousOwnerLosesNothing)
+{
+    stopTextTarget();
+    const QString previousPicture = pictureFile();
+    struct Case {
+        const char* name;
+        int answerAfterMs; // -1: never
+        ClipboardPasteOutcome outcome;
+        QString clipboardAfter;
+    };
+    const Case cases[] = {
+        { "answers after 1.5 s", 1500, ClipboardPasteOutcome::pasted, QStringLiteral("altes Passwort") },
+        { "never answers", -1, ClipboardPasteOutcome::previousClipboardNotRestored, QStringLiteral("Diktat") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString received = m_dir.filePath(QStringLiteral("slow-%1.txt").arg(&c - cases));
+        Helper previous({ "owner", QString::number(c.answerAfterMs), "altes Passwort", previousPicture });
+        ASSERT_TRUE(previous.ready());
+        Helper target({ "target", received, "0" });
+        ASSERT_TRUE(target.ready());
+        EXPECT_EQ(runTask(m_paste.pasteIntoCursorViaClipboardWithOutcome(QStringLiteral("Diktat"))), c.outcome);
+        const auto got = [&] { return fileContents(received); };
+        waitUntil([&] { return !got().isEmpty(); });
+        EXPECT_EQ(got(), QByteArray("Diktat"));
+        EXPECT_EQ(readClipboard(), c.clipboardAfter);
+        if (c.outcome == ClipboardPasteOutcome::pasted)
+            EXPECT_TRUE(readClipboardAs("image/png") == picture()) << "a form after the slow one was dropped";
+    }
+}
+
+TEST_F(X11Paste, TheClipboardPasteWorksWithANonLatinGroupActive)
+{
+    KeyboardState state("us,ru", 1, false);
+    setClipboard(QStringLiteral("vorher"));
+    EXPECT_EQ(runTask(m_paste.pasteIntoCursorViaClipboardWithOutcome(QStringLiteral("Привет, Welt"))),
+        ClipboardPasteOutcome::pasted);
+    targetShows(QStringLiteral("Привет, Welt"));
+    EXPECT_EQ(readClipboard(), QStringLiteral("vorher"));
+    XkbStateRec xkb {};
+    XkbGetState(state.display, XkbUseCoreKbd, &xkb);
+    EXPECT_EQ(xkb.group, 1) << "the user's layout group was not given back";
+}
+
+TEST_F(X11Paste, QuittingHandsTheClipboardToAClipboardManager)
+{
+    Helper manager({ "manager" });
+    ASSERT_TRUE(manager.ready());
+    {
+        Runner runner;
+        ASSERT_EQ(runner.loadPlugins(QCoreApplication::applicationDirPath()),
+            QStringList { QStringLiteral("typeinto_plugin") });
+        DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(&runner));
+        setClipboard(QStringLiteral("bleibt erhalten"));
+        EXPECT_TRUE(runTask(m_paste.pasteIntoCursorViaClipboard(QStringLiteral("x"))));
+        targetShows(QStringLiteral("x"));
+        // the xclip that offered the text is gone: Talvo's plug-in is the only one serving it now
+        DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(nullptr));
+    }
+    // the manager takes the clipboard over once the plug-in's owner has gone
+    waitUntil([] { return !readClipboard().isEmpty(); });
+    EXPECT_EQ(readClipboard(), QStringLiteral("bleibt erhalten"));
 }

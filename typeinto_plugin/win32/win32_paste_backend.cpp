@@ -1,8 +1,10 @@
 #include "win32_paste_backend.h"
 
+#include "synthetic_input_tag.h"
 #include "typeinto_plugin.h"
 
 #include <cstring>
+#include <vector>
 
 namespace talvo::desktop_autopaste {
 
@@ -16,7 +18,7 @@ INPUT unicodeKey(wchar_t unit, bool up)
     input.ki.wScan = unit;
     input.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
     input.ki.time = 0;
-    input.ki.dwExtraInfo = 0;
+    input.ki.dwExtraInfo = kTalvoSyntheticInputTag;
     return input;
 }
 
@@ -27,10 +29,59 @@ INPUT virtualKey(WORD key, bool up)
     input.ki.wVk = key;
     input.ki.wScan = 0;
     input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    input.ki.dwExtraInfo = kTalvoSyntheticInputTag;
     return input;
 }
 
 constexpr WORD kVkV = 0x56;
+
+// Modifiers the user may be holding (a hotkey such as right Ctrl): held while Talvo types, they would
+// turn the text into shortcuts. The right-hand and Win keys are extended keys.
+struct Modifier {
+    WORD key;
+    bool extended;
+};
+constexpr Modifier kModifiers[] = { { VK_LSHIFT, false }, { VK_RSHIFT, false }, { VK_LCONTROL, false },
+    { VK_RCONTROL, true }, { VK_LMENU, false }, { VK_RMENU, true }, { VK_LWIN, true }, { VK_RWIN, true } };
+
+INPUT modifierKey(const Modifier& modifier, bool up)
+{
+    INPUT input = virtualKey(modifier.key, up);
+    if (modifier.extended)
+        input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+    return input;
+}
+
+// Releases the held modifiers for its lifetime and presses them again afterwards, as the user left them.
+class HeldModifiersReleased {
+public:
+    HeldModifiersReleased(SendInputFunction sendInput, GetAsyncKeyStateFunction keyState)
+        : m_sendInput(sendInput)
+    {
+        for (const Modifier& modifier : kModifiers)
+            if (keyState(modifier.key) & 0x8000)
+                m_held.push_back(modifier);
+        std::vector<INPUT> release;
+        for (const Modifier& modifier : m_held)
+            release.push_back(modifierKey(modifier, true));
+        if (!release.empty())
+            m_sendInput(UINT(release.size()), release.data(), sizeof(INPUT));
+    }
+    ~HeldModifiersReleased()
+    {
+        std::vector<INPUT> press;
+        for (const Modifier& modifier : m_held)
+            press.push_back(modifierKey(modifier, false));
+        if (!press.empty())
+            m_sendInput(UINT(press.size()), press.data(), sizeof(INPUT));
+    }
+    HeldModifiersReleased(const HeldModifiersReleased&) = delete;
+    HeldModifiersReleased& operator=(const HeldModifiersReleased&) = delete;
+
+private:
+    SendInputFunction m_sendInput;
+    std::vector<Modifier> m_held;
+};
 
 } // namespace
 
@@ -49,14 +100,19 @@ std::wstring Utf8ToWide(const std::string& utf8)
     return wide;
 }
 
-Win32PasteBackend::Win32PasteBackend(SendInputFunction sendInput, SetClipboardDataFunction setClipboardData)
+Win32PasteBackend::Win32PasteBackend(
+    SendInputFunction sendInput, SetClipboardDataFunction setClipboardData, GetAsyncKeyStateFunction getAsyncKeyState)
     : m_sendInput(sendInput)
     , m_setClipboardData(setClipboardData)
+    , m_getAsyncKeyState(getAsyncKeyState)
 {
 }
 
 bool Win32PasteBackend::TypeText(const std::wstring& text)
 {
+    if (text.empty())
+        return true;
+    HeldModifiersReleased held(m_sendInput, m_getAsyncKeyState);
     for (wchar_t unit : text) {
         if (unit == L'\n') {
             INPUT lineBreak[4] = { virtualKey(VK_SHIFT, false), virtualKey(VK_RETURN, false),
@@ -119,7 +175,12 @@ bool Win32PasteBackend::PasteViaClipboard(const std::wstring& text)
 
     INPUT paste[4] = { virtualKey(VK_CONTROL, false), virtualKey(kVkV, false), virtualKey(kVkV, true),
         virtualKey(VK_CONTROL, true) };
-    if (m_sendInput(4, paste, sizeof(INPUT)) != 4) {
+    UINT sent = 0;
+    {
+        HeldModifiersReleased held(m_sendInput, m_getAsyncKeyState);
+        sent = m_sendInput(4, paste, sizeof(INPUT));
+    }
+    if (sent != 4) {
         if (saved)
             GlobalFree(saved);
         return false; // the dictated text stays on the clipboard

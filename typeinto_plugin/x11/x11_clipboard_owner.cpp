@@ -10,7 +10,7 @@ namespace talvo::desktop_autopaste {
 
 std::string utf8ToLatin1(const std::string& utf8);
 
-X11ClipboardOwner::X11ClipboardOwner()
+X11ClipboardOwner::X11ClipboardOwner(const char* selection)
 {
     m_display = XOpenDisplay(nullptr);
     if (!m_display)
@@ -23,7 +23,12 @@ X11ClipboardOwner::X11ClipboardOwner()
     fcntl(m_wakePipe[0], F_SETFL, O_NONBLOCK);
     m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(m_display, m_window, PropertyChangeMask);
-    m_clipboard = XInternAtom(m_display, "CLIPBOARD", False);
+    m_clipboard = XInternAtom(m_display, selection, False);
+    m_isClipboard = std::string(selection) == "CLIPBOARD";
+    m_plainUtf8 = XInternAtom(m_display, "text/plain;charset=utf-8", False);
+    m_manager = XInternAtom(m_display, "CLIPBOARD_MANAGER", False);
+    m_saveTargets = XInternAtom(m_display, "SAVE_TARGETS", False);
+    m_saveProperty = XInternAtom(m_display, "TALVO_SAVE_TARGETS", False);
     m_targets = XInternAtom(m_display, "TARGETS", False);
     m_utf8 = XInternAtom(m_display, "UTF8_STRING", False);
     m_text = XInternAtom(m_display, "TEXT", False);
@@ -42,7 +47,11 @@ X11ClipboardOwner::~X11ClipboardOwner()
     if (!m_display)
         return;
     {
-        std::lock_guard lock(m_mutex);
+        // The contents would die with this connection; a clipboard manager keeps them.
+        std::unique_lock lock(m_mutex);
+        m_handOver = HandOver::requested;
+        wake();
+        m_changed.wait_for(lock, kHandOverLimit, [&] { return m_handOver == HandOver::done; });
         m_stop = true;
     }
     wake();
@@ -57,6 +66,12 @@ void X11ClipboardOwner::wake()
 {
     char byte = 1;
     [[maybe_unused]] auto written = write(m_wakePipe[1], &byte, 1);
+}
+
+std::vector<Window> X11ClipboardOwner::textRequestors()
+{
+    std::lock_guard lock(m_mutex);
+    return m_textRequestors;
 }
 
 bool X11ClipboardOwner::setText(const std::string& utf8)
@@ -104,6 +119,13 @@ void X11ClipboardOwner::run()
                     m_served = {};
                 }
                 break;
+            case SelectionNotify:
+                if (event.xselection.selection == m_manager && event.xselection.target == m_saveTargets) {
+                    std::lock_guard lock(m_mutex);
+                    m_handOver = HandOver::done;
+                    m_changed.notify_all();
+                }
+                break;
             case PropertyNotify:
                 if (m_awaitingTime && event.xproperty.atom == m_stampProperty) {
                     m_awaitingTime = false;
@@ -118,6 +140,8 @@ void X11ClipboardOwner::run()
             std::lock_guard lock(m_mutex);
             if (m_stop)
                 return;
+            if (m_handOver == HandOver::requested)
+                startHandOver();
             if (m_request && !m_awaitingTime) {
                 m_pending = std::move(*m_request);
                 m_request.reset();
@@ -136,6 +160,27 @@ void X11ClipboardOwner::run()
             while (read(m_wakePipe[0], buffer, sizeof buffer) > 0) { }
         }
     }
+}
+
+// The freedesktop clipboard manager convention: ask the manager to convert SAVE_TARGETS, naming the
+// targets to keep; it fetches them from us and answers once it has them. Called with the lock held.
+void X11ClipboardOwner::startHandOver()
+{
+    if (!m_isClipboard || !m_owning || XGetSelectionOwner(m_display, m_manager) == None) {
+        m_handOver = HandOver::done;
+        m_changed.notify_all();
+        return;
+    }
+    std::vector<Atom> targets;
+    if (m_served.items.empty())
+        targets = { m_utf8, m_plainUtf8, m_text, XA_STRING };
+    for (const auto& item : m_served.items)
+        targets.push_back(item.target);
+    XChangeProperty(m_display, m_window, m_saveProperty, XA_ATOM, 32, PropModeReplace,
+        reinterpret_cast<unsigned char*>(targets.data()), int(targets.size()));
+    XConvertSelection(m_display, m_manager, m_saveTargets, m_saveProperty, m_window, CurrentTime);
+    XFlush(m_display);
+    m_handOver = HandOver::running;
 }
 
 void X11ClipboardOwner::takeOwnership(Time time)
@@ -167,6 +212,7 @@ void X11ClipboardOwner::serve(const XSelectionRequestEvent& request)
     // Obsolete requestors leave the property empty and mean the target.
     Atom property = request.property == None ? request.target : request.property;
 
+    bool servedText = false;
     const bool current
         = m_owning && request.selection == m_clipboard && (request.time == CurrentTime || request.time >= m_ownedSince);
     if (current && !m_served.items.empty()) {
@@ -194,27 +240,32 @@ void X11ClipboardOwner::serve(const XSelectionRequestEvent& request)
         }
     } else if (current) {
         if (request.target == m_targets) {
-            Atom targets[] = { m_targets, m_utf8, m_text, XA_STRING, m_timestamp };
+            Atom targets[] = { m_targets, m_utf8, m_plainUtf8, m_text, XA_STRING, m_timestamp };
             XChangeProperty(m_display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                reinterpret_cast<unsigned char*>(targets), 5);
+                reinterpret_cast<unsigned char*>(targets), 6);
             reply.property = property;
         } else if (request.target == m_timestamp) {
             long stamp = long(m_ownedSince);
             XChangeProperty(m_display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
                 reinterpret_cast<unsigned char*>(&stamp), 1);
             reply.property = property;
-        } else if (request.target == m_utf8 || request.target == m_text) {
-            XChangeProperty(m_display, request.requestor, property, m_utf8, 8, PropModeReplace,
+        } else if (request.target == m_utf8 || request.target == m_text || request.target == m_plainUtf8) {
+            XChangeProperty(m_display, request.requestor, property,
+                request.target == m_plainUtf8 ? m_plainUtf8 : m_utf8, 8, PropModeReplace,
                 reinterpret_cast<const unsigned char*>(m_served.text.data()), int(m_served.text.size()));
             reply.property = property;
-            ++m_textServed;
+            servedText = true;
         } else if (request.target == XA_STRING) {
             std::string latin1 = utf8ToLatin1(m_served.text);
             XChangeProperty(m_display, request.requestor, property, XA_STRING, 8, PropModeReplace,
                 reinterpret_cast<const unsigned char*>(latin1.data()), int(latin1.size()));
             reply.property = property;
-            ++m_textServed;
+            servedText = true;
         }
+    }
+    if (servedText) {
+        std::lock_guard lock(m_mutex);
+        m_textRequestors.push_back(request.requestor);
     }
     XSendEvent(m_display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
     XFlush(m_display);

@@ -2,7 +2,7 @@
 
 #include <X11/Xlib.h>
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -22,12 +22,13 @@ struct ClipboardItem {
     std::string data;
 };
 
-// Owns the CLIPBOARD selection on a connection and thread of its own, so the text keeps being served
-// (UTF8_STRING, TEXT, STRING, TARGETS) while the paste waits and after it returns, until another
-// program takes the clipboard.
+// Owns a selection (CLIPBOARD or PRIMARY) on a connection and thread of its own, so the text keeps
+// being served (UTF8_STRING, text/plain;charset=utf-8, TEXT, STRING, TARGETS) while the paste waits
+// and after it returns, until another program takes the selection. Going away while it owns the
+// clipboard, it first hands the contents to a running clipboard manager.
 class X11ClipboardOwner {
 public:
-    X11ClipboardOwner();
+    explicit X11ClipboardOwner(const char* selection = "CLIPBOARD");
     ~X11ClipboardOwner();
     X11ClipboardOwner(const X11ClipboardOwner&) = delete;
     X11ClipboardOwner& operator=(const X11ClipboardOwner&) = delete;
@@ -38,8 +39,10 @@ public:
     bool setText(const std::string& utf8);
     // Takes the clipboard with every form another owner had offered (the restore after a paste).
     bool setContents(std::vector<ClipboardItem> items);
-    // How many requests for the text (not TARGETS) have been answered so far.
-    uint64_t textRequestsServed() const { return m_textServed.load(); }
+    // The requestor windows of every request for the text (not TARGETS) answered so far, in order.
+    std::vector<Window> textRequestors();
+    // How long the hand-over to a clipboard manager may take at the end.
+    static constexpr std::chrono::milliseconds kHandOverLimit { 3000 };
 
 private:
     void run();
@@ -49,7 +52,11 @@ private:
 
     Display* m_display = nullptr;
     Window m_window = 0;
+    void startHandOver();
+
     Atom m_clipboard = 0, m_targets = 0, m_utf8 = 0, m_text = 0, m_timestamp = 0, m_stampProperty = 0;
+    Atom m_plainUtf8 = 0, m_manager = 0, m_saveTargets = 0, m_saveProperty = 0;
+    bool m_isClipboard = false;
     size_t m_maxBytes = 0;
     int m_wakePipe[2] = { -1, -1 };
     std::thread m_thread;
@@ -66,7 +73,8 @@ private:
     uint64_t m_requested = 0, m_answered = 0, m_pendingTicket = 0;
     bool m_lastResult = false;
 
-    std::atomic<uint64_t> m_textServed { 0 };
+    std::vector<Window> m_textRequestors;
+    enum class HandOver { none, requested, running, done } m_handOver = HandOver::none;
 
     // owner thread only
     Contents m_served;

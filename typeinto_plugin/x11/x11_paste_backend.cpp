@@ -159,6 +159,23 @@ public:
         return sym;
     }
 
+    // Like find, but a symbol only another group has is found there too (Latin "v" while a Cyrillic
+    // group is active); `group` tells which group must be active for the key to give it.
+    std::optional<Key> findInAnyGroup(KeySym sym, unsigned char& group)
+    {
+        const unsigned char active = m_group;
+        std::optional<Key> key = find(sym);
+        group = active;
+        for (unsigned char g = 0; !key && g < XkbNumKbdGroups; ++g) {
+            m_group = g;
+            if ((key = find(sym)))
+                group = g;
+        }
+        m_group = active;
+        return key;
+    }
+    unsigned char group() const { return m_group; }
+
     // Fetches the keymap again after keycodes were lent symbols.
     void refresh()
     {
@@ -239,43 +256,67 @@ private:
     bool m_capsLock = false;
 };
 
-// Terminal emulators take Ctrl+V as a literal control character and paste with Ctrl+Shift+V.
-bool isTerminalClass(std::string name)
+// Which keys paste in the focused program, by default: measured with the terminals themselves.
+enum class PasteKeys {
+    controlV,
+    controlShiftV, // VTE terminals, lxterminal, sakura, qterminal, kitty, st, konsole
+    shiftInsertPrimary, // xterm and uxterm bind nothing to CLIPBOARD; Shift+Insert pastes PRIMARY
+    controlAltV, // urxvt pastes CLIPBOARD with Ctrl+Alt+V (Shift+Insert is PRIMARY there too)
+};
+
+PasteKeys pasteKeysForClass(std::string name)
 {
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    static const std::set<std::string> terminals = { "xterm", "uxterm", "gnome-terminal", "gnome-terminal-server",
-        "org.gnome.terminal", "org.gnome.console", "kgx", "konsole", "kitty", "alacritty", "org.wezfurlong.wezterm",
-        "wezterm", "wezterm-gui", "foot", "footclient", "tilix", "com.gexperts.tilix", "terminator", "urxvt", "rxvt",
-        "urxvt-256color", "rxvt-unicode", "lxterminal", "xfce4-terminal", "mate-terminal", "qterminal", "terminology",
-        "st", "st-256color", "sakura", "guake", "tilda", "yakuake", "ptyxis", "org.gnome.ptyxis" };
-    return terminals.count(name) != 0;
+    static const std::set<std::string> primary = { "xterm", "uxterm" };
+    static const std::set<std::string> controlAlt = { "urxvt", "rxvt", "urxvt-256color", "rxvt-unicode" };
+    static const std::set<std::string> controlShift = { "gnome-terminal", "gnome-terminal-server", "org.gnome.terminal",
+        "org.gnome.console", "kgx", "konsole", "kitty", "alacritty", "org.wezfurlong.wezterm", "wezterm", "wezterm-gui",
+        "foot", "footclient", "tilix", "com.gexperts.tilix", "terminator", "lxterminal", "xfce4-terminal",
+        "mate-terminal", "qterminal", "terminology", "st", "st-256color", "stterm", "sakura", "guake", "tilda",
+        "yakuake", "ptyxis", "org.gnome.ptyxis" };
+    if (primary.count(name))
+        return PasteKeys::shiftInsertPrimary;
+    if (controlAlt.count(name))
+        return PasteKeys::controlAltV;
+    if (controlShift.count(name))
+        return PasteKeys::controlShiftV;
+    return PasteKeys::controlV;
 }
 
-// The window that gets our keystrokes: the focus window, or under "pointer root" focus the window below
-// the pointer; then up to the first window with a class (the application's top-level window).
-bool focusedWindowIsTerminal(Display* display)
+// The window that gets our keystrokes: the focus window, or under "pointer root" focus the window
+// below the pointer.
+Window focusedWindow(Display* display)
 {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
-    const Window root = DefaultRootWindow(display);
     if (focus == PointerRoot) {
         Window rootReturn, child = None;
         int rx, ry, wx, wy;
         unsigned int mask;
-        XQueryPointer(display, root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask);
+        XQueryPointer(display, DefaultRootWindow(display), &rootReturn, &child, &rx, &ry, &wx, &wy, &mask);
         focus = child;
     }
+    return focus;
+}
+
+// The paste keys of the application that owns the window: up to the first window with a class (the
+// application's top-level window). The class decides first, then the instance name (uxterm's class is
+// "UXTerm", its name "xterm").
+PasteKeys pasteKeysFor(Display* display, Window focus)
+{
+    const Window root = DefaultRootWindow(display);
     for (Window window = focus; window != None && window != root;) {
         XClassHint hint {};
         if (XGetClassHint(display, window, &hint)) {
-            const bool terminal = (hint.res_name && isTerminalClass(hint.res_name))
-                || (hint.res_class && isTerminalClass(hint.res_class));
+            PasteKeys keys = hint.res_class ? pasteKeysForClass(hint.res_class) : PasteKeys::controlV;
+            if (keys == PasteKeys::controlV && hint.res_name)
+                keys = pasteKeysForClass(hint.res_name);
             if (hint.res_name)
                 XFree(hint.res_name);
             if (hint.res_class)
                 XFree(hint.res_class);
-            return terminal;
+            return keys;
         }
         Window rootReturn = None, parent = None;
         Window* children = nullptr;
@@ -286,8 +327,60 @@ bool focusedWindowIsTerminal(Display* display)
             XFree(children);
         window = parent;
     }
-    return false;
+    return PasteKeys::controlV;
 }
+
+// Windows of one client share the high bits of their ids (the server hands each connection its own
+// id range), so a request from a hidden clipboard window of the focused program is recognised. The
+// mask of that range is the same for every client; Xlib keeps it in its display's `private4`
+// (`resource_mask` in Xlibint.h).
+bool sameClient(Display* display, Window a, Window b)
+{
+    const XID mask = reinterpret_cast<_XPrivDisplay>(display)->private4;
+    return a != None && b != None && (a & ~mask) == (b & ~mask);
+}
+
+// Keys the user holds down (a hotkey such as right Ctrl, Shift, Alt, AltGr, Super) would turn
+// synthetic keys into shortcuts: they are released for the call and pressed again afterwards, as
+// the user left them. Lock keys are left alone, pressing one again would toggle it.
+class HeldModifiersReleased {
+public:
+    explicit HeldModifiersReleased(Display* display)
+        : m_display(display)
+    {
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        XModifierKeymap* map = XGetModifierMapping(display);
+        if (!map)
+            return;
+        for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+            const KeyCode code = map->modifiermap[i];
+            if (code == 0 || !(keys[code / 8] & (1 << (code % 8)))
+                || std::find(m_held.begin(), m_held.end(), code) != m_held.end())
+                continue;
+            const KeySym sym = XkbKeycodeToKeysym(display, code, 0, 0);
+            if (sym == XK_Caps_Lock || sym == XK_Shift_Lock || sym == XK_Num_Lock || sym == XK_Scroll_Lock)
+                continue;
+            m_held.push_back(code);
+        }
+        XFreeModifiermap(map);
+        for (KeyCode code : m_held)
+            XTestFakeKeyEvent(display, code, False, CurrentTime);
+        XSync(display, False);
+    }
+    ~HeldModifiersReleased()
+    {
+        for (KeyCode code : m_held)
+            XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+        XSync(m_display, False);
+    }
+    HeldModifiersReleased(const HeldModifiersReleased&) = delete;
+    HeldModifiersReleased& operator=(const HeldModifiersReleased&) = delete;
+
+private:
+    Display* m_display;
+    std::vector<KeyCode> m_held;
+};
 
 // Clients read a changed keymap when they handle its notification, which can be after our key events
 // have been sent. When a long text needs more characters than there are spare keycodes, the target
@@ -316,28 +409,34 @@ bool waitForEvent(Display* display, Window window, int type, XEvent& event, std:
     }
 }
 
-// What the restore after a paste keeps of the previous clipboard at most, and how long the saving may take.
+// What the restore after a paste keeps of the previous clipboard at most, and how long its owner may
+// take for one form (a busy program, a large image) and for all of them.
 constexpr size_t kClipboardSaveLimit = 32 * 1024 * 1024;
-constexpr auto kClipboardSaveTime = std::chrono::milliseconds(1000);
+constexpr auto kClipboardTargetTime = std::chrono::milliseconds(3000);
+constexpr auto kClipboardSaveTime = std::chrono::milliseconds(10000);
 
-// Fetches one target of the clipboard as a requestor, large answers (INCR) included.
-std::optional<ClipboardItem> fetchTarget(Display* display, Window window, Atom clipboard, Atom target, Atom property,
-    std::chrono::steady_clock::time_point deadline)
+enum class Fetched { ok, refused, incomplete };
+
+// Fetches one target of a selection as a requestor, large answers (INCR) included.
+Fetched fetchTarget(Display* display, Window window, Atom selection, Atom target, Atom property,
+    std::chrono::steady_clock::time_point deadline, ClipboardItem& item)
 {
     const Atom incr = XInternAtom(display, "INCR", False);
     const auto left = [&] {
         return std::max(std::chrono::milliseconds(1),
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
     };
-    XConvertSelection(display, clipboard, target, property, window, CurrentTime);
+    XConvertSelection(display, selection, target, property, window, CurrentTime);
     XFlush(display);
     XEvent event;
-    if (!waitForEvent(display, window, SelectionNotify, event, left()) || event.xselection.property == None)
-        return std::nullopt;
+    if (!waitForEvent(display, window, SelectionNotify, event, left()))
+        return Fetched::incomplete;
+    if (event.xselection.property == None)
+        return Fetched::refused;
     const auto bytesOf = [](int format, unsigned long count) {
         return count * (format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1);
     };
-    ClipboardItem item;
+    item = ClipboardItem {};
     item.target = target;
     Atom type;
     int format;
@@ -346,7 +445,7 @@ std::optional<ClipboardItem> fetchTarget(Display* display, Window window, Atom c
     if (XGetWindowProperty(
             display, window, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &count, &after, &data)
         != Success)
-        return std::nullopt;
+        return Fetched::refused;
     if (type != incr) {
         item.type = type;
         item.format = format;
@@ -355,21 +454,21 @@ std::optional<ClipboardItem> fetchTarget(Display* display, Window window, Atom c
             item.data.assign(reinterpret_cast<char*>(data), bytesOf(format, count));
         if (data)
             XFree(data);
-        return item;
+        return type == None ? Fetched::refused : Fetched::ok;
     }
     if (data)
         XFree(data);
     // Large contents come in chunks, each announced by a new property value; an empty one ends them.
     for (;;) {
         if (!waitForEvent(display, window, PropertyNotify, event, left()))
-            return std::nullopt;
+            return Fetched::incomplete;
         if (event.xproperty.atom != property || event.xproperty.state != PropertyNewValue)
             continue;
         data = nullptr;
         if (XGetWindowProperty(display, window, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format,
                 &count, &after, &data)
             != Success)
-            return std::nullopt;
+            return Fetched::incomplete;
         const bool done = count == 0;
         if (!done) {
             item.type = type;
@@ -380,19 +479,27 @@ std::optional<ClipboardItem> fetchTarget(Display* display, Window window, Atom c
         if (data)
             XFree(data);
         if (done)
-            return item;
+            return Fetched::ok;
         if (item.data.size() > kClipboardSaveLimit)
-            return std::nullopt;
+            return Fetched::incomplete;
     }
 }
 
-// Every form the clipboard's owner offers (text, images, rich text, file lists), as clipboard managers
-// save them; absent when nobody owns the clipboard or nothing could be read.
-std::optional<std::vector<ClipboardItem>> readClipboardContents(Display* display)
+// A selection's contents as they were before the paste: every form its owner offered.
+struct SelectionSnapshot {
+    bool owned = false; // somebody owned the selection
+    bool complete = true; // every offered form was read in time and within the size limit
+    std::vector<ClipboardItem> items;
+};
+
+// Reads every form the selection's owner offers (text, images, rich text, file lists), as clipboard
+// managers save them.
+SelectionSnapshot readSelection(Display* display, Atom selection)
 {
-    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
-    if (XGetSelectionOwner(display, clipboard) == None)
-        return std::nullopt;
+    SelectionSnapshot snapshot;
+    if (XGetSelectionOwner(display, selection) == None)
+        return snapshot;
+    snapshot.owned = true;
     const Atom targetsAtom = XInternAtom(display, "TARGETS", False);
     // Targets that are requests or side effects rather than contents.
     const std::set<Atom> notContents
@@ -402,34 +509,41 @@ std::optional<std::vector<ClipboardItem>> readClipboardContents(Display* display
     const Atom property = XInternAtom(display, "TALVO_PREVIOUS_CLIPBOARD", False);
     Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(display, window, PropertyChangeMask);
-    const auto deadline = std::chrono::steady_clock::now() + kClipboardSaveTime;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadlineFor
+        = [&] { return std::min(start + kClipboardSaveTime, std::chrono::steady_clock::now() + kClipboardTargetTime); };
 
     std::vector<Atom> targets;
-    if (auto offered = fetchTarget(display, window, clipboard, targetsAtom, property, deadline);
-        offered && offered->format == 32) {
-        const auto* atoms = reinterpret_cast<const long*>(offered->data.data());
-        for (unsigned long i = 0; i < offered->count; ++i)
+    ClipboardItem offered;
+    const Fetched listed = fetchTarget(display, window, selection, targetsAtom, property, deadlineFor(), offered);
+    if (listed == Fetched::ok && offered.format == 32) {
+        const auto* atoms = reinterpret_cast<const long*>(offered.data.data());
+        for (unsigned long i = 0; i < offered.count; ++i)
             if (!notContents.count(Atom(atoms[i]))
                 && std::find(targets.begin(), targets.end(), Atom(atoms[i])) == targets.end())
                 targets.push_back(Atom(atoms[i]));
+    } else if (listed == Fetched::incomplete) {
+        snapshot.complete = false;
     } else {
         targets = { XInternAtom(display, "UTF8_STRING", False), XA_STRING };
     }
-    std::vector<ClipboardItem> items;
     size_t total = 0;
     for (Atom target : targets) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (!snapshot.complete)
             break;
-        auto item = fetchTarget(display, window, clipboard, target, property, deadline);
-        if (!item || item->type == None || total + item->data.size() > kClipboardSaveLimit)
-            continue;
-        total += item->data.size();
-        items.push_back(std::move(*item));
+        ClipboardItem item;
+        const Fetched fetched = fetchTarget(display, window, selection, target, property, deadlineFor(), item);
+        if (fetched == Fetched::refused)
+            continue; // the owner offers it but has nothing for it: nothing is lost
+        if (fetched == Fetched::incomplete || total + item.data.size() > kClipboardSaveLimit) {
+            snapshot.complete = false;
+            break;
+        }
+        total += item.data.size();
+        snapshot.items.push_back(std::move(item));
     }
     XDestroyWindow(display, window);
-    if (items.empty())
-        return std::nullopt;
-    return items;
+    return snapshot;
 }
 
 } // namespace
@@ -480,11 +594,11 @@ void X11PasteBackend::restoreKeymapWhenQuiet()
     }
 }
 
-X11ClipboardOwner* X11PasteBackend::owner()
+X11ClipboardOwner* X11PasteBackend::owner(std::unique_ptr<X11ClipboardOwner>& slot, const char* selection)
 {
-    if (!m_owner || !m_owner->connected())
-        m_owner = std::make_unique<X11ClipboardOwner>();
-    return m_owner->connected() ? m_owner.get() : nullptr;
+    if (!slot || !slot->connected())
+        slot = std::make_unique<X11ClipboardOwner>(selection);
+    return slot->connected() ? slot.get() : nullptr;
 }
 
 bool X11PasteBackend::typeText(const std::string& utf8)
@@ -498,6 +612,7 @@ bool X11PasteBackend::typeText(const std::string& utf8)
         return false;
 
     std::unique_lock lock(m_keymapMutex);
+    HeldModifiersReleased held(display);
     // Caps Lock would capitalise letters on keys that cannot undo it with Shift: it is released while
     // typing and locked again afterwards, as the user left it.
     struct CapsLockReleased {
@@ -576,60 +691,137 @@ bool X11PasteBackend::typeText(const std::string& utf8)
     return ok;
 }
 
-bool X11PasteBackend::pasteViaClipboard(const std::string& utf8)
+PasteOutcome X11PasteBackend::pasteViaClipboard(const std::string& utf8)
 {
     if (utf8.empty())
-        return true;
+        return PasteOutcome::pasted;
     DisplayHandle handle;
     Display* display = handle.display;
     if (!display || !hasXTest(display))
-        return false;
-    X11ClipboardOwner* clipboard = owner();
+        return PasteOutcome::failed;
+    X11ClipboardOwner* clipboard = owner(m_owner, "CLIPBOARD");
     if (!clipboard)
-        return false;
+        return PasteOutcome::failed;
 
-    std::optional<std::vector<ClipboardItem>> previous = readClipboardContents(display);
-    if (!clipboard->setText(utf8))
-        return false;
-    // The owner thread serves the target's requests during both waits.
+    const Window focus = focusedWindow(display);
+    const PasteKeys method = pasteKeysFor(display, focus);
+    X11ClipboardOwner* primary = nullptr;
+    if (method == PasteKeys::shiftInsertPrimary && !(primary = owner(m_primaryOwner, "PRIMARY")))
+        return PasteOutcome::failed;
+
+    // Every key is looked up before the clipboard is taken: a layout without them changes nothing.
+    Keyboard keyboard(display);
+    unsigned char group = keyboard.group();
+    std::optional<Keyboard::Key> key;
+    std::vector<KeySym> modifiers;
+    if (method == PasteKeys::shiftInsertPrimary) {
+        key = keyboard.findInAnyGroup(XK_Insert, group);
+        modifiers = { XK_Shift_L };
+    } else {
+        // The key that gives "v"; with Caps Lock on it needs no Shift of its own. A layout without a
+        // Latin "v" in the active group (Russian) pastes in the group that has it.
+        for (KeySym sym : { XK_v, XK_V })
+            if (!key)
+                key = keyboard.find(sym);
+        for (KeySym sym : { XK_v, XK_V })
+            if (!key)
+                key = keyboard.findInAnyGroup(sym, group);
+        modifiers = { XK_Control_L };
+        if (method == PasteKeys::controlShiftV)
+            modifiers.push_back(XK_Shift_L);
+        if (method == PasteKeys::controlAltV)
+            modifiers.push_back(XK_Alt_L);
+    }
+    std::vector<KeyCode> modifierCodes;
+    for (KeySym sym : modifiers) {
+        unsigned char unused = 0;
+        auto modifier = keyboard.findInAnyGroup(sym, unused);
+        if (!modifier)
+            return PasteOutcome::failed;
+        modifierCodes.push_back(modifier->code);
+    }
+    if (!key)
+        return PasteOutcome::failed;
+
+    const Atom clipboardAtom = XInternAtom(display, "CLIPBOARD", False);
+    const Atom primaryAtom = XInternAtom(display, "PRIMARY", False);
+    SelectionSnapshot previous = readSelection(display, clipboardAtom);
+    SelectionSnapshot previousPrimary = primary ? readSelection(display, primaryAtom) : SelectionSnapshot {};
+    if (!clipboard->setText(utf8) || (primary && !primary->setText(utf8)))
+        return PasteOutcome::failed;
+    // The owner threads serve the target's requests during the waits.
     std::this_thread::sleep_for(kBeforePaste);
 
-    uint64_t servedBefore = clipboard->textRequestsServed();
-    Keyboard keyboard(display);
-    auto control = keyboard.find(XK_Control_L);
-    auto shift = focusedWindowIsTerminal(display) ? keyboard.find(XK_Shift_L) : std::nullopt;
-    // The key that gives "v" in the active group; with Caps Lock on it needs no Shift of its own.
-    auto v = keyboard.find(XK_v);
-    if (!v)
-        v = keyboard.find(XK_V);
-    bool sent = control && v && keyboard.press(control->code, true);
-    if (sent && shift)
-        sent = keyboard.press(shift->code, true);
-    sent = sent && keyboard.press(v->code, true) && keyboard.press(v->code, false);
-    if (shift)
-        sent = keyboard.press(shift->code, false) && sent;
-    if (control)
-        sent = keyboard.press(control->code, false) && sent;
-    XSync(display, False);
-    if (!sent)
-        return false; // the dictated text stays on the clipboard
-
-    std::this_thread::sleep_for(kBeforeRestore);
-    // A busy target may not have fetched the text yet; giving the old text back now would paste that.
-    auto allowance = std::chrono::steady_clock::now() + kSlowTargetAllowance;
-    while (clipboard->textRequestsServed() == servedBefore && std::chrono::steady_clock::now() < allowance)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!previous)
-        return true;
-    // Someone copied something meanwhile: that is the newer clipboard and stays.
-    if (XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)) != clipboard->window())
-        return true;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        if (clipboard->setContents(*previous))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const size_t servedBefore = clipboard->textRequestors().size();
+    const size_t servedPrimaryBefore = primary ? primary->textRequestors().size() : 0;
+    bool sent = true;
+    {
+        HeldModifiersReleased held(display);
+        const unsigned char active = keyboard.group();
+        if (group != active)
+            XkbLockGroup(display, XkbUseCoreKbd, group);
+        size_t pressed = 0;
+        for (; pressed < modifierCodes.size() && sent; ++pressed)
+            sent = keyboard.press(modifierCodes[pressed], true);
+        sent = sent && keyboard.press(key->code, true) && keyboard.press(key->code, false);
+        while (pressed > 0)
+            sent = keyboard.press(modifierCodes[--pressed], false) && sent;
+        if (group != active)
+            XkbLockGroup(display, XkbUseCoreKbd, active);
+        XSync(display, False);
     }
-    return true;
+    if (!sent)
+        return PasteOutcome::failed; // the dictated text stays on the clipboard
+
+    // Only a fetch by the focused program itself counts: a clipboard manager or another reader that
+    // takes every new clipboard must not make the old text come back before the target has read.
+    const auto fetchedByTarget = [&](X11ClipboardOwner* selection, size_t before) {
+        if (!selection)
+            return false;
+        const auto requestors = selection->textRequestors();
+        return std::any_of(requestors.begin() + long(std::min(before, requestors.size())), requestors.end(),
+            [&](Window requestor) { return sameClient(display, requestor, focus); });
+    };
+    const auto limit = std::chrono::steady_clock::now() + kTargetFetchLimit;
+    bool fetched = false;
+    while (!(fetched = fetchedByTarget(clipboard, servedBefore) || fetchedByTarget(primary, servedPrimaryBefore))
+        && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!fetched)
+        return PasteOutcome::notConfirmed;
+    // The target may ask again (another form) or copy something itself right after the paste: the
+    // previous clipboard comes back once requests have been quiet for a moment.
+    const auto requests
+        = [&] { return clipboard->textRequestors().size() + (primary ? primary->textRequestors().size() : 0); };
+    size_t seen = requests();
+    for (auto quietSince = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::now() - quietSince < kSettle && std::chrono::steady_clock::now() < limit;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (const size_t now = requests(); now != seen) {
+            seen = now;
+            quietSince = std::chrono::steady_clock::now();
+        }
+    }
+
+    // Gives a selection its previous contents back, unless someone took it meanwhile (that is the
+    // newer contents and stays) or its contents could not be saved whole (half of them would be worse
+    // than the dictated text).
+    const auto restore = [&](X11ClipboardOwner* selection, Atom atom, const SelectionSnapshot& snapshot) {
+        if (!snapshot.owned || XGetSelectionOwner(display, atom) != selection->window())
+            return true;
+        if (!snapshot.complete || snapshot.items.empty())
+            return false;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (selection->setContents(snapshot.items))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    };
+    const bool restored = restore(clipboard, clipboardAtom, previous);
+    if (primary)
+        restore(primary, primaryAtom, previousPrimary);
+    return restored ? PasteOutcome::pasted : PasteOutcome::previousClipboardNotRestored;
 }
 
 std::unique_ptr<PasteBackend> createPlatformPasteBackend()

@@ -21,22 +21,24 @@ public:
     ~X11PasteBackend() override;
 
     bool typeText(const std::string& utf8) override;
-    bool pasteViaClipboard(const std::string& utf8) override;
+    PasteOutcome pasteViaClipboard(const std::string& utf8) override;
 
-    // Fixed waits of the clipboard paste: before Ctrl+V, and before the previous text comes back.
+    // The wait between taking the clipboard and the paste keys.
     static constexpr std::chrono::milliseconds kBeforePaste { 50 };
-    static constexpr std::chrono::milliseconds kBeforeRestore { 250 };
-    // A target that has not fetched the text by then gets this much longer before the restore.
-    static constexpr std::chrono::milliseconds kSlowTargetAllowance { 1000 };
+    // How long the focused program may take to fetch the text; the previous clipboard comes back only
+    // after it did, and without a fetch the text stays on the clipboard.
+    static constexpr std::chrono::milliseconds kTargetFetchLimit { 5000 };
+    // After the fetch, requests must have been quiet this long before the previous clipboard comes back.
+    static constexpr std::chrono::milliseconds kSettle { 250 };
     // Borrowed keycodes keep their characters until typing has been quiet this long, so a slow target
     // never reads a key against the restored keymap.
     static constexpr std::chrono::milliseconds kKeymapQuiet { 2000 };
 
 private:
-    X11ClipboardOwner* owner();
+    static X11ClipboardOwner* owner(std::unique_ptr<X11ClipboardOwner>& slot, const char* selection);
     void restoreKeymapWhenQuiet();
 
-    std::unique_ptr<X11ClipboardOwner> m_owner;
+    std::unique_ptr<X11ClipboardOwner> m_owner, m_primaryOwner;
 
     std::mutex m_keymapMutex;
     std::condition_variable m_keymapChanged;

@@ -3,6 +3,7 @@
 // calls and checks the replies, the text arriving in a focused EDIT control and the clipboard.
 #include "host_plugin_registrar.h"
 #include "standard_codec.h"
+#include "synthetic_input_tag.h"
 #include "win32_paste_backend.h"
 
 #include <windows.h>
@@ -209,6 +210,21 @@ std::string describeInputs()
     return out;
 }
 
+bool everyInputTagged()
+{
+    for (const auto& batch : recorded)
+        for (const INPUT& in : batch)
+            if (in.ki.dwExtraInfo != kTalvoSyntheticInputTag)
+                return false;
+    return true;
+}
+
+// Right Ctrl and right Shift held, as a user holding the hotkey for the next dictation.
+SHORT WINAPI rightControlAndShiftHeld(int key)
+{
+    return key == VK_RCONTROL || key == VK_RSHIFT ? SHORT(0x8000) : 0;
+}
+
 #define CHECK_INPUTS(expected)                                                                                         \
     do {                                                                                                               \
         std::string a_ = describeInputs();                                                                             \
@@ -236,6 +252,20 @@ void testKeystrokeRecords()
     recorded.clear();
     CHECK(backend.typeText("\r"));
     CHECK_INPUTS("[0/d/4 0/d/6]");
+    CHECK(everyInputTagged());
+
+    // held modifiers are released first and pressed again afterwards, for typing and for the paste
+    {
+        Win32PasteBackend holding(&recordingSendInput, &SetClipboardData, &rightControlAndShiftHeld);
+        recorded.clear();
+        CHECK(holding.typeText("a"));
+        CHECK_INPUTS("[a1/0/2 a3/0/3][0/61/4 0/61/6][a1/0/0 a3/0/1]");
+        setClipboardText(L"before");
+        recorded.clear();
+        CHECK(holding.pasteViaClipboard("b") == PasteOutcome::pasted);
+        CHECK_INPUTS("[a1/0/2 a3/0/3][11/0/0 56/0/0 56/0/2 11/0/2][a1/0/0 a3/0/1]");
+        CHECK(everyInputTagged());
+    }
 
     recorded.clear();
     CHECK(backend.typeText(""));
@@ -251,8 +281,9 @@ void testKeystrokeRecords()
     setClipboardText(L"before");
     recorded.clear();
     refuseFromBatch = 0;
-    CHECK(!backend.pasteViaClipboard("dictated"));
+    CHECK(backend.pasteViaClipboard("dictated") == PasteOutcome::failed);
     CHECK_INPUTS("[11/0/0 56/0/0 56/0/2 11/0/2]");
+    CHECK(everyInputTagged());
     CHECK_TEXT(clipboardText().value_or(L"<none>"), L"dictated");
     refuseFromBatch = UINT(-1);
 
@@ -262,7 +293,7 @@ void testKeystrokeRecords()
         setClipboardText(L"user's text");
         recorded.clear();
         refusedClipboardSets = 0;
-        CHECK(!refusing.pasteViaClipboard("dictated"));
+        CHECK(refusing.pasteViaClipboard("dictated") == PasteOutcome::failed);
         CHECK(refusedClipboardSets == 1);
         CHECK(recorded.empty());
         CHECK_TEXT(clipboardText().value_or(L"<none>"), L"user's text");
@@ -358,7 +389,7 @@ void testThroughTheLibrary()
         SetWindowTextW(edit, L"");
         setClipboardText(L"vorher");
         reply = host.invoke("pasteIntoCursorViaClipboard", textArgs("Diktat \xC3\xA4\xE2\x82\xAC\nzwei"));
-        CHECK(reply.kind == MethodReply::Kind::success && reply.result == EncodableValue(true));
+        CHECK(reply.kind == MethodReply::Kind::success && reply.result == EncodableValue("pasted"));
         // the text goes on the clipboard as it is: the line feed is not widened to CR LF
         CHECK_TEXT(waitForText(edit, L"Diktat \u00e4\u20ac\nzwei"), L"Diktat \u00e4\u20ac\nzwei");
         CHECK_TEXT(clipboardText().value_or(L"<none>"), L"vorher");
@@ -367,7 +398,7 @@ void testThroughTheLibrary()
         SetWindowTextW(edit, L"");
         setClipboardImage();
         reply = host.invoke("pasteIntoCursorViaClipboard", textArgs("Bild"));
-        CHECK(reply.result == EncodableValue(true));
+        CHECK(reply.result == EncodableValue("pasted"));
         CHECK_TEXT(waitForText(edit, L"Bild"), L"Bild");
         CHECK_TEXT(clipboardText().value_or(L"<none>"), L"Bild");
         CHECK(!IsClipboardFormatAvailable(CF_BITMAP));
@@ -376,12 +407,30 @@ void testThroughTheLibrary()
         SetWindowTextW(edit, L"");
         setClipboardText(L"bleibt");
         DWORD sequence = GetClipboardSequenceNumber();
-        CHECK(host.invoke("pasteIntoCursorViaClipboard", textArgs("")).result == EncodableValue(true));
+        CHECK(host.invoke("pasteIntoCursorViaClipboard", textArgs("")).result == EncodableValue("pasted"));
         CHECK(host.invoke("pasteIntoCursor", textArgs("")).result == EncodableValue(true));
         pump(300);
         CHECK(GetClipboardSequenceNumber() == sequence);
         CHECK_TEXT(clipboardText().value_or(L"<none>"), L"bleibt");
         CHECK_TEXT(windowText(edit), L"");
+
+        // typing while the user holds right Ctrl (the default hotkey): the text arrives as text, and
+        // the key is still held afterwards
+        SetWindowTextW(edit, L"");
+        INPUT hold = {};
+        hold.type = INPUT_KEYBOARD;
+        hold.ki.wVk = VK_RCONTROL;
+        hold.ki.dwFlags = KEYEVENTF_EXTENDEDKEY;
+        SendInput(1, &hold, sizeof(INPUT));
+        pump(50);
+        CHECK(GetAsyncKeyState(VK_RCONTROL) & 0x8000);
+        reply = host.invoke("pasteIntoCursor", textArgs("Erster Satz."));
+        CHECK(reply.result == EncodableValue(true));
+        CHECK_TEXT(waitForText(edit, L"Erster Satz."), L"Erster Satz.");
+        CHECK(GetAsyncKeyState(VK_RCONTROL) & 0x8000);
+        hold.ki.dwFlags |= KEYEVENTF_KEYUP;
+        SendInput(1, &hold, sizeof(INPUT));
+        pump(50);
 
         DestroyWindow(window);
     }
