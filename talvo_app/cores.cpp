@@ -156,7 +156,14 @@ QCoro::Task<std::unique_ptr<AuthenticatedCore>> buildAuthenticatedCore(AppCore& 
     core->navigationBloc = std::make_unique<NavigationBloc>(
         appCore.appSettingsBloc.get(), appCore.window ? *appCore.window : DesktopWindowUtils::platformDefault());
     try {
-        auto preparing = prepareRunStorage(*appCore.storageProviderBloc);
+        // Whether the history is kept must be known before anything is cleared.
+        bool keepHistory = false;
+        if (appCore.appSettingsBloc) {
+            auto loading = appCore.appSettingsBloc->waitUntilLoaded();
+            co_await std::move(loading);
+            keepHistory = appCore.appSettingsBloc->current() && appCore.appSettingsBloc->current()->keepHistory;
+        }
+        auto preparing = prepareRunStorage(*appCore.storageProviderBloc, keepHistory);
         core->runStorage = std::make_unique<RunStorage>(co_await std::move(preparing));
     } catch (const std::exception& e) {
         // The window stands already: say which folder cannot be used instead of only logging it.

@@ -13,7 +13,7 @@ namespace talvo {
 namespace {
 const QString kRecordingColumns = QStringLiteral(
     "id, cloud_recording_id, session_id, model, generated_text, edited_text, status, file_type, duration, "
-    "created_at, updated_at");
+    "created_at, updated_at, transcription_failure");
 const QString kAppSessionColumns = QStringLiteral("id, created_at, updated_at");
 const QString kRecordingsTable = QStringLiteral("recordings");
 
@@ -52,6 +52,8 @@ Recording readRecording(const SqliteStatement& s)
     r.duration = std::chrono::milliseconds(s.integer(8));
     r.createdAt = timeOf(s.integer(9));
     r.updatedAt = timeOf(s.integer(10));
+    if (const auto failure = s.optionalText(11))
+        r.transcriptionFailure = transcriptionFailureFromName(*failure);
     return r;
 }
 
@@ -84,6 +86,9 @@ std::vector<std::pair<QString, SqlValue>> presentColumns(const RecordingsTableCo
             static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(*row.duration).count()));
     if (row.createdAt)
         columns.emplace_back(QStringLiteral("created_at"), secondsOf(*row.createdAt));
+    if (row.transcriptionFailure)
+        columns.emplace_back(QStringLiteral("transcription_failure"),
+            *row.transcriptionFailure ? SqlValue(valueName(**row.transcriptionFailure)) : SqlValue(std::monostate {}));
     return columns;
 }
 
@@ -254,6 +259,28 @@ QCoro::Task<int> RecordingsDao::deleteAllRecordings()
         return statement.execute();
     };
     co_return co_await m_connection->run<int>(std::move(work), true);
+}
+
+QCoro::Task<int> RecordingsDao::deleteTranscribedRecordings()
+{
+    std::function<int(sqlite3*)> work = [](sqlite3* db) {
+        SqliteStatement statement(db, QStringLiteral("DELETE FROM recordings WHERE transcription_failure IS NULL;"));
+        return statement.execute();
+    };
+    co_return co_await m_connection->run<int>(std::move(work), true);
+}
+
+QCoro::Task<std::vector<RecordingFileReference>> RecordingsDao::getFileReferences()
+{
+    std::function<std::vector<RecordingFileReference>(sqlite3*)> work = [](sqlite3* db) {
+        SqliteStatement statement(db, QStringLiteral("SELECT id, file_type FROM recordings;"));
+        std::vector<RecordingFileReference> references;
+        while (statement.step())
+            references.push_back(RecordingFileReference {
+                RecordingId { statement.text(0) }, recordingFileTypeFromName(statement.text(1)) });
+        return references;
+    };
+    co_return co_await m_connection->run<std::vector<RecordingFileReference>>(std::move(work), false);
 }
 
 AppSessionsDao::AppSessionsDao(std::shared_ptr<DatabaseConnection> connection)

@@ -2,6 +2,7 @@
 
 #include "database_connection.h"
 #include "recording.h"
+#include "recording_file_store.h"
 
 #include <QCoro/QCoroTask>
 
@@ -11,7 +12,7 @@
 
 namespace talvo {
 
-// The history of the current run: one row per finished dictation.
+// The history: one row per finished dictation, and per dictation the service has not transcribed yet.
 class RecordingsDao {
 public:
     explicit RecordingsDao(std::shared_ptr<DatabaseConnection> connection);
@@ -27,6 +28,10 @@ public:
     QCoro::Task<int> updateRecording(RecordingsTableCompanion row);
     QCoro::Task<int> deleteRecording(RecordingsTableCompanion row);
     QCoro::Task<int> deleteAllRecordings();
+    // The start-up's clean-up without kept history: rows still waiting for a transcript stay.
+    QCoro::Task<int> deleteTranscribedRecordings();
+    // The audio files the rows refer to.
+    QCoro::Task<std::vector<RecordingFileReference>> getFileReferences();
 
 private:
     std::shared_ptr<DatabaseConnection> m_connection;

@@ -185,6 +185,8 @@ AppSettings AppSettings::copyWith(const AppSettingsChanges& c) const
         next.enablePostProcessing = *c.enablePostProcessing;
     if (c.acceptedAppTerms)
         next.acceptedAppTerms = *c.acceptedAppTerms;
+    if (c.keepHistory)
+        next.keepHistory = *c.keepHistory;
     return next;
 }
 
@@ -205,6 +207,7 @@ nlohmann::ordered_json AppSettings::toData() const
     data["input_device_id"] = inputDeviceId ? Json(inputDeviceId->toStdString()) : Json(nullptr);
     data["enable_post_processing"] = enablePostProcessing;
     data["accepted_app_terms"] = acceptedAppTerms;
+    data["keep_history"] = keepHistory;
     return data;
 }
 
@@ -238,6 +241,7 @@ AppSettings AppSettings::fromData(const nlohmann::ordered_json* object)
     s.translucent = optionalBool(o, "translucent", true);
     s.acceptedAppTerms = optionalBool(o, "accepted_app_terms", false);
     s.enablePostProcessing = optionalBool(o, "enable_post_processing", true);
+    s.keepHistory = optionalBool(o, "keep_history", false);
 
     if (const Json* v = member(o, "hotkeys")) {
         if (!v->is_array())
@@ -284,6 +288,7 @@ QString AppSettings::toString() const
         QStringLiteral("inputDeviceId: ") + inputDeviceId.value_or(QStringLiteral("null")),
         QStringLiteral("enablePostProcessing: ") + flag(enablePostProcessing),
         QStringLiteral("acceptedAppTerms: ") + flag(acceptedAppTerms),
+        QStringLiteral("keepHistory: ") + flag(keepHistory),
     };
     return QStringLiteral("AppSettings(") + fields.join(QStringLiteral(", ")) + QLatin1Char(')');
 }

@@ -56,6 +56,7 @@ struct AppSettingsChanges {
     std::optional<SelectedValue<QString>> inputDeviceId = std::nullopt;
     std::optional<bool> enablePostProcessing = std::nullopt;
     std::optional<bool> acceptedAppTerms = std::nullopt;
+    std::optional<bool> keepHistory = std::nullopt;
 };
 
 // The user's local preferences; immutable, a change makes a new record.
@@ -71,13 +72,15 @@ struct AppSettings {
     std::optional<QString> inputDeviceId;
     bool enablePostProcessing = true;
     bool acceptedAppTerms = false;
+    // Keeps the history and its audio across restarts; off, each run starts with an empty history.
+    bool keepHistory = false;
 
     // The one shared record of defaults.
     static const AppSettings& defaults();
 
     AppSettings copyWith(const AppSettingsChanges& changes) const;
 
-    // The stored form: the eleven members in this order.
+    // The stored form: the twelve members in this order.
     nlohmann::ordered_json toData() const;
     // Compact JSON text of toData().
     QString toJsonText() const;

@@ -2,6 +2,7 @@
 
 #include "async.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <cstdio>
@@ -37,6 +38,14 @@ QCoro::Task<void> AppSettingsBloc::load()
     if (!alive.lock())
         co_return;
     m_loadFinished = true;
+    for (auto waiter : std::exchange(m_loadWaiters, {}))
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [waiter, guard = std::weak_ptr<bool>(m_alive)] {
+                if (guard.lock())
+                    waiter.resume();
+            },
+            Qt::QueuedConnection);
     if (failure)
         std::rethrow_exception(failure); // reported by startDetached; the defaults stay published
     // The stored text is left as it is when it cannot be read: only the next update replaces it.
@@ -45,6 +54,17 @@ QCoro::Task<void> AppSettingsBloc::load()
     if (m_updatedBeforeLoad)
         co_return;
     m_appSettings.add(std::move(loaded));
+}
+
+QCoro::Task<void> AppSettingsBloc::waitUntilLoaded()
+{
+    struct Awaiter {
+        AppSettingsBloc* bloc;
+        bool await_ready() const noexcept { return bloc->m_loadFinished; }
+        void await_suspend(std::coroutine_handle<> handle) { bloc->m_loadWaiters.push_back(handle); }
+        void await_resume() const noexcept { }
+    };
+    co_await Awaiter { this };
 }
 
 QCoro::Task<void> AppSettingsBloc::updateAppSettings(AppSettings settings)

@@ -7,6 +7,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <coroutine>
+#include <vector>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +38,8 @@ public:
 
     // True once the stored record was read (or reading failed and was reported).
     bool loadFinished() const { return m_loadFinished; }
+    // Completes once loadFinished() is true: what the start-up must know before it clears the history.
+    QCoro::Task<void> waitUntilLoaded();
 
 private:
     QCoro::Task<void> load();
@@ -43,6 +48,7 @@ private:
     DataSubject<std::optional<AppSettings>> m_appSettings { std::nullopt };
     bool m_updatedBeforeLoad = false;
     bool m_loadFinished = false;
+    std::vector<std::coroutine_handle<>> m_loadWaiters;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -30,10 +30,33 @@ const char* const kCreateStatements[] = {
     "duration INTEGER NOT NULL, "
     "created_at INTEGER NOT NULL DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)), "
     "updated_at INTEGER NOT NULL DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)), "
+    "transcription_failure TEXT NULL, "
     "PRIMARY KEY (id));",
     "CREATE INDEX recordings_idx ON recordings (id);",
     "CREATE INDEX app_sessions_idx ON app_sessions (id);",
 };
+
+// Upgrade steps by the version they start from: step i takes version i + 1 to version i + 2.
+const char* const kUpgradeStatements[] = {
+    // Dictations the service did not transcribe are kept with their audio.
+    "ALTER TABLE recordings ADD COLUMN transcription_failure TEXT NULL;",
+};
+static_assert(std::size(kUpgradeStatements) == DatabaseConnection::kSchemaVersion - 1);
+
+// Runs `steps` and records the current version in one transaction, so a crash never leaves a
+// half-made or half-upgraded schema.
+template <typename Steps> void inTransaction(sqlite3* db, const Steps& steps)
+{
+    executeSql(db, QStringLiteral("BEGIN;"));
+    try {
+        steps();
+        executeSql(db, QStringLiteral("PRAGMA user_version = %1;").arg(DatabaseConnection::kSchemaVersion));
+        executeSql(db, QStringLiteral("COMMIT;"));
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
 
 // A commit then costs no fsync (only checkpoints do): a finished dictation reaches the open history
 // well within its budget. The file stays consistent on power loss; at worst the last rows are lost,
@@ -161,23 +184,23 @@ void DatabaseConnection::openOnWorker()
         useWriteAheadLog(m_db);
         return;
     }
-    if (version != 0)
+    if (version < 0 || version > kSchemaVersion)
         throw DatabaseError(QStringLiteral(
-            "The database %1 records schema version %2, but this build only knows version %3; it is not upgraded")
+            "The database %1 records schema version %2, but this build only knows versions up to %3; it is not opened")
                                 .arg(m_filePath)
                                 .arg(version)
                                 .arg(kSchemaVersion));
 
-    // Creation and the version number commit together, so a crash never leaves a half-made schema.
-    executeSql(m_db, QStringLiteral("BEGIN;"));
-    try {
-        for (const char* statement : kCreateStatements)
-            executeSql(m_db, QString::fromLatin1(statement));
-        executeSql(m_db, QStringLiteral("PRAGMA user_version = %1;").arg(kSchemaVersion));
-        executeSql(m_db, QStringLiteral("COMMIT;"));
-    } catch (...) {
-        sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
-        throw;
+    if (version == 0) {
+        inTransaction(m_db, [this] {
+            for (const char* statement : kCreateStatements)
+                executeSql(m_db, QString::fromLatin1(statement));
+        });
+    } else {
+        inTransaction(m_db, [this, version] {
+            for (auto step = version - 1; step < kSchemaVersion - 1; ++step)
+                executeSql(m_db, QString::fromLatin1(kUpgradeStatements[step]));
+        });
     }
     useWriteAheadLog(m_db);
 }

@@ -65,7 +65,7 @@ protected:
 // the first statement; if that fails, every later statement fails with the same error.
 class DatabaseConnection : public std::enable_shared_from_this<DatabaseConnection> {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     static constexpr int kBusyTimeoutMs = 5000;
 
     static std::shared_ptr<DatabaseConnection> create(QString filePath);

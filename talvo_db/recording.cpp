@@ -73,6 +73,32 @@ RecordingFileType recordingFileTypeFromName(const QString& name)
     throw DatabaseError(QStringLiteral("\"%1\" is no RecordingFileType value").arg(name));
 }
 
+QString valueName(TranscriptionFailure v)
+{
+    switch (v) {
+    case TranscriptionFailure::noConnection:
+        return QStringLiteral("noConnection");
+    case TranscriptionFailure::timeout:
+        return QStringLiteral("timeout");
+    case TranscriptionFailure::serviceError:
+        return QStringLiteral("serviceError");
+    case TranscriptionFailure::signedOut:
+        return QStringLiteral("signedOut");
+    case TranscriptionFailure::other:
+        return QStringLiteral("other");
+    }
+    return {};
+}
+
+TranscriptionFailure transcriptionFailureFromName(const QString& name)
+{
+    for (auto v : { TranscriptionFailure::noConnection, TranscriptionFailure::timeout,
+             TranscriptionFailure::serviceError, TranscriptionFailure::signedOut, TranscriptionFailure::other })
+        if (valueName(v) == name)
+            return v;
+    throw DatabaseError(QStringLiteral("\"%1\" is no TranscriptionFailure value").arg(name));
+}
+
 QString Recording::toString() const
 {
     return fields("Recording",
@@ -83,7 +109,10 @@ QString Recording::toString() const
             QStringLiteral("status: RecordingStatus.") + valueName(status),
             QStringLiteral("fileType: RecordingFileType.") + valueName(fileType),
             QStringLiteral("duration: ") + durationText(duration), QStringLiteral("createdAt: ") + timeText(createdAt),
-            QStringLiteral("updatedAt: ") + timeText(updatedAt) });
+            QStringLiteral("updatedAt: ") + timeText(updatedAt),
+            QStringLiteral("transcriptionFailure: ")
+                + (transcriptionFailure ? QStringLiteral("TranscriptionFailure.") + valueName(*transcriptionFailure)
+                                        : QStringLiteral("null")) });
 }
 
 QString AppSession::toString() const
@@ -112,7 +141,11 @@ QString RecordingsTableCompanion::toString() const
                     fileType, [](RecordingFileType t) { return QStringLiteral("RecordingFileType.") + valueName(t); }),
             QStringLiteral("duration: ") + present(duration, durationText),
             QStringLiteral("createdAt: ") + present(createdAt, timeText),
-            QStringLiteral("updatedAt: ") + present(updatedAt, timeText) });
+            QStringLiteral("updatedAt: ") + present(updatedAt, timeText),
+            QStringLiteral("transcriptionFailure: ")
+                + present(transcriptionFailure, [](const std::optional<TranscriptionFailure>& f) {
+                      return f ? QStringLiteral("TranscriptionFailure.") + valueName(*f) : QStringLiteral("null");
+                  }) });
 }
 
 QString AppSessionsTableCompanion::toString() const

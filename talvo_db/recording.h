@@ -12,12 +12,16 @@ namespace talvo {
 
 enum class RecordingStatus { waiting, submitted, cancelled };
 enum class RecordingFileType { wav, aacLc, flac };
+// Why a dictation has no transcript yet; its audio is kept for a retry.
+enum class TranscriptionFailure { noConnection, timeout, serviceError, signedOut, other };
 
 QString valueName(RecordingStatus v);
 QString valueName(RecordingFileType v);
 // An unknown name is an error (DatabaseError).
 RecordingStatus recordingStatusFromName(const QString& name);
 RecordingFileType recordingFileTypeFromName(const QString& name);
+QString valueName(TranscriptionFailure v);
+TranscriptionFailure transcriptionFailureFromName(const QString& name);
 
 struct RecordingFileReference;
 
@@ -34,8 +38,11 @@ struct Recording {
     std::chrono::microseconds duration { 0 };
     QDateTime createdAt;
     QDateTime updatedAt;
+    // Set while the service has not transcribed it (model and texts are empty then).
+    std::optional<TranscriptionFailure> transcriptionFailure;
 
     RecordingFileReference fileReference() const;
+    bool isTranscribed() const { return !transcriptionFailure; }
 
     bool operator==(const Recording&) const = default;
     QString toString() const;
@@ -65,6 +72,8 @@ struct RecordingsTableCompanion {
     std::optional<std::chrono::microseconds> duration;
     std::optional<QDateTime> createdAt;
     std::optional<QDateTime> updatedAt;
+    // Outer empty: not written; inner empty: written as NULL (transcribed).
+    std::optional<std::optional<TranscriptionFailure>> transcriptionFailure;
 
     bool operator==(const RecordingsTableCompanion&) const = default;
     QString toString() const;

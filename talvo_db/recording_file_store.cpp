@@ -1,6 +1,11 @@
 #include "recording_file_store.h"
 
+#include <QCoroFuture>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace talvo {
 
@@ -61,6 +66,31 @@ QCoro::Task<void> RecordingFileStore::deleteAllFiles()
     } catch (...) {
         // Nothing to clear on a first start, and a leftover file must not stop the sign-in.
     }
+}
+
+QCoro::Task<void> RecordingFileStore::deleteAllFilesExcept(std::vector<RecordingFileReference> keep)
+{
+    if (keep.empty()) {
+        co_await deleteAllFiles();
+        co_return;
+    }
+    QSet<QString> kept;
+    for (const auto& reference : keep)
+        kept.insert(QFileInfo(reference.relativePath()).fileName());
+    const QString folder = m_fileStore->absolutePath(QString::fromLatin1(kFolder));
+    co_await QtConcurrent::run([folder, kept] {
+        QDir dir(folder);
+        const auto entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries) {
+            if (kept.contains(entry.fileName()))
+                continue;
+            // Removed, not followed: a link must not take its target with it.
+            if (entry.isDir() && !entry.isSymLink())
+                QDir(entry.absoluteFilePath()).removeRecursively();
+            else
+                QFile::remove(entry.absoluteFilePath());
+        }
+    });
 }
 
 QCoro::Task<void> RecordingFileStore::deleteRecording(RecordingFileReference reference)

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <vector>
 
 namespace talvo {
 
@@ -38,6 +39,8 @@ public:
     QCoro::Task<void> createDirectory();
     // Empties the store; every failure, a missing folder included, is ignored.
     QCoro::Task<void> deleteAllFiles();
+    // Deletes every entry of the folder except the files of `keep`; failures are ignored as above.
+    QCoro::Task<void> deleteAllFilesExcept(std::vector<RecordingFileReference> keep);
     QCoro::Task<void> deleteRecording(RecordingFileReference reference);
     QCoro::Task<QByteArray> readFileBinary(RecordingFileReference reference);
 

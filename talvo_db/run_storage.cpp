@@ -2,15 +2,17 @@
 
 namespace talvo {
 
-QCoro::Task<RunStorage> prepareRunStorage(const StorageProviderBloc& storage)
+QCoro::Task<RunStorage> prepareRunStorage(const StorageProviderBloc& storage, bool keepHistory)
 {
     RunStorage run;
     run.database = std::make_shared<AppDatabase>(storage.openDatabase(QString::fromLatin1(AppDatabase::kName)));
-    co_await run.database->recordingsDao().deleteAllRecordings();
+    if (!keepHistory)
+        co_await run.database->recordingsDao().deleteTranscribedRecordings();
     run.appSession = co_await run.database->appSessionsDao().insertAppSession();
+    auto kept = co_await run.database->recordingsDao().getFileReferences();
     run.recordingFileStore
         = std::make_shared<RecordingFileStore>(storage.createFileStore(QStringLiteral("recording_file_store")));
-    co_await run.recordingFileStore->deleteAllFiles();
+    co_await run.recordingFileStore->deleteAllFilesExcept(std::move(kept));
     co_await run.recordingFileStore->createDirectory();
     co_return run;
 }

@@ -18,8 +18,10 @@ struct RunStorage {
 };
 
 // What every build of the signed-in application does with storage, in this order: open "app_db_v1",
-// empty the history, store this run's session row, then empty and recreate the recordings folder
-// below "recording_file_store". Database failures reach the caller; the folder clearing never fails.
-QCoro::Task<RunStorage> prepareRunStorage(const StorageProviderBloc& storage);
+// empty the history, store this run's session row, then clear and recreate the recordings folder
+// below "recording_file_store". Dictations still waiting for a transcript keep their rows and audio;
+// with `keepHistory` every row and its audio stays. Only files no row refers to are removed.
+// Database failures reach the caller; the folder clearing never fails.
+QCoro::Task<RunStorage> prepareRunStorage(const StorageProviderBloc& storage, bool keepHistory = false);
 
 } // namespace talvo

@@ -22,17 +22,35 @@ QString ServiceProcess::executablePath()
 }
 
 ServiceProcess::ServiceProcess(const QStringList& extraArgs)
+    : m_extraArgs(extraArgs)
+{
+    if (!m_dir.isValid())
+        throw std::runtime_error("cannot create a temporary folder for talvo-service");
+    start();
+}
+
+void ServiceProcess::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+void ServiceProcess::start()
 {
     const QString program = executablePath();
     if (!QFileInfo(program).isExecutable())
         throw std::runtime_error("talvo-service not found at " + program.toStdString() + " (build it first)");
-    if (!m_dir.isValid())
-        throw std::runtime_error("cannot create a temporary folder for talvo-service");
 
     const QString portFile = m_dir.filePath(QStringLiteral("port"));
+    QFile::remove(portFile);
     QStringList args { QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-        QStringLiteral("0"), QStringLiteral("--port-file"), portFile, QStringLiteral("--data-dir"), dataDir() };
-    args += extraArgs;
+        QString::number(m_port), QStringLiteral("--port-file"), portFile, QStringLiteral("--data-dir"), dataDir() };
+    args += m_extraArgs;
 
     // Forwarded, not read: nobody has to drain the log while a test runs without an event loop.
     m_process.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -63,13 +81,7 @@ ServiceProcess::ServiceProcess(const QStringList& extraArgs)
 
 ServiceProcess::~ServiceProcess()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(10000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    stop();
 }
 
 QUrl ServiceProcess::baseUrl() const

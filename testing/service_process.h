@@ -26,6 +26,11 @@ public:
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
+    // Ends the service; its data folder stays. start() brings it back on the same port with the same
+    // data (users and sessions included), as after a restart of the machine's service.
+    void stop();
+    void start();
+
     QUrl baseUrl() const;
     int port() const { return m_port; }
     qint64 pid() const { return m_process.processId(); }
@@ -37,6 +42,7 @@ public:
 private:
     QTemporaryDir m_dir;
     QProcess m_process;
+    QStringList m_extraArgs;
     int m_port = 0;
 };
 

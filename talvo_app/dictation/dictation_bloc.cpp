@@ -71,6 +71,12 @@ QCoro::Task<void> DictationBloc::stopRecording(bool isKeyUpEvent)
         scrollToNewest();
 }
 
+QCoro::Task<void> DictationBloc::retryTranscription(QString recordingId)
+{
+    auto pending = m_controller->retryTranscription(std::move(recordingId));
+    co_await std::move(pending);
+}
+
 QCoro::Task<void> DictationBloc::reloadInputDevices()
 {
     auto alive = m_alive;

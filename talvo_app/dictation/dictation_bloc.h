@@ -33,6 +33,8 @@ public:
     QCoro::Task<void> startRecording();
     QCoro::Task<void> stopRecording(bool isKeyUpEvent = false);
     QCoro::Task<void> reloadInputDevices();
+    // A kept dictation the service did not transcribe, sent again; its text is not pasted.
+    QCoro::Task<void> retryTranscription(QString recordingId);
     std::optional<AudioInputDevice> selectedInputDevice() const;
 
     DictationRecordingController& controller() { return *m_controller; }

@@ -2,6 +2,7 @@
 
 #include "audio_input_device.h"
 #include "data_subject.h"
+#include "recording.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -9,6 +10,7 @@
 #include <QString>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -56,6 +58,8 @@ struct NewRecordingRow {
     QString model;
     QString generatedText;
     std::chrono::milliseconds duration { 0 };
+    // Set for a dictation the service did not transcribe: kept with its audio for a retry.
+    std::optional<TranscriptionFailure> transcriptionFailure;
 };
 
 enum class DictationPasteMode { cursorViaClipboard, clipboard, none, cursorLegacy };
@@ -74,6 +78,12 @@ struct DictationPorts {
     // service and storage
     std::function<QCoro::Task<TranscriptResult>(TranscriptRequest)> createTranscript;
     std::function<QCoro::Task<void>(NewRecordingRow)> insertRecording;
+    // A kept dictation: its audio, its transcript once there is one, or why there still is none.
+    std::function<QCoro::Task<QByteArray>(QString recordingId)> readRecording;
+    std::function<QCoro::Task<void>(QString recordingId, TranscriptResult)> storeTranscript;
+    std::function<QCoro::Task<void>(QString recordingId, TranscriptionFailure)> markUntranscribed;
+    // What kind of failure a transcription met (absent: always `other`).
+    std::function<TranscriptionFailure(std::exception_ptr)> classifyFailure;
     std::function<std::optional<DictationSettings>()> settings;
     // paste
     std::function<QCoro::Task<bool>(QString)> pasteViaClipboard;

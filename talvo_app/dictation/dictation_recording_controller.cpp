@@ -178,20 +178,23 @@ QCoro::Task<void> DictationRecordingController::stopRecording(bool isKeyUpEvent)
 
         m_recordingStatus.add(DictationRecordingStatus::converting);
 
-        const auto settings = m_ports.settings ? m_ports.settings() : std::nullopt;
-        TranscriptRequest request;
-        request.bytes = bytes;
-        request.mimeType = QStringLiteral("audio/flac");
-        request.fileExtension = QStringLiteral("flac");
-        request.enablePostProcessing = settings ? settings->enablePostProcessing.value_or(true) : true;
-        if (settings && settings->germanLanguageMode)
-            request.language = QStringLiteral("de");
-
         QElapsedTimer transcribing;
         transcribing.start();
-        auto pending5 = m_ports.createTranscript(std::move(request));
-        const TranscriptResult result = co_await std::move(pending5);
+        std::optional<TranscriptResult> transcript;
+        std::exception_ptr transcriptionFailure;
+        try {
+            auto pending5 = transcribe(bytes);
+            transcript = co_await std::move(pending5);
+        } catch (...) {
+            transcriptionFailure = std::current_exception();
+        }
         TALVO_RETURN_IF_GONE(alive);
+        if (transcriptionFailure) {
+            auto keeping = keepUntranscribed(recordingId, bytes, transcriptionFailure);
+            co_await std::move(keeping);
+            co_return;
+        }
+        const TranscriptResult& result = *transcript;
         logLine(QStringLiteral("Transcript creation took: %1 ms").arg(transcribing.elapsed()));
 
         m_recordingStatus.add(DictationRecordingStatus::finished);
@@ -228,6 +231,109 @@ QCoro::Task<void> DictationRecordingController::stopRecording(bool isKeyUpEvent)
             m_levelSubscription.reset();
         }
     }
+}
+
+QCoro::Task<TranscriptResult> DictationRecordingController::transcribe(QByteArray bytes)
+{
+    const auto settings = m_ports.settings ? m_ports.settings() : std::nullopt;
+    TranscriptRequest request;
+    request.bytes = std::move(bytes);
+    request.mimeType = QStringLiteral("audio/flac");
+    request.fileExtension = QStringLiteral("flac");
+    request.enablePostProcessing = settings ? settings->enablePostProcessing.value_or(true) : true;
+    if (settings && settings->germanLanguageMode)
+        request.language = QStringLiteral("de");
+    auto pending = m_ports.createTranscript(std::move(request));
+    co_return co_await std::move(pending);
+}
+
+TranscriptionFailure DictationRecordingController::classify(std::exception_ptr failure) const
+{
+    return m_ports.classifyFailure ? m_ports.classifyFailure(failure) : TranscriptionFailure::other;
+}
+
+QCoro::Task<void> DictationRecordingController::keepUntranscribed(
+    QString recordingId, QByteArray bytes, std::exception_ptr failure)
+{
+    auto alive = m_alive;
+    const QString text = errorText(failure);
+    logLine(QStringLiteral("Error during recording: ") + text);
+    m_recordingStatus.add(DictationRecordingStatus::error);
+
+    NewRecordingRow row;
+    row.id = recordingId;
+    row.cloudRecordingId = recordingId;
+    row.sessionId = m_appSessionId;
+    row.transcriptionFailure = classify(failure);
+    QString kept;
+    try {
+        // An unreadable length must not cost the recording: it is kept as 0.
+        try {
+            auto measuring = m_dictationController.getRecordingDurationFromBytes(bytes);
+            row.duration = co_await std::move(measuring);
+        } catch (...) {
+            logLine(QStringLiteral("Recording duration not available: ") + errorText(std::current_exception()));
+        }
+        TALVO_RETURN_IF_GONE(alive);
+        auto inserting = m_ports.insertRecording(std::move(row));
+        co_await std::move(inserting);
+        kept = QStringLiteral(" The recording is kept in the history; transcribe it again from there.");
+    } catch (...) {
+        logLine(QStringLiteral("Error keeping the recording: ") + errorText(std::current_exception()));
+    }
+    TALVO_RETURN_IF_GONE(alive);
+    m_ports.showErrorToast(QStringLiteral("Error during recording"), text + kept);
+}
+
+void DictationRecordingController::setRetrying(const QString& recordingId, bool on)
+{
+    QSet<QString> ids = m_retrying.value();
+    if (on)
+        ids.insert(recordingId);
+    else
+        ids.remove(recordingId);
+    m_retrying.add(std::move(ids));
+}
+
+QCoro::Task<void> DictationRecordingController::retryTranscription(QString recordingId)
+{
+    if (m_retrying.value().contains(recordingId)) {
+        logLine(QStringLiteral("Transcription of %1 is already running").arg(recordingId));
+        co_return;
+    }
+    auto alive = m_alive;
+    setRetrying(recordingId, true);
+    std::exception_ptr failure;
+    try {
+        auto reading = m_ports.readRecording(recordingId);
+        const QByteArray bytes = co_await std::move(reading);
+        TALVO_RETURN_IF_GONE(alive);
+        QElapsedTimer transcribing;
+        transcribing.start();
+        auto sending = transcribe(bytes);
+        const TranscriptResult result = co_await std::move(sending);
+        TALVO_RETURN_IF_GONE(alive);
+        logLine(QStringLiteral("Transcript creation took: %1 ms").arg(transcribing.elapsed()));
+        auto storing = m_ports.storeTranscript(recordingId, result);
+        co_await std::move(storing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    TALVO_RETURN_IF_GONE(alive);
+    if (failure) {
+        const QString text = errorText(failure);
+        logLine(QStringLiteral("Error transcribing recording: ") + text);
+        m_ports.showErrorToast(QStringLiteral("Error transcribing recording"), text);
+        try {
+            // The row says why it is still untranscribed, now for this attempt.
+            auto marking = m_ports.markUntranscribed(recordingId, classify(failure));
+            co_await std::move(marking);
+        } catch (...) {
+            logLine(QStringLiteral("Error transcribing recording: ") + errorText(std::current_exception()));
+        }
+        TALVO_RETURN_IF_GONE(alive);
+    }
+    setRetrying(recordingId, false);
 }
 
 QCoro::Task<void> DictationRecordingController::preWarmAudioInput(std::optional<AudioInputDevice> device)

@@ -5,6 +5,7 @@
 #include "dictation_ports.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -42,6 +43,9 @@ public:
     QCoro::Task<void> stopRecording(bool isKeyUpEvent);
     QCoro::Task<void> preWarmAudioInput(std::optional<AudioInputDevice> device);
     void clearValues();
+    // Sends a kept, untranscribed dictation again. The text lands in its row only; it is not pasted,
+    // since the focus has long moved on.
+    QCoro::Task<void> retryTranscription(QString recordingId);
 
     DictationController& dictationController() { return m_dictationController; }
     DataSubject<DictationRecordingStatus>& recordingStatus() { return m_recordingStatus; }
@@ -50,8 +54,15 @@ public:
     bool startBlocked() const { return m_startBlocked; }
     bool stopBlocked() const { return m_stopBlocked; }
     const std::optional<QString>& currentRecordingId() const { return m_currentRecordingId; }
+    // The recordings being transcribed again right now.
+    DataSubject<QSet<QString>>& retrying() { return m_retrying; }
 
 private:
+    QCoro::Task<TranscriptResult> transcribe(QByteArray bytes);
+    // Stores a dictation the service did not transcribe, with its audio, so nothing said is lost.
+    QCoro::Task<void> keepUntranscribed(QString recordingId, QByteArray bytes, std::exception_ptr failure);
+    TranscriptionFailure classify(std::exception_ptr failure) const;
+    void setRetrying(const QString& recordingId, bool on);
     void pasteText(const QString& text);
     QCoro::Task<void> runPaste(QString text, DictationPasteMode mode);
     void onCaptureLost(const QString& deviceName);
@@ -66,6 +77,7 @@ private:
     bool m_startBlocked = false;
     bool m_stopBlocked = false;
     std::optional<QString> m_currentRecordingId;
+    DataSubject<QSet<QString>> m_retrying { {} };
     // Counts accepted starts, so a stop that awaited can tell whether a newer recording began meanwhile.
     std::uint64_t m_startGeneration = 0;
     std::shared_ptr<bool> m_pasteUnavailableShown = std::make_shared<bool>(false);

@@ -1,6 +1,8 @@
 #include "dictation_wiring.h"
 
+#include "api_client.h"
 #include "app_settings_bloc.h"
+#include "backend_manual_gateway.h"
 #include "components_localizations.h"
 #include "desktop_autopaste.h"
 #include "dictation_bloc.h"
@@ -41,6 +43,24 @@ std::unique_ptr<ComponentsLocalizations> componentTexts(AppLocale locale)
         return ComponentsLocalizationsDelegate::loadTexts(toLocale(locale));
     } catch (const std::exception&) {
         return std::make_unique<ComponentsLocalizationsEn>();
+    }
+}
+
+// A 401 reaches the upload only once renewing the session failed: the user is signed out in effect.
+TranscriptionFailure classifyTranscriptionFailure(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RequestTimeoutError&) {
+        return TranscriptionFailure::timeout;
+    } catch (const NetworkError&) {
+        return TranscriptionFailure::noConnection;
+    } catch (const BackendException& e) {
+        if (e.message().contains(QStringLiteral("Unauthorized"), Qt::CaseInsensitive))
+            return TranscriptionFailure::signedOut;
+        return TranscriptionFailure::serviceError;
+    } catch (...) {
+        return TranscriptionFailure::other;
     }
 }
 
@@ -103,9 +123,33 @@ std::unique_ptr<DictationBloc> makeDictationBloc(
         companion.status = RecordingStatus::waiting;
         companion.fileType = RecordingFileType::flac;
         companion.duration = std::chrono::duration_cast<std::chrono::microseconds>(row.duration);
+        if (row.transcriptionFailure)
+            companion.transcriptionFailure = row.transcriptionFailure;
         auto pending = database->recordingsDao().insertRecording(std::move(companion));
         co_await std::move(pending);
     };
+    ports.readRecording = [files](QString id) -> QCoro::Task<QByteArray> {
+        auto pending = files->readFileBinary(RecordingFileReference { RecordingId { id }, RecordingFileType::flac });
+        co_return co_await std::move(pending);
+    };
+    ports.storeTranscript = [database](QString id, TranscriptResult result) -> QCoro::Task<void> {
+        RecordingsTableCompanion companion;
+        companion.id = RecordingId { id };
+        companion.model = result.model;
+        companion.generatedText = result.generatedText;
+        companion.transcriptionFailure = std::optional<TranscriptionFailure>();
+        auto pending = database->recordingsDao().updateRecording(std::move(companion));
+        if (co_await std::move(pending) == 0)
+            throw Error(QStringLiteral("The recording was deleted meanwhile"));
+    };
+    ports.markUntranscribed = [database](QString id, TranscriptionFailure failure) -> QCoro::Task<void> {
+        RecordingsTableCompanion companion;
+        companion.id = RecordingId { id };
+        companion.transcriptionFailure = std::optional(failure);
+        auto pending = database->recordingsDao().updateRecording(std::move(companion));
+        co_await std::move(pending);
+    };
+    ports.classifyFailure = &classifyTranscriptionFailure;
     ports.settings = [&settings]() -> std::optional<DictationSettings> {
         const auto& current = settings.current();
         if (!current)

@@ -13,6 +13,8 @@
 #include "recording_details_page.h"
 #include "tappable.h"
 
+#include <QSet>
+
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
@@ -81,6 +83,30 @@ std::vector<Recording> sampleHistory()
         sample(5, QStringLiteral("Einkaufsliste: Kaffee, Milch, Haferflocken."), at(5, 14, 3)),
     };
 }
+
+Recording untranscribed(int n, QDateTime created, TranscriptionFailure failure, qint64 session)
+{
+    Recording r = sample(n, QString(), std::move(created));
+    r.model.clear();
+    r.sessionId = AppSessionId { session };
+    r.transcriptionFailure = failure;
+    return r;
+}
+
+// Two runs: the earlier with a dictation the service never saw, the current one ending with another.
+std::vector<Recording> historyWithUntranscribed()
+{
+    auto rows = sampleHistory();
+    for (std::size_t i = 0; i < 3; ++i)
+        rows[i].sessionId = AppSessionId { 1 };
+    for (std::size_t i = 3; i < rows.size(); ++i)
+        rows[i].sessionId = AppSessionId { 2 };
+    rows.insert(rows.begin() + 3, untranscribed(6, at(5, 10, 55), TranscriptionFailure::timeout, 1));
+    rows.push_back(untranscribed(7, at(5, 14, 20), TranscriptionFailure::noConnection, 2));
+    return rows;
+}
+
+const QString kNewestUntranscribedId = QStringLiteral("00000000-0000-4000-8000-000000000007");
 
 // One dictation component and its fake clock per picture.
 struct DictationFixture {
@@ -167,9 +193,17 @@ template <typename T> T* keep(QWidget* owner, T* value)
 struct HomeFixture {
     DictationFixture dictation;
     DataSubject<std::optional<AppSettings>> settings { std::nullopt };
+    DataSubject<QSet<QString>> retrying { {} };
 };
 
-QWidget* homePage(HomePageType type, HomeState state, bool withHistory)
+// "Erneut transkribieren" is offered; `retrying` lists the recordings shown as being sent again.
+void offerRetry(HistoryListDependencies& history, DataSubject<QSet<QString>>& retrying)
+{
+    history.retryTranscription = [](const RecordingId&) {};
+    history.retrying = &retrying;
+}
+
+QWidget* homePage(HomePageType type, HomeState state, bool withHistory, bool untranscribed = false)
 {
     auto* fixture = new HomeFixture;
     AppSettings settings;
@@ -180,11 +214,16 @@ QWidget* homePage(HomePageType type, HomeState state, bool withHistory)
     deps.settings = &fixture->settings;
     deps.hotkeyText = hotkeyText;
     deps.openHistory = [] {};
+    offerRetry(deps.history, fixture->retrying);
     auto* page = new HomePage(std::move(deps));
     keep(page, fixture);
     applyState(fixture->dictation, state);
-    if (withHistory && page->list())
-        page->list()->setRecordings(sampleHistory());
+    if (withHistory && page->list()) {
+        auto rows = untranscribed ? historyWithUntranscribed() : sampleHistory();
+        if (untranscribed) // the home list shows this run only
+            std::erase_if(rows, [](const Recording& r) { return r.sessionId != AppSessionId { 2 }; });
+        page->list()->setRecordings(std::move(rows));
+    }
     return page;
 }
 
@@ -194,19 +233,29 @@ QWidget* framed(const ScreenPage& page)
     return new PageContainer(page.title, page.content, page.actions, PageHeaderBackAction { [](QWidget*) {} });
 }
 
-QWidget* historyPage(bool withEntries)
+enum class HistoryEntries { none, sample, untranscribed, retrying };
+
+QWidget* historyPage(HistoryEntries entries)
 {
-    auto* fixture = new DictationFixture;
+    auto* fixture = new HomeFixture;
     HistoryPageDependencies deps;
-    deps.dictation = fixture->bloc.get();
+    deps.dictation = fixture->dictation.bloc.get();
     deps.hotkeyText = [] { return parseHotkey(AppSettings().hotkeys); };
+    offerRetry(deps.history, fixture->retrying);
+    if (entries == HistoryEntries::retrying)
+        fixture->retrying.add({ kNewestUntranscribedId });
     ScreenPage page = buildHistoryPage(std::move(deps));
-    if (withEntries)
+    if (entries != HistoryEntries::none)
         if (auto* list = page.content->findChild<HistorySliverList*>())
-            list->setRecordings(sampleHistory());
+            list->setRecordings(entries == HistoryEntries::sample ? sampleHistory() : historyWithUntranscribed());
     auto* frame = framed(page);
     keep(frame, fixture);
     return frame;
+}
+
+QWidget* historyPage(bool withEntries)
+{
+    return historyPage(withEntries ? HistoryEntries::sample : HistoryEntries::none);
 }
 
 // A 16 kHz mono WAV of a soft tone, so the player has something real to load.
@@ -367,6 +416,23 @@ struct Registrations {
                             del->tap();
                     }
                 } });
+        gallery::Registry::add({ .name = QStringLiteral("home_expanded_untranscribed"),
+            .size = QSize(450, 600),
+            .build
+            = [](QWidget*) -> QWidget* { return homePage(HomePageType::expanded, HomeState::error, true, true); } });
+        gallery::Registry::add({ .name = QStringLiteral("history_untranscribed"),
+            .build = [](QWidget*) -> QWidget* { return historyPage(HistoryEntries::untranscribed); } });
+        gallery::Registry::add({ .name = QStringLiteral("history_untranscribed_actions"),
+            .build = [](QWidget*) -> QWidget* { return historyPage(HistoryEntries::untranscribed); },
+            .afterShown =
+                [](QWidget* content) {
+                    auto* list = content->findChild<HistorySliverList*>();
+                    const auto tiles = list ? list->visibleTiles() : QList<RecordingTile*> {};
+                    if (!tiles.isEmpty())
+                        gallery::hover(tiles[0]);
+                } });
+        gallery::Registry::add({ .name = QStringLiteral("history_untranscribed_retrying"),
+            .build = [](QWidget*) -> QWidget* { return historyPage(HistoryEntries::retrying); } });
         const std::pair<const char*, DetailsState> details[] = {
             { "loading", DetailsState::loading },
             { "ready", DetailsState::ready },

@@ -21,6 +21,7 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QMap>
+#include <QScrollArea>
 #include <QTimer>
 
 using namespace talvo;
@@ -210,7 +211,7 @@ void tapTile(QWidget* root, const char* tileName)
             tile->tap();
 }
 
-constexpr QSize kTall(450, 1560);
+constexpr QSize kTall(450, 1640);
 constexpr QSize kWindow(450, 600);
 
 struct Registrations {
@@ -224,6 +225,18 @@ struct Registrations {
         Registration({ .name = QStringLiteral("settings_signed_in_window"),
             .size = kWindow,
             .build = [](QWidget* context) { return signedInSettings(context); } });
+        Registration({ .name = QStringLiteral("settings_keep_history"),
+            .size = kWindow,
+            .build = [](QWidget* context) { return signedInSettings(context); },
+            .afterShown =
+                [](QWidget* content) {
+                    auto* tile = content->findChild<QWidget*>(QStringLiteral("KeepHistoryToggleTile"));
+                    auto* scroll = content->findChild<QScrollArea*>(QStringLiteral("settingsScroll"));
+                    if (tile && scroll)
+                        scroll->ensureWidgetVisible(tile, 0, 120);
+                },
+            .check = gallery::expectWidget<QWidget>(
+                QStringLiteral("keep-history switch"), {}, QStringLiteral("KeepHistoryToggleTile")) });
         Registration({ .name = QStringLiteral("settings_sign_in"),
             .size = QSize(450, 900),
             .build = [](QWidget* context) { return signInSettings(context); } });

@@ -36,9 +36,15 @@ std::function<void(const RecordingId&)> openDetailsFrom(QWidget* context)
 
 HistoryListDependencies historyOf(QWidget* context, RunStorage& storage)
 {
-    return {
+    HistoryListDependencies deps {
         .database = storage.database, .files = storage.recordingFileStore, .openDetails = openDetailsFrom(context)
     };
+    DictationBloc* dictation = &DictationBloc::of(context);
+    deps.retryTranscription = [dictation](const RecordingId& id) {
+        startDetached(dictation->retryTranscription(id.id), QStringLiteral("transcribe again"));
+    };
+    deps.retrying = &dictation->controller().retrying();
+    return deps;
 }
 
 std::function<QString()> hotkeyTextOf(AppSettingsBloc* settings)

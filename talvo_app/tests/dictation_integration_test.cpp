@@ -1,9 +1,11 @@
 // One dictation with everything real: the virtual microphone hears espeak-ng speech, the reference
 // service (fixed engine) transcribes it, the paste plug-in pastes into a text field of another
 // process, and the row lands in SQLite.
+#include "async.h"
 #include "dictation_bloc.h"
 #include "dictation_rig.h"
 #include "dictation_wiring.h"
+#include "history_list.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +13,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <cstdio>
 
 using namespace talvo;
@@ -138,6 +142,84 @@ TEST(DictationEndToEnd, PocketsphinxTranscriptReachesTheTarget)
     for (const auto& word : keyWords)
         heard += outcome.pasted.contains(word, Qt::CaseInsensitive) ? 1 : 0;
     EXPECT_GE(heard, 2) << outcome.pasted.toStdString();
+}
+
+namespace {
+// The history page's list over the run's storage, as the signed-in app builds it.
+std::unique_ptr<HistorySliverList> historyList(RunStorage& run, DictationBloc& dictation)
+{
+    HistoryListDependencies deps { .database = run.database, .files = run.recordingFileStore };
+    deps.retryTranscription = [&dictation](const RecordingId& id) {
+        startDetached(dictation.retryTranscription(id.id), QStringLiteral("transcribe again"));
+    };
+    deps.retrying = &dictation.controller().retrying();
+    auto list = std::make_unique<HistorySliverList>(deps, std::nullopt, 16, 16);
+    list->resize(500, 400);
+    list->show();
+    return list;
+}
+
+RecordingTile* onlyTile(const HistorySliverList& list)
+{
+    const auto tiles = list.visibleTiles();
+    return tiles.size() == 1 ? tiles.first() : nullptr;
+}
+} // namespace
+
+TEST(DictationEndToEnd, ADictationWhileTheServiceIsDownIsKeptAndTranscribedLater)
+{
+    DictationRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.setUp({ .serviceArgs = { QStringLiteral("--engine"), QStringLiteral("fixed"),
+                                            QStringLiteral("--fixed-text"), QStringLiteral("Hallo Welt") },
+        .name = QStringLiteral("talvo_e2e_kept") }));
+    const QString speech = speechFile(rig.dir, QStringLiteral("hello world, this is a dictation test"));
+    ASSERT_FALSE(speech.isEmpty());
+    rig.service->stop();
+
+    QString audioPath;
+    {
+        auto dictation = makeDictationBloc(rig.run, *rig.settings, *rig.backend);
+        pause(std::chrono::milliseconds(300));
+        runTask(dictation->startRecording());
+        auto playing = rig.microphone->play(speech);
+        pause(std::chrono::milliseconds(1500));
+        runTask(dictation->stopRecording(true));
+
+        auto list = historyList(rig.run, *dictation);
+        ASSERT_TRUE(waitUntil([&] { return onlyTile(*list) != nullptr; }, std::chrono::seconds(30)));
+        const Recording kept = onlyTile(*list)->recording();
+        EXPECT_EQ(kept.transcriptionFailure, TranscriptionFailure::noConnection);
+        EXPECT_TRUE(kept.generatedText.isEmpty());
+        EXPECT_GE(std::chrono::duration<double>(kept.duration).count(), 1.4);
+        EXPECT_EQ(
+            onlyTile(*list)->shownText(), QStringLiteral("Nicht transkribiert: Der Dienst war nicht erreichbar."));
+        audioPath = runTask(rig.run.recordingFileStore->getRecordingPath(kept.fileReference()));
+        EXPECT_GT(QFileInfo(audioPath).size(), 1000);
+        if (playing)
+            playing->waitForFinished();
+    }
+
+    // The app starts again (history not kept), then the service comes back.
+    rig.run = runTask(prepareRunStorage(*rig.storage));
+    EXPECT_TRUE(QFileInfo::exists(audioPath));
+    rig.service->start();
+    auto dictation = makeDictationBloc(rig.run, *rig.settings, *rig.backend);
+    auto list = historyList(rig.run, *dictation);
+    ASSERT_TRUE(waitUntil([&] { return onlyTile(*list) != nullptr; }, std::chrono::seconds(10)));
+    ASSERT_FALSE(onlyTile(*list)->recording().isTranscribed());
+    QTest::mouseClick(onlyTile(*list)->pressable(), Qt::LeftButton);
+
+    ASSERT_TRUE(waitUntil(
+        [&] { return onlyTile(*list) && onlyTile(*list)->recording().isTranscribed(); }, std::chrono::seconds(30)));
+    const Recording transcribed = onlyTile(*list)->recording();
+    EXPECT_EQ(transcribed.generatedText, QStringLiteral("Hallo Welt"));
+    EXPECT_FALSE(transcribed.model.isEmpty());
+    EXPECT_EQ(onlyTile(*list)->shownText(), QStringLiteral("Hallo Welt"));
+    EXPECT_TRUE(QFileInfo::exists(audioPath));
+    // Retried text lands in the row only: the focus has long moved on.
+    pause(std::chrono::milliseconds(300));
+    EXPECT_FALSE(rig.pastes->requested.has_value());
+    EXPECT_TRUE(rig.targetText().isEmpty());
 }
 
 namespace {

@@ -6,10 +6,12 @@
 
 #include <QCoroSignal>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using namespace talvo;
 using talvo::testing::drainEvents;
+using talvo::testing::runTask;
 using talvo::testing::waitUntil;
 
 namespace {
@@ -100,6 +102,9 @@ struct Harness {
     std::optional<DictationSettings> settings = DictationSettings {};
     QList<TranscriptRequest> requests;
     QList<NewRecordingRow> rows;
+    QList<QPair<QString, TranscriptResult>> storedTranscripts;
+    QList<QPair<QString, TranscriptionFailure>> marked;
+    TranscriptionFailure failureKind = TranscriptionFailure::serviceError;
     QStringList pastedViaClipboard, typed, clipboard, simpleToasts, errorToasts;
     QList<std::chrono::milliseconds> delays;
     Gate transcriptGate;
@@ -131,6 +136,21 @@ struct Harness {
             rows << row;
             co_return;
         };
+        ports.readRecording = [this](QString id) -> QCoro::Task<QByteArray> {
+            QFile f(dir.filePath(id + ".flac"));
+            if (!f.open(QIODevice::ReadOnly))
+                throw Error(QStringLiteral("Could not read ") + f.fileName());
+            co_return f.readAll();
+        };
+        ports.storeTranscript = [this](QString id, TranscriptResult result) -> QCoro::Task<void> {
+            storedTranscripts << qMakePair(id, result);
+            co_return;
+        };
+        ports.markUntranscribed = [this](QString id, TranscriptionFailure failure) -> QCoro::Task<void> {
+            marked << qMakePair(id, failure);
+            co_return;
+        };
+        ports.classifyFailure = [this](std::exception_ptr) { return failureKind; };
         ports.settings = [this] { return settings; };
         ports.pasteViaClipboard = [this](QString t) -> QCoro::Task<bool> {
             if (failPaste)
@@ -363,19 +383,74 @@ TEST(Dictation, PasteModesAndPasteFailureStillStoreTheRow)
     }
 }
 
-TEST(Dictation, TranscriptionFailureStoresNothingAndKeepsTheFile)
+TEST(Dictation, ATranscriptionFailureKeepsTheRecordingAsAnUntranscribedRow)
+{
+    Harness h;
+    h.failTranscript = true;
+    h.failureKind = TranscriptionFailure::noConnection;
+    h.start();
+    h.advance(300);
+    h.stop(false);
+    ASSERT_TRUE(waitUntil([&] { return !h.errorToasts.isEmpty(); }));
+    EXPECT_EQ(h.errorToasts, QStringList { "Error during recording" });
+    EXPECT_TRUE(h.errorToastTexts.value(0).contains(QStringLiteral("kept in the history")))
+        << h.errorToastTexts.value(0).toStdString();
+    EXPECT_EQ(h.status(), DictationRecordingStatus::error);
+    ASSERT_EQ(h.rows.size(), 1);
+    const NewRecordingRow& row = h.rows[0];
+    EXPECT_EQ(row.transcriptionFailure, TranscriptionFailure::noConnection);
+    EXPECT_EQ(row.sessionId, 7);
+    EXPECT_EQ(row.duration, std::chrono::milliseconds(1234));
+    EXPECT_TRUE(row.generatedText.isEmpty());
+    EXPECT_EQ(row.cloudRecordingId, row.id);
+    EXPECT_EQ(QFileInfo(h.recorder->path).completeBaseName(), row.id);
+    EXPECT_TRUE(QFile::exists(h.recorder->path));
+    EXPECT_TRUE(h.pastedViaClipboard.isEmpty());
+    EXPECT_FALSE(h.controller().startBlocked());
+}
+
+TEST(Dictation, ARetryStoresTheTranscriptWithoutPastingOrMarksTheRowAgain)
 {
     Harness h;
     h.failTranscript = true;
     h.start();
     h.advance(300);
     h.stop(false);
-    ASSERT_TRUE(waitUntil([&] { return !h.errorToasts.isEmpty(); }));
-    EXPECT_EQ(h.errorToasts, QStringList { "Error during recording" });
-    EXPECT_EQ(h.status(), DictationRecordingStatus::error);
-    EXPECT_TRUE(h.rows.isEmpty());
-    EXPECT_TRUE(QFile::exists(h.recorder->path));
-    EXPECT_FALSE(h.controller().startBlocked());
+    ASSERT_TRUE(waitUntil([&] { return h.rows.size() == 1; }));
+    const QString id = h.rows[0].id;
+
+    // Still failing: the row says why, now for this attempt, and a toast tells the user.
+    h.failureKind = TranscriptionFailure::timeout;
+    h.errorToasts.clear();
+    runTask(h.bloc->retryTranscription(id));
+    EXPECT_EQ(h.errorToasts, QStringList { "Error transcribing recording" });
+    EXPECT_EQ(h.marked, (QList<QPair<QString, TranscriptionFailure>> { { id, TranscriptionFailure::timeout } }));
+    EXPECT_TRUE(h.storedTranscripts.isEmpty());
+    EXPECT_TRUE(h.controller().retrying().value().isEmpty());
+
+    // The service answers: a second request for the same recording while the first runs is ignored.
+    h.failTranscript = false;
+    h.transcriptGate.closed = true;
+    auto first = h.bloc->retryTranscription(id);
+    ASSERT_TRUE(waitUntil([&] { return h.controller().retrying().value().contains(id); }));
+    runTask(h.bloc->retryTranscription(id));
+    h.transcriptGate.release();
+    runTask(std::move(first));
+    ASSERT_EQ(h.storedTranscripts.size(), 1);
+    EXPECT_EQ(h.storedTranscripts[0].first, id);
+    EXPECT_EQ(h.storedTranscripts[0].second.generatedText, QStringLiteral("Hallo Welt 3"));
+    EXPECT_EQ(h.requests.size(), 3);
+    EXPECT_EQ(h.requests.last().language, QStringLiteral("de"));
+    EXPECT_TRUE(h.pastedViaClipboard.isEmpty());
+    EXPECT_TRUE(h.typed.isEmpty());
+    EXPECT_TRUE(h.clipboard.isEmpty());
+    EXPECT_TRUE(h.controller().retrying().value().isEmpty());
+
+    // A recording whose audio is gone cannot be sent; the failure reaches the user.
+    h.errorToasts.clear();
+    runTask(h.bloc->retryTranscription(QStringLiteral("no-such-recording")));
+    EXPECT_EQ(h.errorToasts, QStringList { "Error transcribing recording" });
+    EXPECT_EQ(h.requests.size(), 3);
 }
 
 TEST(Dictation, StartFailureShowsItsToastAndResetsTheRecorder)
@@ -416,8 +491,11 @@ TEST(Dictation, NextRecordingRunsWhileThePreviousIsTranscribed)
     h.failTranscript = false;
     h.advance(300);
     h.stop(true);
-    ASSERT_TRUE(waitUntil([&] { return h.rows.size() == 1; }));
-    EXPECT_EQ(h.dir.filePath(h.rows[0].id + ".flac"), secondPath);
+    // the older one is kept untranscribed, the newer one stored with its text
+    ASSERT_TRUE(waitUntil([&] { return h.rows.size() == 2; }));
+    EXPECT_TRUE(h.rows[0].transcriptionFailure.has_value());
+    EXPECT_FALSE(h.rows[1].transcriptionFailure.has_value());
+    EXPECT_EQ(h.dir.filePath(h.rows[1].id + ".flac"), secondPath);
 }
 
 TEST(Dictation, LevelsGrowPerRecordingAndInputDevicesFollowTheSettings)

@@ -455,3 +455,74 @@ TEST(AppDatabaseOpening, AnUnknownDocumentsFolderIsAClearErrorNotAFileInTheRoot)
     }
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/app_db_v1.sqlite")));
 }
+
+TEST(AppDatabaseUpgrade, AFileOfTheFirstVersionGainsTheFailureColumnAndKeepsItsRows)
+{
+    QTemporaryDir documents;
+    const QString path = documents.path() + QStringLiteral("/app_db_v1.sqlite");
+    {
+        // The schema as the first release wrote it, with one dictation.
+        RawFile raw(path);
+        raw.exec("CREATE TABLE app_sessions (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "
+                 "created_at INTEGER NOT NULL DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)), "
+                 "updated_at INTEGER NOT NULL DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)));"
+                 "CREATE TABLE recordings (id TEXT NOT NULL, cloud_recording_id TEXT NOT NULL, "
+                 "session_id INTEGER NOT NULL REFERENCES app_sessions (id), model TEXT NOT NULL, "
+                 "generated_text TEXT NOT NULL, edited_text TEXT NULL, status TEXT NOT NULL, "
+                 "file_type TEXT NOT NULL, duration INTEGER NOT NULL, "
+                 "created_at INTEGER NOT NULL DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)), "
+                 "updated_at INTEGER NOT NULL DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)), "
+                 "PRIMARY KEY (id));"
+                 "CREATE INDEX recordings_idx ON recordings (id);"
+                 "CREATE INDEX app_sessions_idx ON app_sessions (id);"
+                 "INSERT INTO app_sessions DEFAULT VALUES;"
+                 "INSERT INTO recordings VALUES ('r1', 'r1', 1, 'm', 'kept text', 'edited', 'submitted', 'flac', 1200, "
+                 "100, 200);"
+                 "PRAGMA user_version = 1;");
+    }
+    AppDatabase database(DbUtils::openDriftDatabase(QStringLiteral("app_db_v1"), documents.path()));
+    const auto old = runTask(database.recordingsDao().getRecording(RecordingId { QStringLiteral("r1") }));
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(old->generatedText, QStringLiteral("kept text"));
+    EXPECT_EQ(old->editedText, QStringLiteral("edited"));
+    EXPECT_EQ(old->status, RecordingStatus::submitted);
+    EXPECT_TRUE(old->isTranscribed());
+
+    // The upgraded file stores failed dictations and clears the mark once transcribed.
+    RecordingsTableCompanion failed;
+    failed.id = RecordingId { QStringLiteral("r2") };
+    failed.cloudRecordingId = CloudRecordingId { QStringLiteral("r2") };
+    failed.sessionId = AppSessionId { 1 };
+    failed.model = QString();
+    failed.generatedText = QString();
+    failed.status = RecordingStatus::waiting;
+    failed.fileType = RecordingFileType::flac;
+    failed.duration = std::chrono::milliseconds(900);
+    failed.transcriptionFailure = std::optional(TranscriptionFailure::noConnection);
+    EXPECT_EQ(runTask(database.recordingsDao().insertRecording(failed)).transcriptionFailure,
+        TranscriptionFailure::noConnection);
+    RecordingsTableCompanion transcribed;
+    transcribed.id = failed.id;
+    transcribed.generatedText = QStringLiteral("now transcribed");
+    transcribed.transcriptionFailure = std::optional<TranscriptionFailure>();
+    EXPECT_EQ(runTask(database.recordingsDao().updateRecording(transcribed)), 1);
+    EXPECT_TRUE(runTask(database.recordingsDao().getRecording(*failed.id))->isTranscribed());
+
+    RawFile raw(path);
+    EXPECT_EQ(raw.column("PRAGMA user_version"), QStringList { QString::number(DatabaseConnection::kSchemaVersion) });
+    EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('recordings') WHERE name = 'transcription_failure'"),
+        QStringList { QStringLiteral("transcription_failure") });
+}
+
+TEST(AppDatabaseUpgrade, AnUnknownFailureNameIsAnErrorOfTheQuery)
+{
+    QTemporaryDir documents;
+    AppDatabase database(DbUtils::openDriftDatabase(QStringLiteral("app_db_v1"), documents.path()));
+    runTask(database.appSessionsDao().insertAppSession());
+    {
+        RawFile raw(documents.path() + QStringLiteral("/app_db_v1.sqlite"));
+        raw.exec(
+            "INSERT INTO recordings VALUES ('r1', 'r1', 1, '', '', NULL, 'waiting', 'flac', 1, 1, 1, 'gremlins');");
+    }
+    EXPECT_THROW(runTask(database.recordingsDao().getRecording(RecordingId { QStringLiteral("r1") })), DatabaseError);
+}

@@ -131,7 +131,7 @@ TEST_F(AppSettingsBlocTest, UpdatesPublishFirstStoreSecondOneValueEach)
     EXPECT_EQ(recorder.seen[2]->themeMode, AppThemeMode::dark);
     EXPECT_EQ(recorder.seen[3]->inputDeviceId, QStringLiteral("mic-2"));
     EXPECT_EQ(storedRaw().toString().toStdString(),
-        R"({"theme_mode":"dark","locale":"system","home_page_type":"expanded","auto_paste_type":"cursorViaClipboard","language_mode":"german","floating":false,"translucent":true,"hotkeys":[8589934855],"input_device_id":"mic-2","enable_post_processing":true,"accepted_app_terms":false})");
+        R"({"theme_mode":"dark","locale":"system","home_page_type":"expanded","auto_paste_type":"cursorViaClipboard","language_mode":"german","floating":false,"translucent":true,"hotkeys":[8589934855],"input_device_id":"mic-2","enable_post_processing":true,"accepted_app_terms":false,"keep_history":false})");
 
     // A restart reads back what was stored.
     AppSettingsBloc restarted(settingsStore());

@@ -8,7 +8,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 const char* const kDefaultsText
-    = R"({"theme_mode":"system","locale":"system","home_page_type":"expanded","auto_paste_type":"cursorViaClipboard","language_mode":"german","floating":false,"translucent":true,"hotkeys":[8589934855],"input_device_id":null,"enable_post_processing":true,"accepted_app_terms":false})";
+    = R"({"theme_mode":"system","locale":"system","home_page_type":"expanded","auto_paste_type":"cursorViaClipboard","language_mode":"german","floating":false,"translucent":true,"hotkeys":[8589934855],"input_device_id":null,"enable_post_processing":true,"accepted_app_terms":false,"keep_history":false})";
 }
 
 TEST(AppSettings, DefaultsSerialiseToTheExactStoredText)
@@ -30,9 +30,10 @@ TEST(AppSettings, AnUpdatedRecordKeepsTheMemberOrderAndRoundTrips)
         .inputDeviceId = SelectedValue<QString>(QStringLiteral("alsa:mic \"1\"")),
         .enablePostProcessing = false,
         .acceptedAppTerms = true,
+        .keepHistory = true,
     });
     const std::string expected
-        = R"({"theme_mode":"dark","locale":"system","home_page_type":"small","auto_paste_type":"cursorLegacy","language_mode":"all","floating":true,"translucent":false,"hotkeys":[4294968069,8589934855],"input_device_id":"alsa:mic \"1\"","enable_post_processing":false,"accepted_app_terms":true})";
+        = R"({"theme_mode":"dark","locale":"system","home_page_type":"small","auto_paste_type":"cursorLegacy","language_mode":"all","floating":true,"translucent":false,"hotkeys":[4294968069,8589934855],"input_device_id":"alsa:mic \"1\"","enable_post_processing":false,"accepted_app_terms":true,"keep_history":true})";
     EXPECT_EQ(changed.toJsonText().toStdString(), expected);
     EXPECT_EQ(AppSettings::fromJsonText(changed.toJsonText()), changed);
 }
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppSettingsFromData,
         ReadCase { "jsonNull", "null", false, isDefaults },
         ReadCase { "onlyRequiredMembers", R"({"theme_mode":"system","locale":"system"})", false, isDefaults },
         ReadCase { "everyOptionalMemberNull",
-            R"({"theme_mode":"system","locale":"system","home_page_type":null,"auto_paste_type":null,"language_mode":null,"floating":null,"translucent":null,"hotkeys":null,"input_device_id":null,"enable_post_processing":null,"accepted_app_terms":null})",
+            R"({"theme_mode":"system","locale":"system","home_page_type":null,"auto_paste_type":null,"language_mode":null,"floating":null,"translucent":null,"hotkeys":null,"input_device_id":null,"enable_post_processing":null,"accepted_app_terms":null,"keep_history":null})",
             false, isDefaults },
         ReadCase { "missingThemeMode", R"({"locale":"system"})", true, {} },
         ReadCase { "nullThemeMode", R"({"theme_mode":null,"locale":"system"})", true, {} },
@@ -112,13 +113,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppSettingsFromData,
                 EXPECT_EQ(s.languageMode, LanguageMode::all);
             } },
         ReadCase { "booleansAsStored",
-            R"({"theme_mode":"system","locale":"system","floating":true,"translucent":false,"enable_post_processing":false,"accepted_app_terms":true})",
+            R"({"theme_mode":"system","locale":"system","floating":true,"translucent":false,"enable_post_processing":false,"accepted_app_terms":true,"keep_history":true})",
             false,
             [](const AppSettings& s) {
                 EXPECT_TRUE(s.floating);
                 EXPECT_FALSE(s.translucent);
                 EXPECT_FALSE(s.enablePostProcessing);
                 EXPECT_TRUE(s.acceptedAppTerms);
+                EXPECT_TRUE(s.keepHistory);
             } },
         ReadCase { "booleanAsText", R"({"theme_mode":"system","locale":"system","floating":"true"})", true, {} },
         ReadCase { "booleanAsNumber", R"({"theme_mode":"system","locale":"system","translucent":1})", true, {} },

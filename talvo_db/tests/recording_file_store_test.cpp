@@ -125,3 +125,65 @@ TEST(RunStorage, EachRunStartsWithAnEmptyHistoryAnEmptyFolderAndANewSessionRow)
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_TRUE(QFileInfo(library.path() + QStringLiteral("/recording_file_store/recordings")).isDir());
 }
+
+namespace {
+enum class Kind { transcribed, failed, orphanFile };
+
+struct CleanUpCase {
+    const char* name;
+    bool keepHistory;
+    Kind kind;
+    bool rowStays;
+    bool fileStays;
+};
+} // namespace
+
+class RunStorageCleanUp : public ::testing::TestWithParam<CleanUpCase> { };
+
+TEST_P(RunStorageCleanUp, KeepsWhatTheUserStillNeeds)
+{
+    const CleanUpCase& c = GetParam();
+    QTemporaryDir library;
+    QTemporaryDir documents;
+    auto provider = StorageProviderBloc::create(library.path(), documents.path());
+
+    RunStorage first = runTask(prepareRunStorage(*provider, c.keepHistory));
+    if (c.kind != Kind::orphanFile) {
+        RecordingsTableCompanion row;
+        row.id = kId;
+        row.cloudRecordingId = CloudRecordingId { kId.id };
+        row.sessionId = first.appSession.id;
+        row.model = QString();
+        row.generatedText = c.kind == Kind::failed ? QString() : QStringLiteral("t");
+        row.status = RecordingStatus::waiting;
+        row.fileType = RecordingFileType::flac;
+        row.duration = std::chrono::milliseconds(10);
+        if (c.kind == Kind::failed)
+            row.transcriptionFailure = std::optional(TranscriptionFailure::timeout);
+        runTask(first.database->recordingsDao().insertRecording(row));
+    }
+    const QString path = runTask(first.recordingFileStore->getRecordingPath({ kId, RecordingFileType::flac }));
+    writeFile(path, "audio");
+    // A stray entry no row refers to always goes.
+    const QString stray = QFileInfo(path).absolutePath() + QStringLiteral("/stray.flac");
+    writeFile(stray, "short");
+
+    RunStorage second = runTask(prepareRunStorage(*provider, c.keepHistory));
+    EXPECT_EQ(second.appSession.id, AppSessionId { 2 });
+    const auto row = runTask(second.database->recordingsDao().getRecording(kId));
+    EXPECT_EQ(row.has_value(), c.rowStays);
+    if (row)
+        EXPECT_EQ(row->sessionId, first.appSession.id);
+    EXPECT_EQ(QFileInfo::exists(path), c.fileStays);
+    EXPECT_FALSE(QFileInfo::exists(stray));
+    EXPECT_TRUE(QFileInfo(library.path() + QStringLiteral("/recording_file_store/recordings")).isDir());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunStorageCleanUp,
+    ::testing::Values(CleanUpCase { "transcribedGoes", false, Kind::transcribed, false, false },
+        CleanUpCase { "failedStays", false, Kind::failed, true, true },
+        CleanUpCase { "orphanGoes", false, Kind::orphanFile, false, false },
+        CleanUpCase { "keptTranscribedStays", true, Kind::transcribed, true, true },
+        CleanUpCase { "keptFailedStays", true, Kind::failed, true, true },
+        CleanUpCase { "keptOrphanGoes", true, Kind::orphanFile, false, false }),
+    [](const ::testing::TestParamInfo<CleanUpCase>& info) { return std::string(info.param.name); });

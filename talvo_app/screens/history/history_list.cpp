@@ -8,6 +8,7 @@
 #include "tappable.h"
 #include "text_helpers.h"
 #include "theme.h"
+#include "untranscribed_recording.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace talvo {
@@ -124,7 +126,20 @@ QWidget* modalContextFor(QWidget* tile)
     return tile->window();
 }
 
+bool isRetrying(const Recording& recording, const HistoryListDependencies& deps)
+{
+    return deps.retrying && deps.retrying->value().contains(recording.id.id);
+}
+
 } // namespace
+
+QString shownTileText(const Recording& recording, const HistoryListDependencies& deps, const QWidget* context)
+{
+    if (recording.isTranscribed())
+        return recordingText(recording);
+    return UntranscribedRecording::shownText(
+        recording, isRetrying(recording, deps), UntranscribedRecording::isEnglish(context));
+}
 
 // --- TileText -----------------------------------------------------------------------------------
 
@@ -162,7 +177,8 @@ void TileText::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setFont(textFont());
-    p.setPen(Theme::of(this).foreground);
+    const Theme& theme = Theme::of(this);
+    p.setPen(m_alert ? theme.destructiveText : theme.foreground);
     p.drawText(rect(), Qt::TextWordWrap, m_text);
 }
 
@@ -170,21 +186,32 @@ void TileText::paintEvent(QPaintEvent*)
 
 RecordingTile::RecordingTile(Recording recording, HistoryListDependencies deps, QWidget* parent)
     : HoverPopup2(
-        [recording](QWidget* context, bool hovering) -> QWidget* {
-            auto* text = new TileText(recordingText(recording));
+        [recording, deps](QWidget* context, bool hovering) -> QWidget* {
+            const QString shown = shownTileText(recording, deps, context);
+            auto* text = new TileText(shown);
             TappableStyle style;
             style.radius = Radii(8);
             style.padding = QMargins(kTextPadding, kTextPadding, kTextPadding, kTextPadding);
             style.scaleOnPress = false;
             style.cursor = Qt::PointingHandCursor;
-            auto* pressable = new SimpleTappable(
-                style, [recording] { RecordingActions::copyToClipboard(recording); }, text);
+            const QString when = buildDateTimeText(recording.createdAt, QStringLiteral("dd.MM.yyyy HH:mm"));
+            std::function<void()> onTap = [recording] { RecordingActions::copyToClipboard(recording); };
+            QString description = QStringLiteral("Aufnahme vom ") + when
+                + QStringLiteral(". Eingabe kopiert den Text, Tab zeigt die Aktionen.");
+            if (!recording.isTranscribed()) {
+                // Nothing to copy yet: the text area sends it again instead.
+                text->setAlert(true);
+                onTap = [recording, deps] {
+                    if (deps.retryTranscription && !isRetrying(recording, deps))
+                        deps.retryTranscription(recording.id);
+                };
+                description = QStringLiteral("Nicht transkribierte Aufnahme vom ") + when
+                    + QStringLiteral(". Eingabe transkribiert sie erneut, Tab zeigt die Aktionen.");
+            }
+            auto* pressable = new SimpleTappable(style, std::move(onTap), text);
             pressable->setObjectName(QStringLiteral("tilePressable"));
-            pressable->setAccessibleName(recordingText(recording));
-            pressable->setAccessibleDescription(QStringLiteral("Aufnahme vom ")
-                + buildDateTimeText(recording.createdAt, QStringLiteral("dd.MM.yyyy HH:mm"))
-                + QStringLiteral(". Eingabe kopiert den Text, Tab zeigt die Aktionen."));
-            Q_UNUSED(context);
+            pressable->setAccessibleName(shown);
+            pressable->setAccessibleDescription(description);
             return new TileCard(pressable, hovering);
         },
         [recording](QWidget*, std::function<void()>) -> QWidget* {
@@ -206,29 +233,42 @@ RecordingTile::RecordingTile(Recording recording, HistoryListDependencies deps, 
             l->setContentsMargins(0, 0, 0, 4);
             l->setSpacing(4);
             l->addStretch();
-            switch (recording.status) {
-            case RecordingStatus::waiting:
-                l->addWidget(
-                    popupActionButton(QStringLiteral("send"), QStringLiteral("Training"), [hide, deps, recording] {
+            if (!recording.isTranscribed()) {
+                const bool english = UntranscribedRecording::isEnglish(context);
+                auto* retry = popupActionButton(
+                    QStringLiteral("refresh"), UntranscribedRecording::retryLabel(english), [hide, deps, recording] {
                         hide();
-                        if (deps.openDetails)
-                            deps.openDetails(recording.id);
-                    }));
-                break;
-            case RecordingStatus::submitted:
-                l->addWidget(statusMark(
-                    QStringLiteral("check"), Colors::green, QStringLiteral("Zum Training eingereicht"), true));
-                break;
-            case RecordingStatus::cancelled:
+                        if (deps.retryTranscription && !isRetrying(recording, deps))
+                            deps.retryTranscription(recording.id);
+                    });
+                retry->setProperty("actionLabel", UntranscribedRecording::kRetryLabel);
+                retry->setEnabled(deps.retryTranscription && !isRetrying(recording, deps));
+                l->addWidget(retry);
+            } else {
+                switch (recording.status) {
+                case RecordingStatus::waiting:
+                    l->addWidget(
+                        popupActionButton(QStringLiteral("send"), QStringLiteral("Training"), [hide, deps, recording] {
+                            hide();
+                            if (deps.openDetails)
+                                deps.openDetails(recording.id);
+                        }));
+                    break;
+                case RecordingStatus::submitted:
+                    l->addWidget(statusMark(
+                        QStringLiteral("check"), Colors::green, QStringLiteral("Zum Training eingereicht"), true));
+                    break;
+                case RecordingStatus::cancelled:
+                    l->addWidget(
+                        statusMark(QStringLiteral("cancel"), Colors::red, QStringLiteral("Nicht freigegeben"), false));
+                    break;
+                }
                 l->addWidget(
-                    statusMark(QStringLiteral("cancel"), Colors::red, QStringLiteral("Nicht freigegeben"), false));
-                break;
+                    popupActionButton(QStringLiteral("content_copy"), QStringLiteral("Kopieren"), [hide, recording] {
+                        hide();
+                        RecordingActions::copyToClipboard(recording);
+                    }));
             }
-            l->addWidget(
-                popupActionButton(QStringLiteral("content_copy"), QStringLiteral("Kopieren"), [hide, recording] {
-                    hide();
-                    RecordingActions::copyToClipboard(recording);
-                }));
             l->addWidget(
                 popupActionButton(QStringLiteral("delete"), QStringLiteral("Löschen"), [hide, deps, recording, guard] {
                     QWidget* modalContext = guard ? modalContextFor(guard) : nullptr;
@@ -243,6 +283,7 @@ RecordingTile::RecordingTile(Recording recording, HistoryListDependencies deps, 
         parent)
     , m_recording(std::move(recording))
     , m_deps(std::move(deps))
+    , m_shownText(shownTileText(m_recording, m_deps, parent))
 {
     setObjectName(QStringLiteral("RecordingTile"));
     connect(qApp, &QApplication::focusChanged, this, &RecordingTile::onFocusChanged);
@@ -303,7 +344,8 @@ void RecordingTile::chainTabOrder()
     QWidget* previous = pressable();
     if (!previous || !bottomPopup())
         return;
-    for (const QString& label : { QStringLiteral("Training"), QStringLiteral("Kopieren"), QStringLiteral("Löschen") }) {
+    for (const QString& label : { QStringLiteral("Training"), QStringLiteral("Kopieren"),
+             UntranscribedRecording::kRetryLabel, QStringLiteral("Löschen") }) {
         if (auto* action = popupAction(label)) {
             setTabOrder(previous, action);
             previous = action;
@@ -331,6 +373,7 @@ HistorySliverList::HistorySliverList(
     , m_deps(std::move(deps))
     , m_topGap(topGap)
     , m_bottomGap(bottomGap)
+    , m_grouped(!sessionId)
 {
     setObjectName(QStringLiteral("HistorySliverList"));
     setAccessibleName(QStringLiteral("Aufnahmen"));
@@ -361,12 +404,15 @@ HistorySliverList::HistorySliverList(
                     guard->showRows(rows);
             });
     }
+    if (m_deps.retrying)
+        m_retryingSubscription = m_deps.retrying->listen([this](const QSet<QString>&) { relayout(); });
     relayout();
 }
 
 HistorySliverList::~HistorySliverList()
 {
     m_subscription.cancel();
+    m_retryingSubscription.cancel();
 }
 
 void HistorySliverList::setRecordings(std::vector<Recording> recordings)
@@ -378,6 +424,9 @@ void HistorySliverList::showRows(std::shared_ptr<const std::vector<Recording>> r
 {
     m_received = true;
     m_rows = std::move(rows);
+    m_severalSessions = m_grouped && !m_rows->empty()
+        && std::any_of(m_rows->begin(), m_rows->end(),
+            [first = m_rows->front().sessionId](const Recording& r) { return r.sessionId != first; });
     relayout();
 }
 
@@ -389,6 +438,25 @@ QList<RecordingTile*> HistorySliverList::visibleTiles() const
             tiles << tile.data();
     std::sort(tiles.begin(), tiles.end(), [](RecordingTile* a, RecordingTile* b) { return a->y() > b->y(); });
     return tiles;
+}
+
+QList<QWidget*> HistorySliverList::visibleSessionHeaders() const
+{
+    QList<QWidget*> headers;
+    for (const auto& header : m_headers)
+        if (header)
+            headers << header.data();
+    std::sort(headers.begin(), headers.end(), [](QWidget* a, QWidget* b) { return a->y() > b->y(); });
+    return headers;
+}
+
+int HistorySliverList::headerAbove(int displayIndex) const
+{
+    if (!m_severalSessions)
+        return 0;
+    const bool oldestOfItsRun = displayIndex + 1 >= static_cast<int>(m_rows->size())
+        || rowAt(displayIndex + 1).sessionId != rowAt(displayIndex).sessionId;
+    return oldestOfItsRun ? kSessionHeaderHeight : 0;
 }
 
 int HistorySliverList::distanceFromBottom() const
@@ -412,7 +480,7 @@ int HistorySliverList::estimate(const Recording& row, int width) const
     static const int average = std::max(1, metrics.averageCharWidth());
     const int inset = 2 * (RecordingTile::kCardPadding + RecordingTile::kTextPadding);
     const int textWidth = std::max(1, width - inset);
-    const auto length = recordingText(row).size();
+    const auto length = shownTileText(row, m_deps, this).size();
     const int lines = std::max<qsizetype>(1, (length * average + textWidth - 1) / textWidth);
     return lines * metrics.lineSpacing() + inset;
 }
@@ -422,7 +490,7 @@ int HistorySliverList::rowHeight(int displayIndex)
     const Recording& row = rowAt(displayIndex);
     const int width = tileWidth();
     auto found = m_measured.constFind(row.id.id);
-    if (found != m_measured.constEnd() && found->width == width && found->text == recordingText(row))
+    if (found != m_measured.constEnd() && found->width == width && found->text == shownTileText(row, m_deps, this))
         return found->height;
     return estimate(row, width);
 }
@@ -435,7 +503,7 @@ void HistorySliverList::updateRange()
         const Recording& row = rowAt(i);
         auto found = m_measured.constFind(row.id.id);
         const int h = (found != m_measured.constEnd() && found->width == width) ? found->height : estimate(row, width);
-        total += h + kSpaceBelow;
+        total += h + kSpaceBelow + headerAbove(i);
     }
     const int maximum = static_cast<int>(std::max<qint64>(0, total - viewport()->height()));
     verticalScrollBar()->setRange(0, maximum);
@@ -455,6 +523,10 @@ void HistorySliverList::relayout()
             if (tile)
                 tile->deleteLater();
         m_tiles.clear();
+        for (auto& header : m_headers)
+            if (header)
+                header->deleteLater();
+        m_headers.clear();
         verticalScrollBar()->setRange(0, 0);
         m_laying = false;
         return;
@@ -466,6 +538,7 @@ void HistorySliverList::relayout()
     // First measure what will be in sight from the current offset, so the range is right for it.
     int offset = verticalScrollBar()->value();
     QHash<QString, QPointer<RecordingTile>> kept;
+    QHash<qint64, QPointer<QWidget>> keptHeaders;
     int fromBottom = m_bottomGap;
     const int n = static_cast<int>(m_rows->size());
     for (int i = 0; i < n; ++i) {
@@ -474,14 +547,14 @@ void HistorySliverList::relayout()
         const int bottom = viewHeight + offset - fromBottom - kSpaceBelow;
         if (bottom - h < viewHeight && bottom > 0) {
             // in sight: measure exactly and build (or keep) the tile
-            const QString text = recordingText(row);
+            const QString text = shownTileText(row, m_deps, this);
             auto found = m_measured.constFind(row.id.id);
             if (found == m_measured.constEnd() || found->width != width || found->text != text) {
                 h = RecordingTile::heightFor(text, width);
                 m_measured.insert(row.id.id, Measured { text, width, h });
             }
             QPointer<RecordingTile> tile = m_tiles.take(row.id.id);
-            if (tile && tile->recording() != row) {
+            if (tile && (tile->recording() != row || tile->shownText() != text)) {
                 tile->deleteLater();
                 tile = nullptr;
             }
@@ -495,11 +568,40 @@ void HistorySliverList::relayout()
             break; // everything further up is out of sight
         }
         fromBottom += h + kSpaceBelow;
+        if (const int headerHeight = headerAbove(i)) {
+            const int headerBottom = bottom - h;
+            if (headerBottom - headerHeight < viewHeight && headerBottom > 0) {
+                // Titled by the run's first dictation: the list knows no other time of the run.
+                const QString title = QStringLiteral("Sitzung vom ")
+                    + buildDateTimeText(row.createdAt, QStringLiteral("dd.MM.yyyy HH:mm"));
+                QPointer<QWidget> header = m_headers.take(row.sessionId.id);
+                if (header && header->accessibleName() != title) {
+                    header->deleteLater();
+                    header = nullptr;
+                }
+                if (!header) {
+                    auto* label = makeLabel(title, 12, Typography::medium, ColorRoles::muted());
+                    label->setObjectName(QStringLiteral("sessionHeader"));
+                    label->setAccessibleName(title);
+                    label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+                    label->setParent(viewport());
+                    label->show();
+                    header = label;
+                }
+                header->setGeometry(x + 4, headerBottom - headerHeight, width - 8, headerHeight - 6);
+                keptHeaders.insert(row.sessionId.id, header);
+            }
+            fromBottom += headerHeight;
+        }
     }
     for (auto& tile : m_tiles)
         if (tile)
             tile->deleteLater();
     m_tiles = std::move(kept);
+    for (auto& header : m_headers)
+        if (header)
+            header->deleteLater();
+    m_headers = std::move(keptHeaders);
     updateRange();
     if (verticalScrollBar()->value() != offset) {
         // The range shrank under the offset: lay out again at the clamped offset.

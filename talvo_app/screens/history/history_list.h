@@ -1,12 +1,14 @@
 #pragma once
 
 #include "app_database.h"
+#include "data_subject.h"
 #include "hover_popup.h"
 #include "recording_file_store.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 #include <memory>
@@ -21,7 +23,14 @@ struct HistoryListDependencies {
     std::shared_ptr<RecordingFileStore> files;
     // The "Training" action: open the recording's details page.
     std::function<void(const RecordingId&)> openDetails;
+    // "Erneut transkribieren" on a recording the service has not transcribed; absent: not offered.
+    std::function<void(const RecordingId&)> retryTranscription;
+    // The recordings being transcribed again right now (may be null).
+    DataSubject<QSet<QString>>* retrying = nullptr;
 };
+
+// The text a tile shows for `recording` above `context`: its transcript, or why it has none.
+QString shownTileText(const Recording& recording, const HistoryListDependencies& deps, const QWidget* context);
 
 // The recording's text on the tile: painted word-wrapped, so its height can be measured without a widget.
 class TileText : public QWidget {
@@ -34,12 +43,15 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return heightFor(m_text, width); }
     QSize sizeHint() const override;
+    // Painted in the theme's warning red instead of its text colour.
+    void setAlert(bool alert) { m_alert = alert; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
     QString m_text;
+    bool m_alert = false;
 };
 
 // One recording: a card with its text (click copies), the creation time above and the actions below
@@ -54,11 +66,12 @@ public:
     ~RecordingTile() override;
 
     const Recording& recording() const { return m_recording; }
+    const QString& shownText() const { return m_shownText; }
     // The tile's height for a width, without building it.
     static int heightFor(const QString& text, int width);
     // The pressable text area (focus target, copy on click).
     QWidget* pressable() const;
-    // The pop-up buttons by their label ("Training", "Kopieren", "Löschen"), while shown.
+    // The pop-up buttons by their label ("Training", "Kopieren", "Erneut transkribieren", "Löschen"), while shown.
     QWidget* popupAction(const QString& label) const;
 
 protected:
@@ -71,6 +84,7 @@ private:
 
     Recording m_recording;
     HistoryListDependencies m_deps;
+    QString m_shownText;
     bool m_keyboardShown = false;
 };
 
@@ -83,6 +97,8 @@ public:
     static constexpr int kSpaceBelow = 10;
     static constexpr int kMaxWidth = 800;
     static constexpr int kSideInset = 16;
+    // Height of the line that opens the recordings of one run when the list shows several runs.
+    static constexpr int kSessionHeaderHeight = 28;
     inline static const QString kEmptyText = QStringLiteral("Keine Aufnahmen gefunden.");
 
     // `sessionId` absent: every stored recording. `topGap`/`bottomGap`: space above and below the list.
@@ -96,6 +112,8 @@ public:
     bool hasReceivedList() const { return m_received; }
     // Tiles that exist now, bottom to top.
     QList<RecordingTile*> visibleTiles() const;
+    // Session headers that exist now ("Sitzung vom …"), bottom to top.
+    QList<QWidget*> visibleSessionHeaders() const;
     int distanceFromBottom() const;
     void scrollToDistanceFromBottom(int distance);
 
@@ -117,6 +135,8 @@ private:
     int tileWidth() const;
     int rowHeight(int displayIndex);
     int estimate(const Recording& row, int width) const;
+    // The session header's height above this row: it opens the row's run when the list spans several.
+    int headerAbove(int displayIndex) const;
     const Recording& rowAt(int displayIndex) const
     {
         return (*m_rows)[m_rows->size() - 1 - static_cast<std::size_t>(displayIndex)];
@@ -133,8 +153,12 @@ private:
     std::shared_ptr<const std::vector<Recording>> m_rows = std::make_shared<const std::vector<Recording>>();
     QHash<QString, Measured> m_measured;
     QHash<QString, QPointer<RecordingTile>> m_tiles;
+    QHash<qint64, QPointer<QWidget>> m_headers;
+    bool m_grouped = false;
+    bool m_severalSessions = false;
     QWidget* m_emptyLabel = nullptr;
     Subscription m_subscription;
+    Subscription m_retryingSubscription;
     bool m_received = false;
     bool m_laying = false;
 };

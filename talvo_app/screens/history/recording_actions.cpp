@@ -20,6 +20,10 @@ namespace RecordingActions {
 
 QString deleteQuestion(const Recording& recording)
 {
+    if (!recording.isTranscribed())
+        return QStringLiteral("Bist du sicher, dass du diese nicht transkribierte Aufzeichnung vom ")
+            + buildDateTimeText(recording.createdAt, QStringLiteral("dd.MM.yyyy"))
+            + QStringLiteral(" löschen möchtest? Ihr Audio geht dabei verloren.");
     return QStringLiteral("Bist du sicher, dass du diese Aufzeichnung mit dem Transkript: \"")
         + recordingText(recording) + QStringLiteral("\" vom ")
         + buildDateTimeText(recording.createdAt, QStringLiteral("dd.MM.yyyy")) + QStringLiteral(" löschen möchtest?");

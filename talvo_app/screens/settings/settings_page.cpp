@@ -100,7 +100,8 @@ SettingsPage::SettingsPage(Options options, QWidget* parent)
             new SupportedDevicesTile(d.connectedDeviceKeys) };
         if (d.dictation)
             tiles << new InputDeviceToggleTile(settings, *d.dictation);
-        tiles << new AutoPasteTypeToggleTile(settings) << new LanguageModeToggleTile(settings);
+        tiles << new AutoPasteTypeToggleTile(settings) << new LanguageModeToggleTile(settings)
+              << new KeepHistoryToggleTile(settings);
         m_sections << new SettingsSection(QStringLiteral("Diktieren"), tiles);
     }
     if (options.bottomSection)

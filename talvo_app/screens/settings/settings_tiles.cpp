@@ -364,6 +364,20 @@ FloatingWindowToggleTile::FloatingWindowToggleTile(AppSettingsBloc& settings, QW
     follow(settings.appSettings());
 }
 
+KeepHistoryToggleTile::KeepHistoryToggleTile(AppSettingsBloc& settings, QWidget* parent)
+    : SettingsTileHost(
+        [bloc = &settings](SettingsTileHost* host) -> QWidget* {
+            return settingSwitch(host, QStringLiteral("Verlauf behalten"),
+                QStringLiteral("Aufnahmen und ihr Audio bleiben nach einem Neustart erhalten. Aus: Jeder Start beginnt "
+                               "mit leerem Verlauf; nicht transkribierte Aufnahmen bleiben immer."),
+                currentOf(*bloc).keepHistory, [bloc](bool v) { changeSetting(*bloc, { .keepHistory = v }); });
+        },
+        parent)
+{
+    setObjectName(QStringLiteral("KeepHistoryToggleTile"));
+    follow(settings.appSettings());
+}
+
 TranslucentWindowToggleTile::TranslucentWindowToggleTile(AppSettingsBloc& settings, QWidget* parent)
     : SettingsTileHost(
         [bloc = &settings](SettingsTileHost* host) -> QWidget* {

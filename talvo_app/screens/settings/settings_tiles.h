@@ -187,6 +187,13 @@ public:
         const QString& objectName, const QString& title, std::function<void()> onTap, QWidget* parent = nullptr);
 };
 
+// "Verlauf behalten": the history and its audio outlive a restart.
+class KeepHistoryToggleTile : public SettingsTileHost {
+    Q_OBJECT
+public:
+    explicit KeepHistoryToggleTile(AppSettingsBloc& settings, QWidget* parent = nullptr);
+};
+
 // "Transkript Post-Processing" on the advanced page.
 class TranscriptPostProcessingToggleTile : public SettingsTileHost {
     Q_OBJECT
