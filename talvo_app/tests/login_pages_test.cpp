@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTcpServer>
 #include <QTest>
@@ -113,7 +114,7 @@ TEST(SignInEmailPage, KeyboardFlowEmptyFieldsErrorAndLoadingBlocksASecondEnter)
     password->setFocus();
     QTest::keyClicks(password, QStringLiteral("geheim-123"));
     pressEnter(password);
-    EXPECT_EQ(alertText(page->errorArea()), QStringLiteral("-Mail und Passwort dürfen nicht leer sein."));
+    EXPECT_EQ(alertText(page->errorArea()), QStringLiteral("E-Mail und Passwort dürfen nicht leer sein."));
     EXPECT_TRUE(connections.isEmpty());
 
     // Tab order: e-mail → password → eye → button; Enter in the e-mail field moves on
@@ -161,7 +162,7 @@ TEST(SignInEmailPage, EyeFlipsVisibilityAndItsName)
     EXPECT_EQ(eye->accessibleName(), QStringLiteral("Passwort ausblenden"));
 }
 
-TEST(ForgotPassword, PrefilledFromTheSignInPageAndOnlyFertigAfterSenden)
+TEST(ForgotPassword, PrefilledFromTheSignInPageAndAfterSendenSaysWhatHappened)
 {
     ScriptedHttpServer server;
     server.enqueueJson(200, "true");
@@ -184,6 +185,10 @@ TEST(ForgotPassword, PrefilledFromTheSignInPageAndOnlyFertigAfterSenden)
     drainEvents();
     auto* content = window->findChild<QWidget*>(QStringLiteral("forgotPasswordContent"));
     EXPECT_EQ(buttonLabels(content), QStringList { QStringLiteral("Fertig") });
+    // and says what happened, to which address
+    auto* sent = content->findChild<QLabel*>(QStringLiteral("forgotSentText"));
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(sent->text().contains(QStringLiteral("ada@example.org")));
     EXPECT_EQ(server.requests()[0].body, QByteArray(R"({"email":"ada@example.org"})"));
     window->findChild<Button*>(QStringLiteral("forgotDoneButton"))->click();
     EXPECT_TRUE(waitUntil([&] { return Modal::topRoute(page) == nullptr; }));

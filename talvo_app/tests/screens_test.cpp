@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -371,6 +372,171 @@ TEST(HistoryList, TileActionsAreReachableByKeyboard)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return opened.has_value(); }));
     EXPECT_FALSE(tile->popupsShown());
+}
+
+namespace {
+// What the keyboard is on: a tile's text (its recording), a pop-up action (its label) or another control.
+QString focusName()
+{
+    QWidget* w = QApplication::focusWidget();
+    if (!w)
+        return QStringLiteral("<nothing>");
+    for (QWidget* p = w; p; p = p->parentWidget())
+        if (auto* tile = qobject_cast<RecordingTile*>(p))
+            return tile->recording().generatedText;
+    return w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName();
+}
+
+// Shown pop-ups that are not where they belong: on their tile and inside the list's view.
+QStringList strayPopups(HistorySliverList* list)
+{
+    QStringList faults;
+    QWidget* window = list->window();
+    const QRect view(list->viewport()->mapTo(window, QPoint(0, 0)), list->viewport()->size());
+    for (auto* popup : window->findChildren<QWidget*>(QStringLiteral("hoverPopup"))) {
+        if (!popup->isVisible())
+            continue;
+        auto* tile = qobject_cast<RecordingTile*>(popup->property(HoverPopup2::kAnchorProperty).value<QObject*>());
+        if (!tile) {
+            faults << QStringLiteral("pop-up without its tile");
+            continue;
+        }
+        const QString name = tile->recording().generatedText;
+        if (!popup->geometry().intersects(QRect(tile->mapTo(window, QPoint(0, 0)), tile->size())))
+            faults << name + QStringLiteral(": pop-up apart from its tile");
+        if (!view.contains(popup->geometry()))
+            faults << name + QStringLiteral(": pop-up outside the list");
+    }
+    return faults;
+}
+
+// Presses `key` until the focus is on `stop` (by name) or `limit` presses are done; the names on the way.
+QStringList walk(Qt::Key key, const QString& stop, int limit, HistorySliverList* list, QStringList& faults)
+{
+    QStringList names;
+    for (int i = 0; i < limit; ++i) {
+        QWidget* on = QApplication::focusWidget();
+        if (!on)
+            break;
+        QTest::keyClick(on, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        drainEvents();
+        names << focusName();
+        faults << strayPopups(list);
+        if (names.last() == stop)
+            break;
+    }
+    return names;
+}
+
+// A page around the list: controls above and below it, as the header and the record card are.
+struct KeyboardPage {
+    QWidget* page = new QWidget;
+    QPushButton* above = new QPushButton(QStringLiteral("oben"));
+    QPushButton* below = new QPushButton(QStringLiteral("unten"));
+    HistorySliverList* list;
+    explicit KeyboardPage(HistoryListDependencies deps)
+        : list(new HistorySliverList(std::move(deps), std::nullopt, 16, 16))
+    {
+        auto* l = new QVBoxLayout(page);
+        l->addWidget(above);
+        l->addWidget(list, 1);
+        l->addWidget(below);
+    }
+};
+
+QStringList names(const char* prefix, int from, int to)
+{
+    QStringList out;
+    for (int i = from; from <= to ? i <= to : i >= to; i += from <= to ? 1 : -1)
+        out << QStringLiteral("%1 %2").arg(QLatin1String(prefix)).arg(i, 2, 10, QLatin1Char('0'));
+    return out;
+}
+} // namespace
+
+TEST(HistoryList, KeyboardSequences)
+{
+    constexpr int kRows = 14;
+    const QStringList actions { "Training", "Kopieren", "Löschen" };
+    struct Case {
+        const char* name;
+        // true: the sequence has run as it should; fills the names the keyboard passed
+        std::function<void(Storage&, QWidget* holder, KeyboardPage*&, QStringList& passed, QStringList& faults)> run;
+    };
+    const std::vector<Case> cases {
+        { "Tab from the list: the tiles in sight top to bottom, each with its actions, then on",
+            [&](Storage&, QWidget*, KeyboardPage*& page, QStringList& passed, QStringList& faults) {
+                page->list->setFocus(Qt::TabFocusReason);
+                passed = walk(Qt::Key_Tab, QStringLiteral("unten"), 80, page->list, faults);
+                QStringList tiles;
+                for (const QString& n : passed)
+                    if (n.startsWith(QLatin1String("Aufnahme")))
+                        tiles << n;
+                EXPECT_GE(tiles.size(), 4);
+                EXPECT_EQ(tiles.last(), QStringLiteral("Aufnahme 14"));
+                EXPECT_EQ(tiles, names("Aufnahme", kRows + 1 - static_cast<int>(tiles.size()), kRows));
+                EXPECT_EQ(passed.mid(passed.indexOf(QStringLiteral("Aufnahme 14")) + 1, 4),
+                    actions + QStringList { "unten" });
+            } },
+        { "Shift+Tab from the newest walks up through every recording, scrolling, to the list",
+            [&](Storage&, QWidget*, KeyboardPage*& page, QStringList& passed, QStringList& faults) {
+                page->list->visibleTiles().first()->pressable()->setFocus(Qt::TabFocusReason);
+                drainEvents();
+                passed = walk(Qt::Key_Backtab, QStringLiteral("Aufnahmen"), 120, page->list, faults);
+                QStringList tiles;
+                for (const QString& n : passed)
+                    if (n.startsWith(QLatin1String("Aufnahme ")))
+                        tiles << n;
+                EXPECT_EQ(tiles, names("Aufnahme", kRows - 1, 1));
+                EXPECT_EQ(passed.last(), QStringLiteral("Aufnahmen"));
+            } },
+        { "a new recording arrives while a tile has the keyboard: its pop-ups stay on it",
+            [&](Storage& storage, QWidget*, KeyboardPage*& page, QStringList& passed, QStringList& faults) {
+                auto* tile = page->list->visibleTiles().at(1);
+                tile->pressable()->setFocus(Qt::TabFocusReason);
+                ASSERT_TRUE(waitUntil([&] { return tile->popupsShown(); }));
+                storage.add(QStringLiteral("Aufnahme 15"), at(11, 0));
+                ASSERT_TRUE(waitUntil([&] { return page->list->recordings().size() == kRows + 1; }));
+                drainEvents();
+                faults << strayPopups(page->list);
+                passed << focusName();
+                EXPECT_EQ(passed.last(), QStringLiteral("Aufnahme 13"));
+                EXPECT_TRUE(tile->bottomPopup() && tile->bottomPopup()->isVisible());
+            } },
+        { "keyboard on the home list, list replaced, then Tab through History",
+            [&](Storage& storage, QWidget* holder, KeyboardPage*& page, QStringList& passed, QStringList& faults) {
+                page->list->visibleTiles().at(0)->pressable()->setFocus(Qt::TabFocusReason);
+                walk(Qt::Key_Backtab, QStringLiteral("Aufnahme 12"), 8, page->list, faults);
+                // the compact view drops the home list; History builds its own
+                delete page->page;
+                delete page;
+                page = new KeyboardPage(storage.deps());
+                holder->layout()->addWidget(page->page);
+                page->page->show();
+                ASSERT_TRUE(waitUntil([&] { return page->list->visibleTiles().size() >= 4; }));
+                page->above->setFocus(Qt::TabFocusReason);
+                passed = walk(Qt::Key_Tab, QStringLiteral("unten"), 80, page->list, faults);
+                EXPECT_EQ(passed.first(), QStringLiteral("Aufnahmen"));
+                EXPECT_TRUE(passed.contains(QStringLiteral("Aufnahme 14")));
+                EXPECT_EQ(passed.last(), QStringLiteral("unten"));
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Storage storage;
+        for (int i = 1; i <= kRows; ++i)
+            storage.add(QStringLiteral("Aufnahme %1").arg(i, 2, 10, QLatin1Char('0')), at(10, i));
+        auto* holder = new QWidget;
+        new QVBoxLayout(holder);
+        auto* page = new KeyboardPage(storage.deps());
+        holder->layout()->addWidget(page->page);
+        Window window(holder);
+        ASSERT_TRUE(waitUntil([&] { return page->list->visibleTiles().size() >= 4; }));
+        QStringList passed;
+        QStringList faults;
+        c.run(storage, holder, page, passed, faults);
+        EXPECT_EQ(faults, QStringList {}) << passed.join(QStringLiteral(" > ")).toStdString();
+        delete page;
+    }
 }
 
 namespace {

@@ -232,6 +232,9 @@ RecordingTile::RecordingTile(Recording recording, HistoryListDependencies deps, 
             l->addWidget(
                 popupActionButton(QStringLiteral("delete"), QStringLiteral("Löschen"), [hide, deps, recording, guard] {
                     QWidget* modalContext = guard ? modalContextFor(guard) : nullptr;
+                    // the question returns the focus to the tile, or to the list once the tile is gone
+                    if (auto* tile = qobject_cast<RecordingTile*>(guard.data()); tile && tile->pressable())
+                        tile->pressable()->setFocus(Qt::OtherFocusReason);
                     hide();
                     if (modalContext)
                         startDetached(RecordingActions::deleteRecordingReportingFailure(
@@ -245,7 +248,6 @@ RecordingTile::RecordingTile(Recording recording, HistoryListDependencies deps, 
     , m_deps(std::move(deps))
 {
     setObjectName(QStringLiteral("RecordingTile"));
-    connect(qApp, &QApplication::focusChanged, this, &RecordingTile::onFocusChanged);
 }
 
 RecordingTile::~RecordingTile() = default;
@@ -269,46 +271,6 @@ QWidget* RecordingTile::popupAction(const QString& label) const
         if (w->property("actionLabel").toString() == label)
             return w;
     return nullptr;
-}
-
-bool RecordingTile::ownsFocusWidget(QWidget* widget) const
-{
-    if (!widget)
-        return false;
-    return isAncestorOf(widget) || (topPopup() && topPopup()->isAncestorOf(widget))
-        || (bottomPopup() && bottomPopup()->isAncestorOf(widget));
-}
-
-void RecordingTile::onFocusChanged(QWidget* old, QWidget* now)
-{
-    Q_UNUSED(old);
-    const bool mine = ownsFocusWidget(now);
-    if (mine && !popupsShown() && now == pressable()) {
-        // Keyboard access to the pop-ups: they open with the focus and join the tab order after the text.
-        showPopups();
-        m_keyboardShown = popupsShown();
-        chainTabOrder();
-    } else if (!mine && m_keyboardShown) {
-        m_keyboardShown = false;
-        // Not from inside the focus change: hiding a pop-up moves the focus again.
-        QTimer::singleShot(0, this, [this] {
-            if (!m_keyboardShown && !isHovering() && !ownsFocusWidget(QApplication::focusWidget()))
-                hidePopups();
-        });
-    }
-}
-
-void RecordingTile::chainTabOrder()
-{
-    QWidget* previous = pressable();
-    if (!previous || !bottomPopup())
-        return;
-    for (const QString& label : { QStringLiteral("Training"), QStringLiteral("Kopieren"), QStringLiteral("Löschen") }) {
-        if (auto* action = popupAction(label)) {
-            setTabOrder(previous, action);
-            previous = action;
-        }
-    }
 }
 
 void RecordingTile::keyPressEvent(QKeyEvent* event)
@@ -466,6 +428,7 @@ void HistorySliverList::relayout()
     // First measure what will be in sight from the current offset, so the range is right for it.
     int offset = verticalScrollBar()->value();
     QHash<QString, QPointer<RecordingTile>> kept;
+    QPointer<RecordingTile> refocus;
     int fromBottom = m_bottomGap;
     const int n = static_cast<int>(m_rows->size());
     for (int i = 0; i < n; ++i) {
@@ -481,13 +444,17 @@ void HistorySliverList::relayout()
                 m_measured.insert(row.id.id, Measured { text, width, h });
             }
             QPointer<RecordingTile> tile = m_tiles.take(row.id.id);
+            bool hadFocus = false;
             if (tile && tile->recording() != row) {
+                hadFocus = tile->hasFocusInside();
                 tile->deleteLater();
                 tile = nullptr;
             }
             if (!tile) {
                 tile = new RecordingTile(row, m_deps, viewport());
                 tile->show();
+                if (hadFocus)
+                    refocus = tile;
             }
             tile->setGeometry(x, bottom - h, width, h);
             kept.insert(row.id.id, tile);
@@ -505,20 +472,29 @@ void HistorySliverList::relayout()
         // The range shrank under the offset: lay out again at the clamped offset.
         m_laying = false;
         relayout();
+        if (refocus && refocus->pressable())
+            refocus->pressable()->setFocus(Qt::OtherFocusReason);
         return;
     }
-    // Keyboard order follows the screen: top to bottom.
-    const auto tiles = visibleTiles();
-    QWidget* previous = nullptr;
-    for (auto it = tiles.crbegin(); it != tiles.crend(); ++it) {
-        QWidget* press = (*it)->pressable();
-        if (!press)
-            continue;
-        if (previous)
-            setTabOrder(previous, press);
-        previous = press;
-    }
+    chainTabOrder();
     m_laying = false;
+    // a changed row keeps the keyboard user's place
+    if (refocus && refocus->pressable())
+        refocus->pressable()->setFocus(Qt::OtherFocusReason);
+}
+
+void HistorySliverList::chainTabOrder()
+{
+    // Tiles are made long after the page around the list: without this they would sit at the end of
+    // the window's chain. Tab goes from the list through the tiles top to bottom, each with its
+    // pop-up actions, then on to what followed the list.
+    const auto tiles = visibleTiles();
+    QWidget* previous = this;
+    for (auto it = tiles.crbegin(); it != tiles.crend(); ++it)
+        for (QWidget* stop : (*it)->keyboardStops()) {
+            setTabOrder(previous, stop);
+            previous = stop;
+        }
 }
 
 void HistorySliverList::ensureTileVisible(RecordingTile* tile)
@@ -528,10 +504,13 @@ void HistorySliverList::ensureTileVisible(RecordingTile* tile)
     const QRect r = tile->geometry();
     const int viewHeight = viewport()->height();
     int value = verticalScrollBar()->value();
-    if (r.top() < 0)
-        value += -r.top() + 8;
-    else if (r.bottom() > viewHeight)
-        value -= r.bottom() - viewHeight + 8;
+    // Room for the pop-ups above and below the tile, which also brings its neighbour into sight so
+    // that Tab and Shift+Tab walk on through rows not built yet.
+    constexpr int kRoom = 24;
+    if (r.top() < kRoom)
+        value += kRoom - r.top();
+    else if (r.bottom() > viewHeight - kRoom)
+        value -= r.bottom() - (viewHeight - kRoom);
     verticalScrollBar()->setValue(value);
 }
 
@@ -543,8 +522,10 @@ void HistorySliverList::resizeEvent(QResizeEvent* event)
 
 void HistorySliverList::scrollContentsBy(int, int)
 {
-    for (auto& tile : m_tiles)
-        if (tile && tile->popupsShown() && !tile->isHovering())
+    // Hiding may move the focus, which scrolls and lays out again: walk a copy.
+    const auto tiles = m_tiles.values();
+    for (const auto& tile : tiles)
+        if (tile && tile->popupsShown() && !tile->isHovering() && !tile->hasFocusInside())
             tile->hidePopups();
     relayout();
 }
@@ -602,9 +583,13 @@ void HistorySliverList::onFocusChanged(QWidget*, QWidget* now)
 {
     if (!now || !viewport()->isAncestorOf(now))
         return;
-    for (auto& tile : m_tiles)
+    // Scrolling lays the tiles out again and replaces the table: find the tile first.
+    QPointer<RecordingTile> focused;
+    for (const auto& tile : std::as_const(m_tiles))
         if (tile && tile->isAncestorOf(now))
-            ensureTileVisible(tile);
+            focused = tile;
+    if (focused)
+        ensureTileVisible(focused);
 }
 
 } // namespace talvo

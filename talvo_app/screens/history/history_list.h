@@ -65,13 +65,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void onFocusChanged(QWidget* old, QWidget* now);
-    bool ownsFocusWidget(QWidget* widget) const;
-    void chainTabOrder();
-
     Recording m_recording;
     HistoryListDependencies m_deps;
-    bool m_keyboardShown = false;
 };
 
 // The recordings, newest at the bottom of a view anchored there, with tiles built only for the rows
@@ -125,6 +120,7 @@ private:
     void relayout();
     void updateRange();
     void ensureTileVisible(RecordingTile* tile);
+    void chainTabOrder();
 
     HistoryListDependencies m_deps;
     int m_topGap;

@@ -115,15 +115,17 @@ TextEditingModel* bindText(TextEditingController& controller, QObject* owner)
     return model;
 }
 
-QWidget* buildErrorArea(DataSubject<std::optional<LoginError>>& subject)
+// `emptyText`: what an empty field is told as on this page, which knows its own fields.
+QWidget* buildErrorArea(DataSubject<std::optional<LoginError>>& subject, const QString& emptyText)
 {
     auto* area = new DataSubjectBuilder<std::optional<LoginError>>(
-        subject, [](QWidget*, const std::optional<LoginError>& error) -> QWidget* {
+        subject, [emptyText](QWidget*, const std::optional<LoginError>& error) -> QWidget* {
             if (!error)
                 return nullptr;
-            auto* alert = new Alert(
-                QStringLiteral("Ein Fehler ist aufgetreten"), loginErrorToString(*error), AlertStyle::destructive);
-            alert->setAccessibleName(QStringLiteral("Ein Fehler ist aufgetreten: ") + loginErrorToString(*error));
+            const QString text
+                = std::holds_alternative<EmptyEmailOrPasswordLoginError>(*error) ? emptyText : loginErrorToString(*error);
+            auto* alert = new Alert(QStringLiteral("Ein Fehler ist aufgetreten"), text, AlertStyle::destructive);
+            alert->setAccessibleName(QStringLiteral("Ein Fehler ist aufgetreten: ") + text);
             return alert;
         });
     area->setObjectName(QStringLiteral("loginErrorArea"));
@@ -364,7 +366,7 @@ SignInEmailPage::SignInEmailPage(SignInEmailBloc& bloc, PemraAuthLoginController
             QWidget::setTabOrder(eye, button);
             QWidget::setTabOrder(button, chip);
         });
-    m_errorArea = buildErrorArea(bloc.loginError);
+    m_errorArea = buildErrorArea(bloc.loginError, QStringLiteral("E-Mail und Passwort dürfen nicht leer sein."));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -440,7 +442,8 @@ SignUpEmailPage::SignUpEmailPage(
             return loadingButton(QStringLiteral("Registrieren"), loading, signUp, QStringLiteral("Registrieren"));
         },
         &m_button, m_subscriptions, [legal](Button* button) { QWidget::setTabOrder(legal, button); });
-    m_errorArea = buildErrorArea(bloc.loginError);
+    m_errorArea
+        = buildErrorArea(bloc.loginError, QStringLiteral("Name, E-Mail und Passwort dürfen nicht leer sein."));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -499,11 +502,20 @@ QCoro::Task<void> openForgotPasswordModal(QWidget* context, std::shared_ptr<Forg
                     return centredRow(indicator);
                 }
                 case ForgotPasswordModalState::result: {
+                    // a lone "Fertig" leaves the user guessing whether anything was sent, and where
+                    auto* sent = makeLabel(QStringLiteral("Falls ein Konto mit der Adresse %1 besteht, haben wir dir "
+                                                          "eine E-Mail zum Zurücksetzen des Passworts geschickt.")
+                                               .arg(modal->emailController.text()),
+                        14);
+                    sent->setObjectName(QStringLiteral("forgotSentText"));
+                    sent->setWordWrap(true);
                     auto* done = new Button(QStringLiteral("Fertig"), ButtonType::primary);
                     done->setObjectName(QStringLiteral("forgotDoneButton"));
                     done->setAccessibleName(done->label());
                     done->setTapAction([done] { Modal::close(done); });
-                    return done;
+                    auto* box = column({ sent, new Gap(16), done });
+                    box->setFocusProxy(done);
+                    return box;
                 }
                 }
                 return nullptr;
