@@ -788,8 +788,12 @@ TEST(RecordingDetails, TextsOfInfoLineAndPlayer)
     Recording r;
     r.createdAt = QDateTime(QDate(2025, 3, 5), QTime(14, 3), QTimeZone::systemTimeZone());
     r.duration = 5234600us;
+    // the German line keeps its German month under any system locale
+    for (const char* system : { "de", "en_US", "fr_FR" }) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(system)));
+        EXPECT_EQ(recordingInfoText(r), QStringLiteral("Erstellt am 05. März 2025, 14:03, Dauer: 5234 ms")) << system;
+    }
     QLocale::setDefault(QLocale(QStringLiteral("de")));
-    EXPECT_EQ(recordingInfoText(r), QStringLiteral("Erstellt am 05. März 2025, 14:03, Dauer: 5234 ms"));
     EXPECT_EQ(formatPlayerTime(7000), QStringLiteral("0:00:07"));
     EXPECT_EQ(formatPlayerTime(3723999), QStringLiteral("1:02:03"));
 }

@@ -4,6 +4,7 @@
 #include "async.h"
 #include "controls.h"
 #include "icons.h"
+#include "paint_utils.h"
 #include "recording_actions.h"
 #include "tappable.h"
 #include "text_helpers.h"
@@ -314,6 +315,8 @@ HistorySliverList::HistorySliverList(
     empty->setObjectName(QStringLiteral("emptyText"));
     m_emptyLabel = empty;
     connect(qApp, &QApplication::focusChanged, this, &HistorySliverList::onFocusChanged);
+    // the list takes the keyboard to scroll with the arrow keys: then it shows so
+    addFocusMark(this);
 
     if (m_deps.database) {
         QPointer<HistorySliverList> guard = this;

@@ -9,6 +9,7 @@
 #include "layout_helpers.h"
 #include "modal.h"
 #include "page_container.h"
+#include "paint_utils.h"
 #include "pemra_auth_bloc.h"
 #include "screen_layout.h"
 #include "sign_in_email_bloc.h"
@@ -23,7 +24,10 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace talvo {
 
@@ -267,8 +271,14 @@ QWidget* LoginOverviewPage::buildFooter(bool accepted)
         text->setWordWrap(true);
         text->setAlignment(Qt::AlignHCenter);
         text->setObjectName(QStringLiteral("termsText"));
-        auto* accept = new Button(
-            QStringLiteral("Akzeptieren"), ButtonType::primary, m_actions.acceptTerms, QStringLiteral("check"));
+        auto* accept = new Button(QStringLiteral("Akzeptieren"), ButtonType::primary, {}, QStringLiteral("check"));
+        QPointer<Button> acceptGuard = accept;
+        accept->setTapAction([this, acceptGuard] {
+            // the button goes with the accepted terms: the keyboard moves on to the first way to sign in
+            m_focusAfterAccept = acceptGuard && acceptGuard->hasFocus();
+            if (m_actions.acceptTerms)
+                m_actions.acceptTerms();
+        });
         accept->setObjectName(QStringLiteral("acceptTermsButton"));
         accept->setAccessibleName(QStringLiteral("Akzeptieren"));
         return column({ text, new Gap(16), accept, new Gap(32) });
@@ -277,6 +287,8 @@ QWidget* LoginOverviewPage::buildFooter(bool accepted)
         QStringLiteral("person_outline"));
     sso->setObjectName(QStringLiteral("ssoButton"));
     sso->setAccessibleName(sso->label());
+    if (std::exchange(m_focusAfterAccept, false))
+        QTimer::singleShot(0, sso, [sso] { sso->setFocus(Qt::TabFocusReason); });
     auto* email = new Button(
         QStringLiteral("Mit Email anmelden"), ButtonType::secondary, m_actions.openSignIn, QStringLiteral("email"));
     email->setObjectName(QStringLiteral("emailSignInButton"));
@@ -429,6 +441,7 @@ SignUpEmailPage::SignUpEmailPage(
     legal->setAccessibleName(QStringLiteral(
         "Mit der Registrierung stimmst du unseren Nutzungsbedingungen und unserer Datenschutzerklärung zu."));
     legal->setStyleSheet(QStringLiteral("color: #8a8f98;"));
+    addFocusMark(legal, 4);
     m_legal = legal;
 
     auto signUp = [this] {
