@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "hover_popup.h"
+#include "modal_route.h"
 #include "theme.h"
 
 #include <QApplication>
@@ -152,6 +153,7 @@ void OverlayHost::push(RoutedPage* page)
     page->show();
     page->raise();
     if (auto* route = qobject_cast<OverlayRoute*>(page)) {
+        growFor(route);
         route->enter();
     } else {
         // a plain page slides in from the right over an opaque background
@@ -184,6 +186,32 @@ void OverlayHost::push(RoutedPage* page)
         page->setFocus(kQuietFocus);
     else
         (first != controls.end() ? *first : controls.first())->setFocus(kQuietFocus);
+}
+
+void OverlayHost::growFor(OverlayRoute* route)
+{
+    // A dialog needs more height than the compact bar has: the window grows below while it is open.
+    auto* modal = qobject_cast<ModalRoute*>(route);
+    QWidget* win = window();
+    if (!modal || m_grownFor || !win || win == this)
+        return;
+    const int missing = modal->neededHeight(width()) - height();
+    if (missing <= 0)
+        return;
+    m_grownFor = route;
+    m_addedHeight = missing;
+    win->resize(win->width(), win->height() + missing);
+    m_grownSize = win->size();
+}
+
+void OverlayHost::shrinkBack()
+{
+    QWidget* win = window();
+    // a size given meanwhile (another page) stands
+    if (win && win->size() == m_grownSize)
+        win->resize(win->width(), win->height() - m_addedHeight);
+    m_grownFor = nullptr;
+    m_addedHeight = 0;
 }
 
 void OverlayHost::restoreFocus(const std::vector<QPointer<QWidget>>& before)
@@ -227,6 +255,8 @@ void OverlayHost::pop(RoutedPage* page)
             m_focusBefore.erase(m_focusBefore.begin() + static_cast<std::ptrdiff_t>(i));
         }
         m_pages.erase(m_pages.begin() + static_cast<std::ptrdiff_t>(i));
+        if (m_grownFor == page)
+            shrinkBack();
         restoreFocus(before);
         break;
     }

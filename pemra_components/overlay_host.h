@@ -82,10 +82,15 @@ protected:
 private:
     void keepFocusInTopPage(QWidget* now);
     void restoreFocus(const std::vector<QPointer<QWidget>>& before);
+    void growFor(OverlayRoute* route);
+    void shrinkBack();
     bool m_destroying = false;
     QPointer<QWidget> m_base;
     std::vector<QPointer<RoutedPage>> m_pages;
     std::vector<std::vector<QPointer<QWidget>>> m_focusBefore;
+    QPointer<OverlayRoute> m_grownFor;
+    int m_addedHeight = 0;
+    QSize m_grownSize;
 };
 
 } // namespace talvo

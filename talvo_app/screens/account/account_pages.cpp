@@ -49,7 +49,11 @@ TileCard::TileCard(const QString& label, const QString& value, QWidget* parent)
 {
     TileOptions options;
     options.title = label;
-    options.trailing = Tile::trailingText(value);
+    // a long value (the session ID) gives way in the middle with "…"; readers get it whole
+    auto* trailing = new ThemedLabel(QString(), 15, Typography::bold);
+    trailing->setObjectName(QStringLiteral("tileTrailingText"));
+    trailing->setElided(value, Qt::ElideMiddle);
+    options.trailing = trailing;
     options.roundedTop = true;
     options.roundedBottom = true;
     options.radius = 8;
