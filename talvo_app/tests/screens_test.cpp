@@ -804,3 +804,82 @@ TEST(RecordingDetails, MissingRecordingKeepsTheProgress)
     EXPECT_THROW(runTask(d.bloc.loadRecording(RecordingId { QStringLiteral("nope") })), Error);
     EXPECT_EQ(d.bloc.controller().value(), nullptr);
 }
+
+// --- focus after actions ------------------------------------------------------------------------
+
+// Where the keyboard is after each action that replaces or covers the control it was on.
+TEST(ScreensFocus, AfterActions)
+{
+    struct Case {
+        const char* name;
+        // runs the action with the keyboard; returns the name of the control that should hold the focus
+        std::function<QString(Window&, Storage&, HistorySliverList*)> run;
+    };
+    auto deleteFrom = [](Window& window, HistorySliverList* list, bool confirm) {
+        auto* tile = list->visibleTiles().first();
+        tile->pressable()->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(waitUntil([&] { return tile->popupAction(QStringLiteral("Löschen")) != nullptr; }));
+        auto* del = qobject_cast<Tappable*>(tile->popupAction(QStringLiteral("Löschen")));
+        del->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(del, Qt::Key_Return);
+        EXPECT_TRUE(answer(window, confirm));
+        EXPECT_TRUE(waitUntil([&] { return Modal::topRoute(window.holder) == nullptr; }));
+    };
+    const std::vector<Case> cases {
+        { "delete question dismissed: back on the tile",
+            [&](Window& window, Storage&, HistorySliverList* list) {
+                deleteFrom(window, list, false);
+                return list->visibleTiles().first()->recording().generatedText;
+            } },
+        { "delete confirmed: the tile is gone, the list holds the keyboard",
+            [&](Window& window, Storage&, HistorySliverList* list) {
+                deleteFrom(window, list, true);
+                EXPECT_TRUE(waitUntil([&] { return list->visibleTiles().size() == 1; }));
+                return QStringLiteral("Aufnahmen");
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Storage storage;
+        storage.add(QStringLiteral("älter"), at(10, 0));
+        storage.add(QStringLiteral("neuer"), at(10, 5));
+        auto* list = new HistorySliverList(storage.deps(), std::nullopt, 16, 16);
+        Window window(list);
+        ASSERT_TRUE(waitUntil([&] { return list->visibleTiles().size() == 2; }));
+        const QString expected = c.run(window, storage, list);
+        EXPECT_TRUE(waitUntil([&] { return focusName() == expected; })) << focusName().toStdString();
+    }
+}
+
+// The details page: the keyboard stays on the page through the submission and the file chooser.
+TEST(ScreensFocus, AfterDetailsActions)
+{
+    struct Case {
+        const char* name;
+        const char* start; // object name of the control pressed
+        std::function<void(Details&)> arrange;
+        const char* expected; // object name (or accessible name) of the control holding the focus afterwards
+    };
+    const std::vector<Case> cases {
+        { "submitted for training: back to the text", "submitButton", [](Details&) {}, "Transkript" },
+        { "save dialog cancelled: back to the save button", "downloadAction",
+            [](Details& d) { d.chosenPath.reset(); }, "downloadAction" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Details d;
+        const Recording r = d.storage.add(QStringLiteral("senden"), at(14, 3));
+        Window window(d.page.content);
+        c.arrange(d);
+        d.open(r);
+        ASSERT_TRUE(waitUntil([&] { return window.holder->findChild<QWidget*>(QLatin1String(c.start)) != nullptr; }));
+        drainEvents();
+        auto* start = window.holder->findChild<QWidget*>(QLatin1String(c.start));
+        start->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(start, Qt::Key_Return);
+        EXPECT_TRUE(waitUntil([&] {
+            QWidget* f = QApplication::focusWidget();
+            return f && (f->objectName() == QLatin1String(c.expected) || f->accessibleName() == QLatin1String(c.expected));
+        })) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "<nothing>");
+    }
+}

@@ -291,6 +291,11 @@ QWidget* SubmitForTrainingModal::buildBody(std::function<void()> onDone)
             case State::loading: {
                 auto* progress = new ProgressIndicator;
                 progress->setAccessibleName(QStringLiteral("Wird eingereicht"));
+                if (*keyboard) {
+                    // holds the keyboard meanwhile, so it is not lost before the result shows
+                    progress->setFocusPolicy(Qt::TabFocus);
+                    QTimer::singleShot(0, progress, [progress] { progress->setFocus(Qt::OtherFocusReason); });
+                }
                 return centred(progress, 8);
             }
             case State::success: {
@@ -409,11 +414,16 @@ QWidget* buildDetailsBody(const std::shared_ptr<RecordingDetailsController>& con
     body->addSection(new SliverChild(field));
     body->addSection(new SliverGap(20));
 
+    QPointer<QWidget> transcript = field->editor();
     auto* training = new DataSubjectBuilder<Recording>(controller->row(),
-        [weak, back, shown = std::make_shared<std::optional<RecordingStatus>>()](
+        [weak, back, transcript, shown = std::make_shared<std::optional<RecordingStatus>>()](
             QWidget* context, const Recording& row) -> QWidget* {
-            Q_UNUSED(context);
             auto c = weak.lock();
+            // The submission ends in a status without controls: the keyboard goes back to the text.
+            QWidget* focus = QApplication::focusWidget();
+            if (row.status != RecordingStatus::waiting && focus && context && context->isAncestorOf(focus)
+                && transcript)
+                QTimer::singleShot(0, transcript, [transcript] { transcript->setFocus(Qt::OtherFocusReason); });
             switch (row.status) {
             case RecordingStatus::waiting:
                 return c ? c->submitModal().buildBody(back) : new QWidget;

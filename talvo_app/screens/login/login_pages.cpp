@@ -258,6 +258,8 @@ LoginOverviewPage::LoginOverviewPage(
             return buildFooter(value && value->acceptedAppTerms);
         });
     footer->setObjectName(QStringLiteral("loginOverviewFooter"));
+    // the ways to sign in stay in reach while a failed sign-on is reported
+    footer->setProperty(ToastHost::kKeepClearProperty, true);
     layout->addWidget(new LimitedContainerPadded(
         footer, std::numeric_limits<int>::max(), Qt::AlignTop | Qt::AlignHCenter, QMargins(16, 0, 16, 0)));
 }
