@@ -371,7 +371,8 @@ bool ToastHost::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show
         || event->type() == QEvent::Hide)
         if (watched->isWidgetType() && !m_toasts.isEmpty())
-            QMetaObject::invokeMethod(this, [this] { relayout(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { relayout(); }, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
 

@@ -202,11 +202,10 @@ void QtDesktopWindowUtils::resize(QSize logicalSize)
     // A large scale can make the screen smaller than the page: keep the window on the screen it opens
     // on, so the record button at its bottom stays in reach.
     const QRect area = screen->availableGeometry();
-    const QMargins frame = w->isVisible() ? QMargins(w->geometry().left() - w->frameGeometry().left(),
-                                                w->geometry().top() - w->frameGeometry().top(),
-                                                w->frameGeometry().right() - w->geometry().right(),
-                                                w->frameGeometry().bottom() - w->geometry().bottom())
-                                          : QMargins();
+    const QMargins frame = w->isVisible()
+        ? QMargins(w->geometry().left() - w->frameGeometry().left(), w->geometry().top() - w->frameGeometry().top(),
+            w->frameGeometry().right() - w->geometry().right(), w->frameGeometry().bottom() - w->geometry().bottom())
+        : QMargins();
     const QSize room = area.size().shrunkBy(frame);
     w->resize(logicalSize.boundedTo(room));
     if (!w->isVisible())

@@ -95,9 +95,10 @@ Check expectTextsFit()
             if (text.contains(QChar(0x2026)))
                 continue;
             if (fm.horizontalAdvance(text) > shown + 1)
-                faults << name + QStringLiteral(" is cut without an ellipsis (%1 of %2 pixels)")
-                                     .arg(shown)
-                                     .arg(fm.horizontalAdvance(text));
+                faults << name
+                        + QStringLiteral(" is cut without an ellipsis (%1 of %2 pixels)")
+                              .arg(shown)
+                              .arg(fm.horizontalAdvance(text));
         }
         return faults.join(QStringLiteral("; "));
     };

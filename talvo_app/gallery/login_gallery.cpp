@@ -1,7 +1,6 @@
 // Sign-in, account and document pages with fixture data.
 #include "account_pages.h"
 #include "gallery_registry.h"
-#include "toast.h"
 #include "key_value_store.h"
 #include "login_pages.h"
 #include "modal.h"
@@ -9,6 +8,7 @@
 #include "pemra_auth_bloc.h"
 #include "sign_in_email_bloc.h"
 #include "styled_textfield.h"
+#include "toast.h"
 
 #include <QCoreApplication>
 #include <QMap>
@@ -129,7 +129,8 @@ gallery::Registration overviewSignOnFailed({ .name = QStringLiteral("login_overv
             ToastBuilder::showSimpleToast(QStringLiteral("Anmeldung fehlgeschlagen"),
                 QStringLiteral("Der Anmeldedienst ist nicht erreichbar. Bitte später erneut versuchen."));
         },
-    .check = gallery::expectWidget<QWidget>(QStringLiteral("sign-up button clear of the toast"),
+    .check = gallery::expectWidget<QWidget>(
+        QStringLiteral("sign-up button clear of the toast"),
         [](QWidget* button) {
             auto* host = ToastHost::current();
             if (!host || host->toasts().isEmpty())
@@ -230,8 +231,8 @@ QWidget* accountPage(bool loaded, QWidget* context, const QString& sessionId = Q
 {
     auto* users = new DataSubject<std::optional<AuthUser>>(loaded ? std::optional<AuthUser>(user()) : std::nullopt);
     auto* sessions = new DataSubject<AuthSessionValue>(loaded
-            ? AuthSessionValue(SelectedValue<AuthSession>(AuthSession { sessionId,
-                QStringLiteral("t"), QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC) }))
+            ? AuthSessionValue(SelectedValue<AuthSession>(
+                AuthSession { sessionId, QStringLiteral("t"), QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC) }))
             : AuthSessionValue(std::nullopt));
     auto* page = new AccountPage(*users, *sessions, [] {});
     auto* body = new QWidget;
@@ -249,11 +250,11 @@ gallery::Registration accountLoaded({ .name = QStringLiteral("account_page"), .s
                                          return accountPage(true, c);
                                      } });
 // a session ID as long as the service's own gives way in the middle
-gallery::Registration accountLongSession({ .name = QStringLiteral("account_page_long_session"),
-    .size = kPage,
-    .build = [](QWidget* c) {
-        return accountPage(true, c, QStringLiteral("3f9c2a7e5b1d4c8fa06e92b7d3c1f4a85e7b0c9d2a6f13e8b4c7d9e0f1a2b3c4"));
-    } });
+gallery::Registration accountLongSession(
+    { .name = QStringLiteral("account_page_long_session"), .size = kPage, .build = [](QWidget* c) {
+         return accountPage(
+             true, c, QStringLiteral("3f9c2a7e5b1d4c8fa06e92b7d3c1f4a85e7b0c9d2a6f13e8b4c7d9e0f1a2b3c4"));
+     } });
 
 gallery::Registration documentPage(
     { .name = QStringLiteral("document_privacy_policy"), .size = kPage, .build = [](QWidget*) -> QWidget* {

@@ -22,7 +22,10 @@ using namespace talvo;
 
 // Entries keep their stand-in components alive for the whole run on purpose; in a sanitizer build
 // memory errors still abort, only the leak report at exit is off.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=0";
+}
 
 namespace {
 
@@ -96,7 +99,8 @@ gallery::Check checkOf(const gallery::Entry& entry)
 {
     static const QStringList fitted { QStringLiteral("home_small"), QStringLiteral("account_page"),
         QStringLiteral("settings_"), QStringLiteral("authenticated_desktop_header") };
-    const bool fits = std::any_of(fitted.begin(), fitted.end(), [&](const QString& f) { return entry.name.startsWith(f); });
+    const bool fits
+        = std::any_of(fitted.begin(), fitted.end(), [&](const QString& f) { return entry.name.startsWith(f); });
     if (!fits)
         return entry.check;
     if (!entry.check)

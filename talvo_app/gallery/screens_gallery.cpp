@@ -132,8 +132,8 @@ void applyState(DictationFixture& f, HomeState state)
         startDetached(recorder.startRecording(QDir::temp().filePath(QStringLiteral("gallery.flac")), std::nullopt));
         f.now = 83'400'000;
         // the second: the first recording's text has just come in while this one runs
-        controller.recordingStatus().add(state == HomeState::recording ? DictationRecordingStatus::recording
-                                                                       : DictationRecordingStatus::finished);
+        controller.recordingStatus().add(
+            state == HomeState::recording ? DictationRecordingStatus::recording : DictationRecordingStatus::finished);
         controller.amplitudeHistory().add(speechLevels(64));
         return;
     case HomeState::converting:
@@ -379,12 +379,15 @@ struct Registrations {
         // the compact bar as the window shows it: the header with a long name, a notice, the error's explanation
         gallery::Registry::add({ .name = QStringLiteral("home_small_header"),
             .size = QSize(320, 120),
-            .build = [](QWidget*) -> QWidget* { return homePage(HomePageType::small, HomeState::finished, false, true); },
-            .check = gallery::expectWidget<QLabel>(QStringLiteral("name ending in an ellipsis"),
+            .build
+            = [](QWidget*) -> QWidget* { return homePage(HomePageType::small, HomeState::finished, false, true); },
+            .check = gallery::expectWidget<QLabel>(
+                QStringLiteral("name ending in an ellipsis"),
                 [](QLabel* l) { return l->text().endsWith(QChar(0x2026)); }, QStringLiteral("headerUserName")) });
         gallery::Registry::add({ .name = QStringLiteral("home_small_toast"),
             .size = QSize(320, 120),
-            .build = [](QWidget*) -> QWidget* { return homePage(HomePageType::small, HomeState::finished, false, true); },
+            .build
+            = [](QWidget*) -> QWidget* { return homePage(HomePageType::small, HomeState::finished, false, true); },
             .afterShown =
                 [](QWidget*) {
                     ToastBuilder::showSimpleToast(QStringLiteral("Transkription fehlgeschlagen"),
@@ -402,7 +405,8 @@ struct Registrations {
             .check = gallery::expectModal() });
         gallery::Registry::add({ .name = QStringLiteral("home_expanded_toast"),
             .size = QSize(450, 600),
-            .build = [](QWidget*) -> QWidget* { return homePage(HomePageType::expanded, HomeState::finished, true, true); },
+            .build
+            = [](QWidget*) -> QWidget* { return homePage(HomePageType::expanded, HomeState::finished, true, true); },
             .afterShown =
                 [](QWidget*) {
                     ToastBuilder::showAutoCloseToast(QStringLiteral("Aufzeichnung in die Zwischenablage kopiert"));
@@ -416,8 +420,10 @@ struct Registrations {
             .build = [](QWidget*) -> QWidget* {
                 return homePage(HomePageType::expanded, HomeState::secondRecording, true, true);
             },
-            .check = gallery::expectWidget<QLabel>(QStringLiteral("status of the running recording"),
-                [](QLabel* l) { return l->text() == QStringLiteral("Aufnahme läuft..."); }, QStringLiteral("statusText")) });
+            .check = gallery::expectWidget<QLabel>(
+                QStringLiteral("status of the running recording"),
+                [](QLabel* l) { return l->text() == QStringLiteral("Aufnahme läuft..."); },
+                QStringLiteral("statusText")) });
         gallery::Registry::add({ .name = QStringLiteral("history_empty"),
             .build = [](QWidget*) -> QWidget* { return historyPage(false); } });
         gallery::Registry::add({ .name = QStringLiteral("history_entries"),
@@ -441,8 +447,10 @@ struct Registrations {
                     if (tiles.size() > 2)
                         gallery::focusByKeyboard(tiles[2]->pressable());
                 },
-            .check = gallery::expectWidget<RecordingTile>(QStringLiteral("focused tile with its pop-ups"),
-                [](RecordingTile* t) { return t->hasFocusInside() && t->bottomPopup() && t->bottomPopup()->isVisible(); }) });
+            .check = gallery::expectWidget<RecordingTile>(
+                QStringLiteral("focused tile with its pop-ups"), [](RecordingTile* t) {
+                    return t->hasFocusInside() && t->bottomPopup() && t->bottomPopup()->isVisible();
+                }) });
         gallery::Registry::add({ .name = QStringLiteral("history_delete_question"),
             .build = [](QWidget*) -> QWidget* { return historyPage(true); },
             .afterShown =

@@ -310,10 +310,16 @@ TEST(LoginFocus, EscapeLeavesFullWindowPages)
         QString accessibleName; // of the document text, when it has one
     };
     const std::vector<Case> cases {
-        { "terms", [] { return new MarkdownAssetPage(QStringLiteral("Nutzungsbedingungen"), QStringLiteral("assets/tos.md")); },
+        { "terms",
+            [] {
+                return new MarkdownAssetPage(QStringLiteral("Nutzungsbedingungen"), QStringLiteral("assets/tos.md"));
+            },
             QStringLiteral("Nutzungsbedingungen") },
-        { "privacy", [] { return new MarkdownAssetPage(
-                     QStringLiteral("Datenschutzerklärung"), QStringLiteral("assets/privacy_policy.md")); },
+        { "privacy",
+            [] {
+                return new MarkdownAssetPage(
+                    QStringLiteral("Datenschutzerklärung"), QStringLiteral("assets/privacy_policy.md"));
+            },
             QStringLiteral("Datenschutzerklärung") },
         { "licences", [] { return new LicensesPage(QStringLiteral("/nonexistent/talvo-licenses.json")); }, {} },
     };

@@ -1,6 +1,5 @@
 // The signed-in screens offscreen: home in its layouts and statuses, the history list on a real SQLite
 // file with its actions, and the recording details with correction, saving and submission rules.
-#include "screen_window.h"
 #include "app.h"
 #include "app_database.h"
 #include "controls.h"
@@ -12,6 +11,7 @@
 #include "modal.h"
 #include "recording_actions.h"
 #include "recording_details_page.h"
+#include "screen_window.h"
 #include "styled_textfield.h"
 #include "test_support.h"
 #include "toast.h"
@@ -437,6 +437,8 @@ struct KeyboardPage {
     explicit KeyboardPage(HistoryListDependencies deps)
         : list(new HistorySliverList(std::move(deps), std::nullopt, 16, 16))
     {
+        above->setObjectName(QStringLiteral("oben"));
+        below->setObjectName(QStringLiteral("unten"));
         auto* l = new QVBoxLayout(page);
         l->addWidget(above);
         l->addWidget(list, 1);
@@ -862,8 +864,8 @@ TEST(ScreensFocus, AfterDetailsActions)
     };
     const std::vector<Case> cases {
         { "submitted for training: back to the text", "submitButton", [](Details&) {}, "Transkript" },
-        { "save dialog cancelled: back to the save button", "downloadAction",
-            [](Details& d) { d.chosenPath.reset(); }, "downloadAction" },
+        { "save dialog cancelled: back to the save button", "downloadAction", [](Details& d) { d.chosenPath.reset(); },
+            "downloadAction" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -879,7 +881,8 @@ TEST(ScreensFocus, AfterDetailsActions)
         QTest::keyClick(start, Qt::Key_Return);
         EXPECT_TRUE(waitUntil([&] {
             QWidget* f = QApplication::focusWidget();
-            return f && (f->objectName() == QLatin1String(c.expected) || f->accessibleName() == QLatin1String(c.expected));
+            return f
+                && (f->objectName() == QLatin1String(c.expected) || f->accessibleName() == QLatin1String(c.expected));
         })) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "<nothing>");
     }
 }

@@ -97,12 +97,11 @@ TEST(ApplicationWindow, StartsAtTheSizeOfTheStoredViewAndStaysOnItsScreen)
         const QRect area = window.screen()->availableGeometry();
         const QSize expected = c.size.boundedTo(area.size());
         EXPECT_TRUE(waitUntil([&] { return window.isVisible() && window.size() == expected; }))
-            << window.width() << "x" << window.height() << " expected " << expected.width() << "x"
-            << expected.height();
+            << window.width() << "x" << window.height() << " expected " << expected.width() << "x" << expected.height();
         drainEvents();
         EXPECT_TRUE(area.contains(window.frameGeometry()))
-            << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
-            << window.frameGeometry().width() << "x" << window.frameGeometry().height();
+            << window.frameGeometry().x() << "," << window.frameGeometry().y() << " " << window.frameGeometry().width()
+            << "x" << window.frameGeometry().height();
 
         // once running, switching the view still resizes
         nav.changeState(NavigationState::settings);

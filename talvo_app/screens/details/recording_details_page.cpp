@@ -277,7 +277,8 @@ QWidget* SubmitForTrainingModal::buildBody(std::function<void()> onDone)
         m_state, [self, alive, onDone, keyboard, follow](QWidget* context, const State& state) -> QWidget* {
             switch (state) {
             case State::initial: {
-                auto* button = new Button(QStringLiteral("Absenden"), ButtonType::primary, {}, QStringLiteral("arrow_forward"));
+                auto* button
+                    = new Button(QStringLiteral("Absenden"), ButtonType::primary, {}, QStringLiteral("arrow_forward"));
                 QPointer<Button> pressed = button;
                 button->setTapAction([self, alive, keyboard, pressed] {
                     *keyboard = pressed && pressed->hasFocus();

@@ -126,8 +126,9 @@ QWidget* buildErrorArea(DataSubject<std::optional<LoginError>>& subject, const Q
         subject, [emptyText](QWidget*, const std::optional<LoginError>& error) -> QWidget* {
             if (!error)
                 return nullptr;
-            const QString text
-                = std::holds_alternative<EmptyEmailOrPasswordLoginError>(*error) ? emptyText : loginErrorToString(*error);
+            const QString text = std::holds_alternative<EmptyEmailOrPasswordLoginError>(*error)
+                ? emptyText
+                : loginErrorToString(*error);
             auto* alert = new Alert(QStringLiteral("Ein Fehler ist aufgetreten"), text, AlertStyle::destructive);
             alert->setAccessibleName(QStringLiteral("Ein Fehler ist aufgetreten: ") + text);
             return alert;
@@ -457,8 +458,7 @@ SignUpEmailPage::SignUpEmailPage(
             return loadingButton(QStringLiteral("Registrieren"), loading, signUp, QStringLiteral("Registrieren"));
         },
         &m_button, m_subscriptions, [legal](Button* button) { QWidget::setTabOrder(legal, button); });
-    m_errorArea
-        = buildErrorArea(bloc.loginError, QStringLiteral("Name, E-Mail und Passwort dürfen nicht leer sein."));
+    m_errorArea = buildErrorArea(bloc.loginError, QStringLiteral("Name, E-Mail und Passwort dürfen nicht leer sein."));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
