@@ -55,6 +55,27 @@ void HoverPopup2::followFocus(QWidget* now)
 }
 
 namespace {
+// A pop-up's frame on the window: Tab inside it goes on as from its control (a list orders its rows).
+class PopupFrame : public QWidget {
+public:
+    PopupFrame(HoverPopup2* anchor, QWidget* window)
+        : QWidget(window)
+        , m_anchor(anchor)
+    {
+    }
+
+protected:
+    bool focusNextPrevChild(bool next) override
+    {
+        if (m_anchor)
+            return m_anchor->moveFocus(next);
+        return QWidget::focusNextPrevChild(next);
+    }
+
+private:
+    QPointer<HoverPopup2> m_anchor;
+};
+
 // Tab stops inside `root` (itself included), in focus-chain order.
 void appendTabStops(QWidget* root, QList<QWidget*>& out)
 {
@@ -231,7 +252,7 @@ void HoverPopup2::showPopups()
         QWidget* content = builder(this, hide);
         if (!content)
             return nullptr;
-        auto* popup = new QWidget(window);
+        auto* popup = new PopupFrame(this, window);
         popup->setObjectName(QStringLiteral("hoverPopup"));
         popup->setProperty(kAnchorProperty, QVariant::fromValue(static_cast<QObject*>(this)));
         // the pop-up lives in the window's overlay, outside the app frame: it keeps the theme it was made under

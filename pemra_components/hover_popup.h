@@ -35,6 +35,8 @@ public:
     void hidePopups();
     // The control's Tab stops followed by those of its shown pop-ups, in keyboard order.
     QList<QWidget*> keyboardStops() const;
+    // Tab and Shift+Tab from inside a pop-up: decided where the control itself decides them.
+    bool moveFocus(bool next) { return focusNextPrevChild(next); }
 
 protected:
     void enterEvent(QEnterEvent*) override;

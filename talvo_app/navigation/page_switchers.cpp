@@ -5,6 +5,8 @@
 #include "page_factories.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace talvo {
@@ -94,8 +96,9 @@ void PageSwitcher::focusFirstControl(QWidget* page)
             first = proxy;
             break;
         }
-    if (first)
-        first->setFocus(Qt::OtherFocusReason);
+    // once the page is shown, which its switcher does after this turn
+    if (QPointer<QWidget> target = first)
+        QTimer::singleShot(0, target, [target] { target->setFocus(Qt::OtherFocusReason); });
 }
 
 AuthenticatedPageSwitcher::AuthenticatedPageSwitcher(

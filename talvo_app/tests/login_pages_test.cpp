@@ -345,6 +345,8 @@ TEST(LoginFocus, EscapeLeavesFullWindowPages)
         }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         ASSERT_TRUE(waitUntil([&] { return frame.top() == nullptr; }));
-        EXPECT_EQ(QApplication::focusWidget(), opener);
+        EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == opener; }))
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "<nothing>")
+            << " " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
     }
 }

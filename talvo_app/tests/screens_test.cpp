@@ -32,6 +32,8 @@
 
 #include <sqlite3.h>
 
+#include <iostream>
+
 using namespace talvo;
 using namespace std::chrono_literals;
 using talvo::testing::drainEvents;
@@ -226,15 +228,26 @@ TEST(HomeScreen, StatusLineByStatusAndRecorderState)
         { DictationRecordingStatus::finished, QStringLiteral("Aufnahme beendet") },
         { DictationRecordingStatus::error, QStringLiteral("Fehler bei der Aufnahme") },
     };
+    // while the recorder runs, a previous recording's status (its text still coming in) gives way to it
+    for (const auto& [status, text] : statuses) {
+        controller.recordingStatus().add(status);
+        EXPECT_TRUE(waitUntil([&] {
+            return labelText(container, "statusText") == QStringLiteral("Aufnahme läuft...");
+        })) << text.toStdString();
+    }
+
+    // stopped: the timer stands still (no wake-ups) and keeps the last time, also once the recorder forgets it
+    runTask(controller.dictationController().stopRecording());
+    drainEvents();
+    EXPECT_FALSE(shown<RecordingTime>(container)->isTicking());
+    EXPECT_EQ(labelText(container, "timeText"), QStringLiteral("125:07"));
     for (const auto& [status, text] : statuses) {
         controller.recordingStatus().add(status);
         EXPECT_TRUE(waitUntil([&] { return labelText(container, "statusText") == text; })) << text.toStdString();
     }
-
-    // stopped: the timer stands still (no wake-ups) and keeps the last time
-    runTask(controller.dictationController().stopRecording());
-    drainEvents();
-    EXPECT_FALSE(shown<RecordingTime>(container)->isTicking());
+    controller.dictationController().clear();
+    controller.recordingStatus().add(DictationRecordingStatus::finished);
+    EXPECT_TRUE(waitUntil([&] { return labelText(container, "statusText") == QStringLiteral("Aufnahme beendet"); }));
     EXPECT_EQ(labelText(container, "timeText"), QStringLiteral("125:07"));
 
     // the error explains itself by the error held at the moment of the click
@@ -430,12 +443,14 @@ QStringList walk(Qt::Key key, const QString& stop, int limit, HistorySliverList*
 
 // A page around the list: controls above and below it, as the header and the record card are.
 struct KeyboardPage {
+    // made in the order they stand, as a page makes them
     QWidget* page = new QWidget;
     QPushButton* above = new QPushButton(QStringLiteral("oben"));
-    QPushButton* below = new QPushButton(QStringLiteral("unten"));
     HistorySliverList* list;
+    QPushButton* below;
     explicit KeyboardPage(HistoryListDependencies deps)
         : list(new HistorySliverList(std::move(deps), std::nullopt, 16, 16))
+        , below(new QPushButton(QStringLiteral("unten")))
     {
         above->setObjectName(QStringLiteral("oben"));
         below->setObjectName(QStringLiteral("unten"));
@@ -536,7 +551,9 @@ TEST(HistoryList, KeyboardSequences)
         QStringList passed;
         QStringList faults;
         c.run(storage, holder, page, passed, faults);
-        EXPECT_EQ(faults, QStringList {}) << passed.join(QStringLiteral(" > ")).toStdString();
+        EXPECT_EQ(faults, QStringList {});
+        if (::testing::Test::HasFailure())
+            std::cerr << c.name << ": " << passed.join(QStringLiteral(" > ")).toStdString() << std::endl;
         delete page;
     }
 }

@@ -416,10 +416,15 @@ void HistorySliverList::relayout()
     m_emptyLabel->setVisible(empty);
     if (empty) {
         m_emptyLabel->setGeometry(viewport()->rect());
+        bool focusGone = false;
         for (auto& tile : m_tiles)
-            if (tile)
+            if (tile) {
+                focusGone = focusGone || tile->hasFocusInside();
                 tile->deleteLater();
+            }
         m_tiles.clear();
+        if (focusGone)
+            setFocus(Qt::OtherFocusReason);
         verticalScrollBar()->setRange(0, 0);
         m_laying = false;
         return;
@@ -466,10 +471,16 @@ void HistorySliverList::relayout()
         }
         fromBottom += h + kSpaceBelow;
     }
+    bool focusGone = false;
     for (auto& tile : m_tiles)
-        if (tile)
+        if (tile) {
+            // a row deleted with the keyboard on it leaves the keyboard with the list, not nowhere
+            focusGone = focusGone || tile->hasFocusInside();
             tile->deleteLater();
+        }
     m_tiles = std::move(kept);
+    if (focusGone && !refocus)
+        setFocus(Qt::OtherFocusReason);
     updateRange();
     if (verticalScrollBar()->value() != offset) {
         // The range shrank under the offset: lay out again at the clamped offset.
@@ -479,25 +490,54 @@ void HistorySliverList::relayout()
             refocus->pressable()->setFocus(Qt::OtherFocusReason);
         return;
     }
-    chainTabOrder();
     m_laying = false;
     // a changed row keeps the keyboard user's place
     if (refocus && refocus->pressable())
         refocus->pressable()->setFocus(Qt::OtherFocusReason);
 }
 
-void HistorySliverList::chainTabOrder()
+QList<QWidget*> HistorySliverList::tabStops() const
 {
-    // Tiles are made long after the page around the list: without this they would sit at the end of
-    // the window's chain. Tab goes from the list through the tiles top to bottom, each with its
-    // pop-up actions, then on to what followed the list.
+    // Tiles are made long after the page around the list, and the window's chain treats the list and
+    // all its rows as one: the order is decided here, not by the chain.
+    QList<QWidget*> stops { const_cast<HistorySliverList*>(this) };
     const auto tiles = visibleTiles();
-    QWidget* previous = this;
     for (auto it = tiles.crbegin(); it != tiles.crend(); ++it)
-        for (QWidget* stop : (*it)->keyboardStops()) {
-            setTabOrder(previous, stop);
-            previous = stop;
+        for (QWidget* stop : (*it)->keyboardStops())
+            if (stop->isVisible() && stop->isEnabled())
+                stops << stop;
+    return stops;
+}
+
+bool HistorySliverList::focusNextPrevChild(bool next)
+{
+    QWidget* focus = QApplication::focusWidget();
+    const QList<QWidget*> stops = tabStops();
+    const qsizetype at = stops.indexOf(focus);
+    if (at < 0)
+        return QAbstractScrollArea::focusNextPrevChild(next);
+    const qsizetype to = at + (next ? 1 : -1);
+    if (to >= 0 && to < stops.size()) {
+        stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    // leaving the list: the window's chain, past the list and everything of its rows
+    auto ours = [this](QWidget* w) {
+        for (QWidget* p = w; p; p = p->parentWidget()) {
+            if (p == this)
+                return true;
+            if (auto* anchor = qobject_cast<QWidget*>(p->property(HoverPopup2::kAnchorProperty).value<QObject*>()))
+                return isAncestorOf(anchor);
         }
+        return false;
+    };
+    for (QWidget* w = next ? nextInFocusChain() : previousInFocusChain(); w && w != this;
+         w = next ? w->nextInFocusChain() : w->previousInFocusChain())
+        if (!ours(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() && !w->focusProxy()) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    return QAbstractScrollArea::focusNextPrevChild(next);
 }
 
 void HistorySliverList::ensureTileVisible(RecordingTile* tile)

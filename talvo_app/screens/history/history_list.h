@@ -101,6 +101,8 @@ protected:
     void keyPressEvent(QKeyEvent*) override;
     void wheelEvent(QWheelEvent*) override;
     bool viewportEvent(QEvent*) override;
+    // Tab walks the list, then the rows in sight top to bottom (each with its pop-up actions), then on.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void onFocusChanged(QWidget* old, QWidget* now);
@@ -120,7 +122,7 @@ private:
     void relayout();
     void updateRange();
     void ensureTileVisible(RecordingTile* tile);
-    void chainTabOrder();
+    QList<QWidget*> tabStops() const;
 
     HistoryListDependencies m_deps;
     int m_topGap;
