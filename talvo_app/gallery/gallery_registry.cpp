@@ -82,6 +82,9 @@ Check expectTextsFit()
             QRect seen(label->mapTo(window, QPoint(0, 0)), label->size());
             for (QWidget* w = label->parentWidget(); w && w != window; w = w->parentWidget())
                 seen &= QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+            // scrolled out of sight: nothing of it is shown, so nothing is cut
+            if (seen.isEmpty())
+                continue;
             const int shown = std::min(room, seen.width());
             const QString name = QStringLiteral("\"") + text.left(40) + QStringLiteral("\"");
             if (label->wordWrap()) {
