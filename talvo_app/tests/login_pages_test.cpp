@@ -326,7 +326,7 @@ TEST(LoginFocus, EscapeLeavesFullWindowPages)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Frame frame;
-        auto* opener = new Button(QStringLiteral("Öffnen"), ButtonType::primary, {});
+        auto* opener = new Button(QStringLiteral("Öffnen"), ButtonType::primary, [] {});
         frame.add(opener);
         opener->setFocus(Qt::TabFocusReason);
         RoutedPage* page = c.page();
