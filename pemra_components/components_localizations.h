@@ -16,6 +16,7 @@ public:
 
     virtual QString localeName() const = 0;
     virtual QString close() const = 0;
+    virtual QString minimize() const = 0;
     virtual QString cancel() const = 0;
     virtual QString confirmAction() const = 0;
     virtual QString delete_() const = 0; // "delete"
@@ -41,6 +42,7 @@ class ComponentsLocalizationsDe : public ComponentsLocalizations {
 public:
     QString localeName() const override { return QStringLiteral("de"); }
     QString close() const override { return QStringLiteral("Schließen"); }
+    QString minimize() const override { return QStringLiteral("Minimieren"); }
     QString cancel() const override { return QStringLiteral("Abbrechen"); }
     QString confirmAction() const override { return QStringLiteral("Aktion bestätigen"); }
     QString delete_() const override { return QStringLiteral("Löschen"); }
@@ -67,6 +69,7 @@ class ComponentsLocalizationsEn : public ComponentsLocalizations {
 public:
     QString localeName() const override { return QStringLiteral("en"); }
     QString close() const override { return QStringLiteral("Close"); }
+    QString minimize() const override { return QStringLiteral("Minimize"); }
     QString cancel() const override { return QStringLiteral("Cancel"); }
     QString confirmAction() const override { return QStringLiteral("Confirm action"); }
     QString delete_() const override { return QStringLiteral("Delete"); }

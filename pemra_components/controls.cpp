@@ -44,7 +44,55 @@ void ThemedLabel::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::ParentChange)
         applyColor();
+    if (event->type() == QEvent::FontChange)
+        applyElision();
     QLabel::changeEvent(event);
+}
+
+void ThemedLabel::setElided(const QString& text, Qt::TextElideMode mode)
+{
+    m_fullText = text;
+    m_elide = mode;
+    setWordWrap(false);
+    setAccessibleName(text);
+    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
+    applyElision();
+    updateGeometry();
+}
+
+QSize ThemedLabel::sizeHint() const
+{
+    if (!m_elide)
+        return QLabel::sizeHint();
+    const QMargins m = contentsMargins();
+    return QSize(fontMetrics().horizontalAdvance(m_fullText) + 2 * margin() + m.left() + m.right() + 1,
+        QLabel::sizeHint().height());
+}
+
+QSize ThemedLabel::minimumSizeHint() const
+{
+    if (!m_elide)
+        return QLabel::minimumSizeHint();
+    const QMargins m = contentsMargins();
+    return QSize(fontMetrics().horizontalAdvance(QStringLiteral("…")) + 2 * margin() + m.left() + m.right() + 1,
+        QLabel::minimumSizeHint().height());
+}
+
+void ThemedLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    applyElision();
+}
+
+void ThemedLabel::applyElision()
+{
+    if (!m_elide)
+        return;
+    const int room = contentsRect().width() - 2 * margin();
+    const QString shown = fontMetrics().elidedText(m_fullText, *m_elide, std::max(0, room));
+    if (shown != text())
+        QLabel::setText(shown.isEmpty() && !m_fullText.isEmpty() ? QStringLiteral("…") : shown);
+    setToolTip(shown == m_fullText ? QString() : m_fullText);
 }
 
 void ThemedLabel::applyColor()

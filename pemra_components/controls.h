@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace talvo {
@@ -170,15 +171,24 @@ public:
         QWidget* parent = nullptr);
     void setColorRole(ColorRole role);
     void setOpacity(double opacity);
+    // One line that shrinks with its room and ends in "…" when cut; readers get the whole text.
+    void setElided(const QString& text, Qt::TextElideMode mode = Qt::ElideRight);
+    const QString& fullText() const { return m_fullText; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void showEvent(QShowEvent*) override;
     void changeEvent(QEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
 
 private:
     void applyColor();
+    void applyElision();
     ColorRole m_role;
     double m_opacity = 1.0;
+    QString m_fullText;
+    std::optional<Qt::TextElideMode> m_elide;
 };
 
 ThemedLabel* makeLabel(const QString& text, double pixelSize, int weight = Typography::regular, ColorRole role = {},

@@ -27,7 +27,8 @@ HoverPopup2::HoverPopup2(ChildBuilder child, PopupBuilder top, PopupBuilder bott
             hidePopups();
     });
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        connect(app, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { followFocus(now); });
+        m_focusConnection
+            = connect(app, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { followFocus(now); });
     rebuildChild();
 }
 
@@ -53,39 +54,64 @@ void HoverPopup2::followFocus(QWidget* now)
     }
 }
 
+namespace {
+// A pop-up's frame on the window: Tab inside it goes on as from its control (a list orders its rows).
+class PopupFrame : public QWidget {
+public:
+    PopupFrame(HoverPopup2* anchor, QWidget* window)
+        : QWidget(window)
+        , m_anchor(anchor)
+    {
+    }
+
+protected:
+    bool focusNextPrevChild(bool next) override
+    {
+        if (m_anchor)
+            return m_anchor->moveFocus(next);
+        return QWidget::focusNextPrevChild(next);
+    }
+
+private:
+    QPointer<HoverPopup2> m_anchor;
+};
+
+// Tab stops inside `root` (itself included), in focus-chain order.
+void appendTabStops(QWidget* root, QList<QWidget*>& out)
+{
+    if (!root)
+        return;
+    QWidget* w = root;
+    do {
+        if ((w == root || root->isAncestorOf(w)) && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy())
+            out.append(w);
+        w = w->nextInFocusChain();
+    } while (w && w != root);
+}
+} // namespace
+
+QList<QWidget*> HoverPopup2::keyboardStops() const
+{
+    QList<QWidget*> stops;
+    appendTabStops(const_cast<HoverPopup2*>(this), stops);
+    appendTabStops(m_top, stops);
+    appendTabStops(m_bottom, stops);
+    return stops;
+}
+
 void HoverPopup2::chainPopupsAfterChild()
 {
-    auto tabStops = [](QWidget* root, QList<QWidget*>& out) {
-        if (!root)
-            return;
-        QWidget* w = root;
-        do {
-            if ((w == root || root->isAncestorOf(w)) && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy())
-                out.append(w);
-            w = w->nextInFocusChain();
-        } while (w && w != root);
-    };
-    QList<QWidget*> own;
-    tabStops(this, own);
-    QList<QWidget*> popups;
-    tabStops(m_top, popups);
-    tabStops(m_bottom, popups);
-    if (own.isEmpty() || popups.isEmpty())
-        return;
     // Tab goes from the control's last stop into the pop-ups, then on to what followed the control
-    QWidget* previous = own.last();
-    for (QWidget* stop : popups) {
-        QWidget::setTabOrder(previous, stop);
-        previous = stop;
-    }
+    const QList<QWidget*> stops = keyboardStops();
+    for (qsizetype i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
 HoverPopup2::~HoverPopup2()
 {
-    if (m_top)
-        m_top->deleteLater();
-    if (m_bottom)
-        m_bottom->deleteLater();
+    // gone from sight with the control, not one event later; the focus moving off them is no news here
+    disconnect(m_focusConnection);
+    removePopups();
 }
 
 void HoverPopup2::rebuildChild()
@@ -164,13 +190,14 @@ void HoverPopup2::showEvent(QShowEvent* event)
 
 void HoverPopup2::removePopups()
 {
-    if (m_top) {
-        m_top->hide();
-        m_top->deleteLater();
-    }
-    if (m_bottom) {
-        m_bottom->hide();
-        m_bottom->deleteLater();
+    for (QWidget* popup : { m_top.data(), m_bottom.data() }) {
+        if (!popup)
+            continue;
+        // until it is deleted, nothing may follow the anchor to a control that may be gone by then
+        popup->setProperty(kAnchorProperty, QVariant());
+        popup->removeEventFilter(this);
+        popup->hide();
+        popup->deleteLater();
     }
     m_top = nullptr;
     m_bottom = nullptr;
@@ -214,8 +241,6 @@ void HoverPopup2::showPopups()
     QWidget* window = this->window();
     if (!window || window == this)
         return;
-    const QPoint origin = mapTo(window, QPoint(0, 0));
-    const int hgt = height();
     const int brightness = static_cast<int>(brightnessOf(this));
     auto hide = [guard = QPointer<HoverPopup2>(this)] {
         if (guard)
@@ -227,7 +252,7 @@ void HoverPopup2::showPopups()
         QWidget* content = builder(this, hide);
         if (!content)
             return nullptr;
-        auto* popup = new QWidget(window);
+        auto* popup = new PopupFrame(this, window);
         popup->setObjectName(QStringLiteral("hoverPopup"));
         popup->setProperty(kAnchorProperty, QVariant::fromValue(static_cast<QObject*>(this)));
         // the pop-up lives in the window's overlay, outside the app frame: it keeps the theme it was made under
@@ -242,20 +267,47 @@ void HoverPopup2::showPopups()
         return popup;
     };
     m_top = place(m_topBuilder);
-    if (m_top) {
-        m_top->move(origin.x() - 8, origin.y() - 16);
-        m_top->show();
-        m_top->raise();
-    }
     m_bottom = place(m_bottomBuilder);
-    if (m_bottom) {
-        // right edge at distance x from the window's right edge
-        const int right = window->width() - origin.x();
-        m_bottom->move(right - m_bottom->width(), origin.y() + hgt - 16);
-        m_bottom->show();
-        m_bottom->raise();
-    }
+    placePopups();
     chainPopupsAfterChild();
+}
+
+void HoverPopup2::placePopups()
+{
+    QWidget* window = this->window();
+    if (!popupsShown() || !window || window == this)
+        return;
+    const QPoint origin = mapTo(window, QPoint(0, 0));
+    // What the control's ancestors leave in sight (a scrolled list's viewport), in window coordinates:
+    // a pop-up shows only inside it, so none floats over a header or beside a control scrolled away.
+    QRect clip = window->rect();
+    for (QWidget* w = parentWidget(); w && w != window; w = w->parentWidget())
+        clip &= QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+    const auto place = [&clip](QWidget* popup, QPoint at) {
+        if (!popup)
+            return;
+        popup->move(at);
+        const bool inSight = clip.contains(popup->geometry());
+        popup->setVisible(inSight);
+        if (inSight)
+            popup->raise();
+    };
+    place(m_top, QPoint(origin.x() - 8, origin.y() - 16));
+    // right edge at distance x from the window's right edge
+    if (m_bottom)
+        place(m_bottom, QPoint(window->width() - origin.x() - m_bottom->width(), origin.y() + height() - 16));
+}
+
+void HoverPopup2::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    placePopups();
+}
+
+void HoverPopup2::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placePopups();
 }
 
 void HoverPopup2::hidePopups()

@@ -33,12 +33,18 @@ public:
 
     void showPopups();
     void hidePopups();
+    // The control's Tab stops followed by those of its shown pop-ups, in keyboard order.
+    QList<QWidget*> keyboardStops() const;
+    // Tab and Shift+Tab from inside a pop-up: decided where the control itself decides them.
+    bool moveFocus(bool next) { return focusNextPrevChild(next); }
 
 protected:
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
     void hideEvent(QHideEvent*) override;
     void showEvent(QShowEvent*) override;
+    void moveEvent(QMoveEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -48,6 +54,8 @@ private:
     void rebuildChild();
     void followFocus(QWidget* now);
     void chainPopupsAfterChild();
+    // Puts the pop-ups at the control's current place; one whose edge of the control is out of sight hides.
+    void placePopups();
     bool ownsPopupWidget(const QWidget* widget) const;
 
     ChildBuilder m_childBuilder;
@@ -61,6 +69,7 @@ private:
     bool m_shownHovering = false;
     bool m_focusInside = false;
     QTimer m_hideTimer;
+    QMetaObject::Connection m_focusConnection;
 };
 
 } // namespace talvo

@@ -1,8 +1,14 @@
 #include "layout_helpers.h"
 
+#include "paint_utils.h"
+
+#include <QApplication>
 #include <QEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace talvo {
 
@@ -114,6 +120,54 @@ bool LimitedContainerPadded::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+QList<QWidget*> ScrollBody::tabStops() const
+{
+    QList<QWidget*> stops;
+    for (QWidget* w : m_content->findChildren<QWidget*>())
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isEnabled() && w->isVisibleTo(m_content))
+            stops << w;
+    std::stable_sort(stops.begin(), stops.end(), [this](QWidget* a, QWidget* b) {
+        const QPoint pa = a->mapTo(m_content, QPoint(0, 0));
+        const QPoint pb = b->mapTo(m_content, QPoint(0, 0));
+        // a row's controls share a line when their tops are close
+        if (std::abs(pa.y() - pb.y()) > 4)
+            return pa.y() < pb.y();
+        return pa.x() < pb.x();
+    });
+    return stops;
+}
+
+bool ScrollBody::focusNextPrevChild(bool next)
+{
+    QWidget* focus = QApplication::focusWidget();
+    const QList<QWidget*> stops = tabStops();
+    const qsizetype at = focus == this ? (next ? -1 : 0) : stops.indexOf(focus);
+    if (focus != this && at < 0)
+        return QScrollArea::focusNextPrevChild(next);
+    const qsizetype to = at + (next ? 1 : -1);
+    if (to >= 0 && to < stops.size()) {
+        stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        ensureWidgetVisible(stops[to]);
+        return true;
+    }
+    if (!next && focus != this && (focusPolicy() & Qt::TabFocus)) {
+        setFocus(Qt::BacktabFocusReason);
+        return true;
+    }
+    // out of the body: the first control of the window's chain beyond it
+    auto usable = [this](QWidget* w) {
+        return w != this && !isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()
+            && !w->focusProxy();
+    };
+    for (QWidget* w = next ? nextInFocusChain() : previousInFocusChain(); w && w != this;
+         w = next ? w->nextInFocusChain() : w->previousInFocusChain())
+        if (usable(w)) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    return QScrollArea::focusNextPrevChild(next);
+}
+
 ScrollBody::ScrollBody(bool reverse, QWidget* parent)
     : QScrollArea(parent)
     , m_reverse(reverse)
@@ -135,6 +189,8 @@ ScrollBody::ScrollBody(bool reverse, QWidget* parent)
     setWidget(m_content);
     m_content->setAutoFillBackground(false);
     applyScrollBarStyle(verticalScrollBar());
+    // it takes the keyboard to scroll a page without controls: then it shows so
+    addFocusMark(this, 4);
     if (reverse) {
         connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
             if (m_stickToEnd)

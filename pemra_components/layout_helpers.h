@@ -74,6 +74,12 @@ public:
     void addSection(QWidget* section);
     bool isReversed() const { return m_reverse; }
     QWidget* contentWidget() const { return m_content; }
+    // Its controls in the order Tab walks them: as they stand on the screen, top to bottom, left to right.
+    QList<QWidget*> tabStops() const;
+
+protected:
+    // Sections built later (a player delivered after the text below it) would otherwise come last.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     bool m_reverse;

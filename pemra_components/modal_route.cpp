@@ -214,6 +214,15 @@ QRect ModalRoute::cardRect(ModalLayoutKind kind, const QSize& available, QWidget
     return {};
 }
 
+int ModalRoute::neededHeight(int width) const
+{
+    const int w = std::min(520, width - 32);
+    int h = m_card->hasHeightForWidth() ? m_card->heightForWidth(w) : -1;
+    if (h < 0)
+        h = m_card->sizeHint().height();
+    return h + 48;
+}
+
 void ModalRoute::relayout()
 {
     if (m_resolver)

@@ -106,6 +106,8 @@ public:
 
     // Where the card goes in a window of `available` size.
     static QRect cardRect(ModalLayoutKind kind, const QSize& available, QWidget* card);
+    // The window height that shows the whole card in a window `width` wide (a dialog in the compact bar).
+    int neededHeight(int width) const;
     static Radii cardRadii(ModalLayoutKind kind);
 
     void enter() override;

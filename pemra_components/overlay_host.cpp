@@ -2,13 +2,17 @@
 
 #include "error.h"
 #include "hover_popup.h"
+#include "modal_route.h"
 #include "theme.h"
 
 #include <QApplication>
 #include <QCoroSignal>
 #include <QEasingCurve>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace talvo {
 
@@ -138,13 +142,18 @@ void OverlayHost::keepFocusInTopPage(QWidget* now)
 
 void OverlayHost::push(RoutedPage* page)
 {
-    m_focusBefore.emplace_back(QApplication::focusWidget());
+    // the focused control and its ancestors: the nearest one left takes the focus back
+    std::vector<QPointer<QWidget>> before;
+    for (QWidget* w = QApplication::focusWidget(); w && w != this; w = w->parentWidget())
+        before.emplace_back(w);
+    m_focusBefore.push_back(std::move(before));
     page->setParent(this);
     page->setGeometry(rect());
     m_pages.emplace_back(page);
     page->show();
     page->raise();
     if (auto* route = qobject_cast<OverlayRoute*>(page)) {
+        growFor(route);
         route->enter();
     } else {
         // a plain page slides in from the right over an opaque background
@@ -166,10 +175,71 @@ void OverlayHost::push(RoutedPage* page)
         anim->start(QAbstractAnimation::DeleteWhenStopped);
     }
     const QList<QWidget*> controls = focusableControls(page);
+    // the page's own first control, not a window button of a header above it (Enter would minimise)
+    auto first = std::find_if(controls.begin(), controls.end(), [page](QWidget* w) {
+        for (QWidget* p = w; p && p != page; p = p->parentWidget())
+            if (p->property(kNotFirstFocusProperty).toBool())
+                return false;
+        return true;
+    });
     if (controls.isEmpty())
         page->setFocus(kQuietFocus);
     else
-        controls.first()->setFocus(kQuietFocus);
+        (first != controls.end() ? *first : controls.first())->setFocus(kQuietFocus);
+}
+
+void OverlayHost::growFor(OverlayRoute* route)
+{
+    // A dialog needs more height than the compact bar has: the window grows below while it is open.
+    auto* modal = qobject_cast<ModalRoute*>(route);
+    QWidget* win = window();
+    if (!modal || m_grownFor || !win || win == this)
+        return;
+    const int missing = modal->neededHeight(width()) - height();
+    if (missing <= 0)
+        return;
+    m_grownFor = route;
+    m_addedHeight = missing;
+    win->resize(win->width(), win->height() + missing);
+    m_grownSize = win->size();
+}
+
+void OverlayHost::shrinkBack()
+{
+    QWidget* win = window();
+    // a size given meanwhile (another page) stands
+    if (win && win->size() == m_grownSize)
+        win->resize(win->width(), win->height() - m_addedHeight);
+    m_grownFor = nullptr;
+    m_addedHeight = 0;
+}
+
+void OverlayHost::restoreFocus(const std::vector<QPointer<QWidget>>& before)
+{
+    // The control the page was opened from, else (it went with what the page did, a deleted row) the
+    // nearest of its containers that takes the focus, else the first control of what is on top now.
+    for (const auto& w : before)
+        if (w && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    QWidget* top = topPage();
+    const QList<QWidget*> controls = focusableControls(top ? top : m_base.data());
+    if (!controls.isEmpty())
+        controls.first()->setFocus(Qt::OtherFocusReason);
+}
+
+void OverlayHost::keyPressEvent(QKeyEvent* event)
+{
+    // Escape leaves a full-window page as its back button does; modals take their own Escape first.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (RoutedPage* top = topPage()) {
+            event->accept();
+            top->closePage();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void OverlayHost::pop(RoutedPage* page)
@@ -179,12 +249,15 @@ void OverlayHost::pop(RoutedPage* page)
     for (std::size_t i = 0; i < m_pages.size(); ++i) {
         if (m_pages[i] != page)
             continue;
-        QPointer<QWidget> focus = i < m_focusBefore.size() ? m_focusBefore[i] : nullptr;
-        m_pages.erase(m_pages.begin() + static_cast<std::ptrdiff_t>(i));
-        if (i < m_focusBefore.size())
+        std::vector<QPointer<QWidget>> before;
+        if (i < m_focusBefore.size()) {
+            before = std::move(m_focusBefore[i]);
             m_focusBefore.erase(m_focusBefore.begin() + static_cast<std::ptrdiff_t>(i));
-        if (focus)
-            focus->setFocus(Qt::OtherFocusReason);
+        }
+        m_pages.erase(m_pages.begin() + static_cast<std::ptrdiff_t>(i));
+        if (m_grownFor == page)
+            shrinkBack();
+        restoreFocus(before);
         break;
     }
     QPointer<RoutedPage> guard(page);

@@ -49,6 +49,9 @@ private:
 class OverlayHost : public QWidget, public RootNavigator {
     Q_OBJECT
 public:
+    // A widget with this property set to true (a window header) does not take the focus when a page opens.
+    static constexpr const char* kNotFirstFocusProperty = "talvoNotFirstFocus";
+
     explicit OverlayHost(QWidget* base, QWidget* parent = nullptr);
     ~OverlayHost() override;
 
@@ -73,14 +76,21 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:
     void keepFocusInTopPage(QWidget* now);
+    void restoreFocus(const std::vector<QPointer<QWidget>>& before);
+    void growFor(OverlayRoute* route);
+    void shrinkBack();
     bool m_destroying = false;
     QPointer<QWidget> m_base;
     std::vector<QPointer<RoutedPage>> m_pages;
-    std::vector<QPointer<QWidget>> m_focusBefore;
+    std::vector<std::vector<QPointer<QWidget>>> m_focusBefore;
+    QPointer<OverlayRoute> m_grownFor;
+    int m_addedHeight = 0;
+    QSize m_grownSize;
 };
 
 } // namespace talvo

@@ -76,6 +76,13 @@ void PageHeader::addBackButton(std::function<void()> onTap)
     button->setObjectName(QStringLiteral("pageBackButton"));
     m_leading->layout()->addWidget(button);
     m_back = button;
+    // made after the actions, it still comes first for Tab: it stands on the left
+    QWidget* previous = button;
+    for (QWidget* w : m_trailing->findChildren<QWidget*>())
+        if (w->focusPolicy() & Qt::TabFocus) {
+            setTabOrder(previous, w);
+            previous = w;
+        }
     nameBackButton();
     layoutParts();
 }

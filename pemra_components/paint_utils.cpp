@@ -1,5 +1,10 @@
 #include "paint_utils.h"
 
+#include "theme.h"
+
+#include <QFocusEvent>
+#include <QPainter>
+
 #include <algorithm>
 
 namespace talvo {
@@ -8,6 +13,64 @@ Radii Radii::shrunk(double by) const
 {
     auto s = [by](double r) { return std::max(0.0, r - by); };
     return Radii(s(topLeft), s(topRight), s(bottomRight), s(bottomLeft));
+}
+
+namespace {
+// Drawn over its target (above a scroll area's viewport), never taking the pointer.
+class FocusMark : public QWidget {
+public:
+    FocusMark(QWidget* target, double radius)
+        : QWidget(target)
+        , m_radius(radius)
+    {
+        setObjectName(QStringLiteral("focusMark"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+        target->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* target = static_cast<QWidget*>(watched);
+        switch (event->type()) {
+        case QEvent::FocusIn:
+            if (showsFocusRing(static_cast<QFocusEvent*>(event)->reason())) {
+                setGeometry(target->rect());
+                show();
+                raise();
+            }
+            break;
+        case QEvent::FocusOut:
+            hide();
+            break;
+        case QEvent::Resize:
+            setGeometry(target->rect());
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(Theme::of(this).ring, 2));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), m_radius, m_radius);
+    }
+
+private:
+    double m_radius;
+};
+} // namespace
+
+void addFocusMark(QWidget* target, double radius)
+{
+    if (target && !target->findChild<FocusMark*>(QString(), Qt::FindDirectChildrenOnly))
+        new FocusMark(target, radius);
 }
 
 bool showsFocusRing(Qt::FocusReason reason)

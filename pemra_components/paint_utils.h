@@ -38,6 +38,8 @@ struct Radii {
 
 // Focus rings show only for focus the keyboard (or the program) gave, not for clicks or window activation.
 bool showsFocusRing(Qt::FocusReason reason);
+// Gives a widget that paints no focus of its own (a scroll area, a text) the ring while the keyboard is on it.
+void addFocusMark(QWidget* target, double radius = 8);
 
 QPainterPath roundedPath(const QRectF& rect, const Radii& radii);
 QColor mix(const QColor& a, const QColor& b, double t);

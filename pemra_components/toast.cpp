@@ -13,6 +13,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <utility>
 
 namespace talvo {
 
@@ -372,11 +373,77 @@ void ToastHost::resizeEvent(QResizeEvent* e)
     relayout();
 }
 
+bool ToastHost::eventFilter(QObject* watched, QEvent* event)
+{
+    // a control to keep clear that moves, appears or goes moves the stack with it
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show
+        || event->type() == QEvent::Hide)
+        if (watched->isWidgetType() && !m_toasts.isEmpty())
+            QMetaObject::invokeMethod(
+                this, [this] { relayout(); }, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+std::optional<std::pair<int, int>> ToastHost::keepClearSpan(int left) const
+{
+    std::optional<std::pair<int, int>> span;
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (!w->property(kKeepClearProperty).toBool() || !w->isVisible())
+            continue;
+        const QRect r(w->mapTo(this, QPoint(0, 0)), w->size());
+        if (r.right() < left)
+            continue;
+        span = span ? std::make_pair(std::min(span->first, r.top()), std::max(span->second, r.bottom() + 1))
+                    : std::make_pair(r.top(), r.bottom() + 1);
+        w->removeEventFilter(const_cast<ToastHost*>(this));
+        w->installEventFilter(const_cast<ToastHost*>(this));
+    }
+    return span;
+}
+
+void ToastHost::fitWindow(int stackHeight, int left)
+{
+    QWidget* win = window();
+    if (m_addedHeight && win->size() != m_grownSize)
+        m_addedHeight = 0; // the window has been given another size since: that one stands
+    const auto span = keepClearSpan(left);
+    if (stackHeight <= 0 || !span) {
+        if (m_addedHeight) {
+            const int added = std::exchange(m_addedHeight, 0);
+            win->resize(win->width(), win->height() - added);
+        }
+        return;
+    }
+    if (span->first - kSpacing - stackHeight >= kTopClear)
+        return;
+    // Too small a window (the compact bar): it grows below the controls, and the toasts stand there.
+    const int needed = span->second + kSpacing + stackHeight + kBottom;
+    if (needed <= height())
+        return;
+    const int extra = needed - height();
+    win->resize(win->width(), win->height() + extra);
+    m_addedHeight += extra;
+    m_grownSize = win->size();
+}
+
 void ToastHost::relayout()
 {
+    if (m_relaying)
+        return;
+    m_relaying = true;
     m_toasts.removeAll(QPointer<Toast>());
     const int w = std::min(kMaxWidth, std::max(0, width() - 2 * kRight));
+    const int left = width() - kRight - w;
+    int stack = 0;
+    for (const auto& t : m_toasts)
+        if (t && !t->isClosing())
+            stack += t->preferredHeight(w) + (stack ? kSpacing : 0);
+    fitWindow(stack, left);
+    // Toasts never cover a control marked to keep clear (the record button): above it when they fit
+    // there, else below it, where the window has grown to hold them.
     int bottom = height() - kBottom;
+    if (const auto span = keepClearSpan(left); span && span->first - kSpacing - stack >= kTopClear)
+        bottom = std::min(bottom, span->first - kSpacing);
     // newest at the bottom, older ones stacked above
     for (auto it = m_toasts.rbegin(); it != m_toasts.rend(); ++it) {
         Toast* t = *it;
@@ -388,6 +455,7 @@ void ToastHost::relayout()
         if (!t->isClosing())
             bottom -= h + kSpacing;
     }
+    m_relaying = false;
 }
 
 namespace ToastBuilder {

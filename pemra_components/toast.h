@@ -86,6 +86,11 @@ public:
     // at most this many toasts stand at once; the oldest persistent one (else the oldest) makes room
     static constexpr int kMaxToasts = 3;
 
+    // A widget with this property set to true is never covered: the stack stands above it.
+    static constexpr const char* kKeepClearProperty = "talvoKeepClearOfToasts";
+    // The window's own header: toasts stay below it.
+    static constexpr int kTopClear = 44;
+
     explicit ToastHost(QWidget* child, QWidget* parent = nullptr);
     ~ToastHost() override;
 
@@ -99,11 +104,23 @@ public:
 protected:
     void resizeEvent(QResizeEvent*) override;
 
+    // The height this host added to its window to show toasts beside a window too small for them.
+    int addedHeight() const { return m_addedHeight; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void relayout();
     void makeRoom(Toast* newest);
+    // The top of the highest widget to keep clear that the toast column (x from `left`) meets, and its bottom.
+    std::optional<std::pair<int, int>> keepClearSpan(int left) const;
+    void fitWindow(int stackHeight, int left);
     QPointer<QWidget> m_child;
     QList<QPointer<Toast>> m_toasts;
+    int m_addedHeight = 0;
+    QSize m_grownSize;
+    bool m_relaying = false;
 };
 
 class ComponentsLocalizations;

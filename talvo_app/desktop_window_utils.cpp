@@ -6,10 +6,13 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
 #include <xcb/xcb.h>
+
+#include <algorithm>
 
 namespace talvo {
 
@@ -22,15 +25,33 @@ QPointer<QWidget>& mainWindow()
     return window;
 }
 
-// The active window of this application; before the main window is first shown it stands in, since
-// nothing else can be active yet.
+// Notes the main window's first activation: until then the start-up steps act on it.
+class FirstActivation : public QObject {
+public:
+    using QObject::QObject;
+    bool activated = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::WindowActivate && watched == parent())
+            activated = true;
+        return false;
+    }
+};
+
+// The active window of this application. Until the main window has been active once it stands in:
+// the window manager maps and focuses it some time after it is shown (without one, never), and the
+// start-up steps, the first size among them, must reach it all the same.
 QWidget* findWindow(const char* operation)
 {
     if (auto* active = QApplication::activeWindow())
         return active;
-    if (QWidget* main = mainWindow();
-        main && !main->isVisible() && !main->testAttribute(Qt::WA_WState_ExplicitShowHide))
-        return main;
+    if (QWidget* main = mainWindow()) {
+        auto* first = main->findChild<FirstActivation*>(QString(), Qt::FindDirectChildrenOnly);
+        if (!first || !first->activated)
+            return main;
+    }
     logLine(QStringLiteral("No active window found."));
     logLine(DesktopWindowUtils::noWindowLine(operation));
     return nullptr;
@@ -135,6 +156,8 @@ DesktopWindowUtils& DesktopWindowUtils::platformDefault()
 void QtDesktopWindowUtils::setMainWindow(QWidget* window)
 {
     mainWindow() = window;
+    if (window && !window->findChild<FirstActivation*>(QString(), Qt::FindDirectChildrenOnly))
+        window->installEventFilter(new FirstActivation(window));
 }
 
 bool QtDesktopWindowUtils::canShowThrough()
@@ -168,8 +191,31 @@ void QtDesktopWindowUtils::initialize()
 void QtDesktopWindowUtils::resize(QSize logicalSize)
 {
     // Qt widget sizes are logical already; the platform applies the screen's scale.
-    if (auto* w = findWindow("resize"))
+    auto* w = findWindow("resize");
+    if (!w)
+        return;
+    QScreen* screen = w->screen();
+    if (!screen) {
         w->resize(logicalSize);
+        return;
+    }
+    // A large scale can make the screen smaller than the page: keep the window on the screen it opens
+    // on, so the record button at its bottom stays in reach.
+    const QRect area = screen->availableGeometry();
+    const QMargins frame = w->isVisible()
+        ? QMargins(w->geometry().left() - w->frameGeometry().left(), w->geometry().top() - w->frameGeometry().top(),
+            w->frameGeometry().right() - w->geometry().right(), w->frameGeometry().bottom() - w->geometry().bottom())
+        : QMargins();
+    const QSize room = area.size().shrunkBy(frame);
+    w->resize(logicalSize.boundedTo(room));
+    if (!w->isVisible())
+        return;
+    QRect outer = w->frameGeometry();
+    outer.setSize(w->size().grownBy(frame));
+    const QPoint inside(std::clamp(outer.left(), area.left(), std::max(area.left(), area.right() - outer.width() + 1)),
+        std::clamp(outer.top(), area.top(), std::max(area.top(), area.bottom() - outer.height() + 1)));
+    if (inside != outer.topLeft())
+        w->move(inside);
 }
 
 void QtDesktopWindowUtils::minimize()

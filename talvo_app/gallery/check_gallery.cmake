@@ -1,7 +1,8 @@
-# Runs the gallery into a fresh folder and checks that every PNG it lists exists and is not empty.
+# Runs the gallery (with ARGS, if given) into a fresh folder and checks that every PNG it lists exists and is not empty.
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
-execute_process(COMMAND ${GALLERY} ${OUT} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+separate_arguments(extra UNIX_COMMAND "${ARGS}")
+execute_process(COMMAND ${GALLERY} ${OUT} ${extra} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "talvo-gallery failed (${rc}):\n${out}\n${err}")
 endif()

@@ -6,6 +6,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QLabel>
+#include <QRegularExpression>
 
 namespace talvo::gallery {
 
@@ -62,6 +64,46 @@ Check expectAll(std::vector<Check> checks)
             if (QString problem = check(window); !problem.isEmpty())
                 return problem;
         return {};
+    };
+}
+
+Check expectTextsFit()
+{
+    return [](QWidget* window) -> QString {
+        QStringList faults;
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            const QString text = label->text();
+            if (!label->isVisible() || text.isEmpty() || label->textFormat() == Qt::RichText
+                || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text)))
+                continue;
+            const QFontMetrics fm(label->font());
+            const int room = label->contentsRect().width() - 2 * label->margin() - std::max(0, label->indent());
+            // what its containers leave in sight of it
+            QRect seen(label->mapTo(window, QPoint(0, 0)), label->size());
+            for (QWidget* w = label->parentWidget(); w && w != window; w = w->parentWidget())
+                seen &= QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+            // scrolled out of sight: nothing of it is shown, so nothing is cut
+            if (seen.isEmpty())
+                continue;
+            const int shown = std::min(room, seen.width());
+            const QString name = QStringLiteral("\"") + text.left(40) + QStringLiteral("\"");
+            if (label->wordWrap()) {
+                for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+                    if (fm.horizontalAdvance(word) > shown + 1) {
+                        faults << name + QStringLiteral(" breaks inside \"") + word + QStringLiteral("\"");
+                        break;
+                    }
+                continue;
+            }
+            if (text.contains(QChar(0x2026)))
+                continue;
+            if (fm.horizontalAdvance(text) > shown + 1)
+                faults << name
+                        + QStringLiteral(" is cut without an ellipsis (%1 of %2 pixels)")
+                              .arg(shown)
+                              .arg(fm.horizontalAdvance(text));
+        }
+        return faults.join(QStringLiteral("; "));
     };
 }
 

@@ -57,6 +57,8 @@ Check expectWidget(const QString& what, std::function<bool(T*)> holds = {}, cons
         return QStringLiteral("no visible ") + what;
     };
 }
+// No label is cut without an ellipsis, and no wrapped one breaks inside a word.
+Check expectTextsFit();
 // All the given checks.
 Check expectAll(std::vector<Check> checks);
 

@@ -8,6 +8,7 @@
 #include "pemra_auth_bloc.h"
 #include "sign_in_email_bloc.h"
 #include "styled_textfield.h"
+#include "toast.h"
 
 #include <QCoreApplication>
 #include <QMap>
@@ -119,6 +120,29 @@ gallery::Registration overviewAccepted({ .name = QStringLiteral("login_overview_
     .size = kPage,
     .build = [](QWidget*) { return overview(true); } });
 
+// a failed single sign-on: the notice stands above the buttons, "Neues Konto erstellen" stays visible
+gallery::Registration overviewSignOnFailed({ .name = QStringLiteral("login_overview_sign_on_failed"),
+    .size = kPage,
+    .build = [](QWidget*) { return overview(true); },
+    .afterShown =
+        [](QWidget*) {
+            ToastBuilder::showSimpleToast(QStringLiteral("Anmeldung fehlgeschlagen"),
+                QStringLiteral("Der Anmeldedienst ist nicht erreichbar. Bitte später erneut versuchen."));
+        },
+    .check = gallery::expectWidget<QWidget>(
+        QStringLiteral("sign-up button clear of the toast"),
+        [](QWidget* button) {
+            auto* host = ToastHost::current();
+            if (!host || host->toasts().isEmpty())
+                return false;
+            const QRect b(button->mapTo(host, QPoint(0, 0)), button->size());
+            for (auto* t : host->toasts())
+                if (t->geometry().intersects(b))
+                    return false;
+            return true;
+        },
+        QStringLiteral("signUpButton")) });
+
 gallery::Registration signInEmpty({ .name = QStringLiteral("sign_in_email"),
     .size = kPage,
     .build = [](QWidget*) -> QWidget* {
@@ -203,12 +227,12 @@ QWidget* tiles()
 gallery::Registration accountTiles(
     { .name = QStringLiteral("account_tile"), .size = QSize(450, 200), .build = [](QWidget*) { return tiles(); } });
 
-QWidget* accountPage(bool loaded, QWidget* context)
+QWidget* accountPage(bool loaded, QWidget* context, const QString& sessionId = QStringLiteral("Yx3k9QeR2vB7nT1m"))
 {
     auto* users = new DataSubject<std::optional<AuthUser>>(loaded ? std::optional<AuthUser>(user()) : std::nullopt);
     auto* sessions = new DataSubject<AuthSessionValue>(loaded
-            ? AuthSessionValue(SelectedValue<AuthSession>(AuthSession { QStringLiteral("Yx3k9QeR2vB7nT1m"),
-                QStringLiteral("t"), QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC) }))
+            ? AuthSessionValue(SelectedValue<AuthSession>(
+                AuthSession { sessionId, QStringLiteral("t"), QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC) }))
             : AuthSessionValue(std::nullopt));
     auto* page = new AccountPage(*users, *sessions, [] {});
     auto* body = new QWidget;
@@ -225,6 +249,12 @@ gallery::Registration accountLoading({ .name = QStringLiteral("account_page_load
 gallery::Registration accountLoaded({ .name = QStringLiteral("account_page"), .size = kPage, .build = [](QWidget* c) {
                                          return accountPage(true, c);
                                      } });
+// a session ID as long as the service's own gives way in the middle
+gallery::Registration accountLongSession(
+    { .name = QStringLiteral("account_page_long_session"), .size = kPage, .build = [](QWidget* c) {
+         return accountPage(
+             true, c, QStringLiteral("3f9c2a7e5b1d4c8fa06e92b7d3c1f4a85e7b0c9d2a6f13e8b4c7d9e0f1a2b3c4"));
+     } });
 
 gallery::Registration documentPage(
     { .name = QStringLiteral("document_privacy_policy"), .size = kPage, .build = [](QWidget*) -> QWidget* {

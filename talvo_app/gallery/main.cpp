@@ -16,11 +16,16 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace talvo;
 
 // Entries keep their stand-in components alive for the whole run on purpose; in a sanitizer build
 // memory errors still abort, only the leak report at exit is off.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=0";
+}
 
 namespace {
 
@@ -89,6 +94,20 @@ Shown showEntry(const gallery::Entry& entry, Brightness brightness, const QStrin
     return { window, frame, content ? content : backdrop };
 }
 
+// The screens whose texts are checked to fit as well: the compact bar, the account page, the settings.
+gallery::Check checkOf(const gallery::Entry& entry)
+{
+    static const QStringList fitted { QStringLiteral("home_small"), QStringLiteral("account_page"),
+        QStringLiteral("settings_"), QStringLiteral("authenticated_desktop_header") };
+    const bool fits
+        = std::any_of(fitted.begin(), fitted.end(), [&](const QString& f) { return entry.name.startsWith(f); });
+    if (!fits)
+        return entry.check;
+    if (!entry.check)
+        return gallery::expectTextsFit();
+    return gallery::expectAll({ entry.check, gallery::expectTextsFit() });
+}
+
 QString fileName(const gallery::Entry& entry, Brightness brightness, const QString& lang)
 {
     QString name = entry.name + (brightness == Brightness::light ? QStringLiteral("_light") : QStringLiteral("_dark"));
@@ -154,8 +173,11 @@ int main(int argc, char** argv)
     QTextStream indexOut(&index);
     int failures = 0;
     for (const auto& entry : gallery::Registry::entries()) {
-        if (!only.isEmpty() && !entry.name.contains(only))
-            continue;
+        if (!only.isEmpty()) {
+            const QStringList wanted = only.split(QLatin1Char(','), Qt::SkipEmptyParts);
+            if (std::none_of(wanted.begin(), wanted.end(), [&](const QString& w) { return entry.name.contains(w); }))
+                continue;
+        }
         const QStringList langs = entry.localized ? QStringList { QStringLiteral("de"), QStringLiteral("en") }
                                                   : QStringList { QStringLiteral("de") };
         for (Brightness brightness : { Brightness::light, Brightness::dark }) {
@@ -165,14 +187,14 @@ int main(int argc, char** argv)
                 QString problem;
                 if (!content->isVisible() || content->width() <= 0 || content->height() <= 0)
                     problem = QStringLiteral("its content is not shown");
-                else if (entry.check) {
+                else if (const gallery::Check check = checkOf(entry)) {
                     // a busy machine may need longer for the transitions; the check decides, not the clock
                     QElapsedTimer grace;
                     grace.start();
-                    problem = entry.check(window);
+                    problem = check(window);
                     while (!problem.isEmpty() && grace.elapsed() < 4000) {
                         settle(50);
-                        problem = entry.check(window);
+                        problem = check(window);
                     }
                 }
                 const QPixmap picture = window->grab();

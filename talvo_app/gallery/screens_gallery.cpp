@@ -3,6 +3,7 @@
 #include "app_database.h"
 #include "app_settings.h"
 #include "async.h"
+#include "authenticated_desktop_header.h"
 #include "dictation_bloc.h"
 #include "gallery_registry.h"
 #include "history_page.h"
@@ -11,13 +12,16 @@
 #include "logical_keys.h"
 #include "page_container.h"
 #include "recording_details_page.h"
+#include "still_window.h"
 #include "tappable.h"
+#include "toast.h"
 
 #include <QSet>
 
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTimer>
@@ -131,7 +135,7 @@ struct DictationFixture {
     }
 };
 
-enum class HomeState { idle, recording, converting, finished, error };
+enum class HomeState { idle, recording, converting, finished, error, secondRecording };
 
 std::vector<double> speechLevels(int count)
 {
@@ -151,9 +155,12 @@ void applyState(DictationFixture& f, HomeState state)
     case HomeState::idle:
         return;
     case HomeState::recording:
+    case HomeState::secondRecording:
         startDetached(recorder.startRecording(QDir::temp().filePath(QStringLiteral("gallery.flac")), std::nullopt));
         f.now = 83'400'000;
-        controller.recordingStatus().add(DictationRecordingStatus::recording);
+        // the second: the first recording's text has just come in while this one runs
+        controller.recordingStatus().add(
+            state == HomeState::recording ? DictationRecordingStatus::recording : DictationRecordingStatus::finished);
         controller.amplitudeHistory().add(speechLevels(64));
         return;
     case HomeState::converting:
@@ -203,7 +210,17 @@ void offerRetry(HistoryListDependencies& history, DataSubject<QSet<QString>>& re
     history.retrying = &retrying;
 }
 
-QWidget* homePage(HomePageType type, HomeState state, bool withHistory, bool untranscribed = false)
+// The signed-in header with a name longer than the compact bar has room for.
+QWidget* signedInHeader()
+{
+    static NavigationBloc navigation(nullptr, gallery::stillWindow());
+    static HeaderToggles::UserSubject user { AuthUser { .id = QStringLiteral("u1"),
+        .email = QStringLiteral("ada@talvo.app"),
+        .name = QStringLiteral("Ada Lovelace-Byron") } };
+    return new AuthenticatedDesktopHeader(navigation, user, NavigationState::home, nullptr, &gallery::stillWindow());
+}
+
+QWidget* homePage(HomePageType type, HomeState state, bool withHistory, bool untranscribed = false, bool withHeader = false)
 {
     auto* fixture = new HomeFixture;
     AppSettings settings;
@@ -215,6 +232,8 @@ QWidget* homePage(HomePageType type, HomeState state, bool withHistory, bool unt
     deps.hotkeyText = hotkeyText;
     deps.openHistory = [] {};
     offerRetry(deps.history, fixture->retrying);
+    if (withHeader)
+        deps.buildHeader = [] { return signedInHeader(); };
     auto* page = new HomePage(std::move(deps));
     keep(page, fixture);
     applyState(fixture->dictation, state);
@@ -357,6 +376,22 @@ QWidget* detailsPage(DetailsState state)
     return frame;
 }
 
+// No toast covers the record button.
+gallery::Check recordButtonClear()
+{
+    return [](QWidget* window) -> QString {
+        auto* host = qobject_cast<ToastHost*>(window);
+        auto* container = window->findChild<QWidget*>(QStringLiteral("RecordingContainer"));
+        if (!host || !container || host->toasts().isEmpty())
+            return QStringLiteral("no toast over a record button to look at");
+        const QRect bar(container->mapTo(window, QPoint(0, 0)), container->size());
+        for (auto* t : host->toasts())
+            if (t->geometry().intersects(bar))
+                return QStringLiteral("a toast covers the record button");
+        return {};
+    };
+}
+
 struct HomeCase {
     const char* name;
     HomeState state;
@@ -391,6 +426,54 @@ struct Registrations {
                     if (auto* error = content->findChild<Tappable*>(QStringLiteral("statusError")))
                         error->tap();
                 } });
+        // the compact bar as the window shows it: the header with a long name, a notice, the error's explanation
+        gallery::Registry::add({ .name = QStringLiteral("home_small_header"),
+            .size = QSize(320, 120),
+            .build
+            = [](QWidget*) -> QWidget* { return homePage(HomePageType::small, HomeState::finished, false, false, true); },
+            .check = gallery::expectWidget<QLabel>(
+                QStringLiteral("name ending in an ellipsis"),
+                [](QLabel* l) { return l->text().endsWith(QChar(0x2026)); }, QStringLiteral("headerUserName")) });
+        gallery::Registry::add({ .name = QStringLiteral("home_small_toast"),
+            .size = QSize(320, 120),
+            .build
+            = [](QWidget*) -> QWidget* { return homePage(HomePageType::small, HomeState::finished, false, false, true); },
+            .afterShown =
+                [](QWidget*) {
+                    ToastBuilder::showSimpleToast(QStringLiteral("Transkription fehlgeschlagen"),
+                        QStringLiteral("Der Dienst ist nicht erreichbar. Bitte später erneut versuchen."));
+                },
+            .check = recordButtonClear() });
+        gallery::Registry::add({ .name = QStringLiteral("home_small_error_modal"),
+            .size = QSize(320, 120),
+            .build = [](QWidget*) -> QWidget* { return homePage(HomePageType::small, HomeState::error, false, false, true); },
+            .afterShown =
+                [](QWidget* content) {
+                    if (auto* error = content->findChild<Tappable*>(QStringLiteral("statusError")))
+                        error->tap();
+                },
+            .check = gallery::expectModal() });
+        gallery::Registry::add({ .name = QStringLiteral("home_expanded_toast"),
+            .size = QSize(450, 600),
+            .build
+            = [](QWidget*) -> QWidget* { return homePage(HomePageType::expanded, HomeState::finished, true, false, true); },
+            .afterShown =
+                [](QWidget*) {
+                    ToastBuilder::showAutoCloseToast(QStringLiteral("Aufzeichnung in die Zwischenablage kopiert"));
+                    ToastBuilder::showSimpleToast(QStringLiteral("Transkription fehlgeschlagen"),
+                        QStringLiteral("Der Dienst ist nicht erreichbar. Bitte später erneut versuchen."));
+                },
+            .check = recordButtonClear() });
+        // a second recording started while the first is still being transcribed
+        gallery::Registry::add({ .name = QStringLiteral("home_expanded_second_recording"),
+            .size = QSize(450, 600),
+            .build = [](QWidget*) -> QWidget* {
+                return homePage(HomePageType::expanded, HomeState::secondRecording, true, false, true);
+            },
+            .check = gallery::expectWidget<QLabel>(
+                QStringLiteral("status of the running recording"),
+                [](QLabel* l) { return l->text() == QStringLiteral("Aufnahme läuft..."); },
+                QStringLiteral("statusText")) });
         gallery::Registry::add({ .name = QStringLiteral("history_empty"),
             .build = [](QWidget*) -> QWidget* { return historyPage(false); } });
         gallery::Registry::add({ .name = QStringLiteral("history_entries"),
@@ -404,6 +487,20 @@ struct Registrations {
                     if (tiles.size() > 1)
                         gallery::hover(tiles[1]);
                 } });
+        // the keyboard on a tile: its pop-ups on it, inside the list, with the focus mark
+        gallery::Registry::add({ .name = QStringLiteral("history_keyboard"),
+            .build = [](QWidget*) -> QWidget* { return historyPage(true); },
+            .afterShown =
+                [](QWidget* content) {
+                    auto* list = content->findChild<HistorySliverList*>();
+                    const auto tiles = list ? list->visibleTiles() : QList<RecordingTile*> {};
+                    if (tiles.size() > 2)
+                        gallery::focusByKeyboard(tiles[2]->pressable());
+                },
+            .check = gallery::expectWidget<RecordingTile>(
+                QStringLiteral("focused tile with its pop-ups"), [](RecordingTile* t) {
+                    return t->hasFocusInside() && t->bottomPopup() && t->bottomPopup()->isVisible();
+                }) });
         gallery::Registry::add({ .name = QStringLiteral("history_delete_question"),
             .build = [](QWidget*) -> QWidget* { return historyPage(true); },
             .afterShown =

@@ -1,9 +1,12 @@
 #include "page_switchers.h"
 
 #include "hotkey_focus_handled.h"
+#include "overlay_host.h"
 #include "page_factories.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace talvo {
@@ -46,8 +49,11 @@ void PageSwitcher::rebuild()
     ++m_builds;
     // A keyboard user stays on the control of the same name (the header's buttons) on the new page.
     QString focused;
-    if (QWidget* f = QApplication::focusWidget(); f && m_page && m_page->isAncestorOf(f))
+    QWidget* f = QApplication::focusWidget();
+    if (f && m_page && m_page->isAncestorOf(f))
         focused = f->objectName();
+    // the keyboard was on the page going away, or nowhere in this window: the new page takes it
+    const bool takeFocus = !f || !f->isVisible() || (m_page && m_page->isAncestorOf(f)) || f->window() != window();
     QWidget* next = m_buildCurrent(this);
     if (m_page) {
         m_page->hide();
@@ -58,9 +64,41 @@ void PageSwitcher::rebuild()
         return;
     layout()->addWidget(next);
     if (!focused.isEmpty()) {
-        if (auto* same = next->findChild<QWidget*>(focused); same && same->focusPolicy() != Qt::NoFocus)
+        if (auto* same = next->findChild<QWidget*>(focused); same && same->focusPolicy() != Qt::NoFocus) {
             same->setFocus(Qt::TabFocusReason);
+            return;
+        }
     }
+    if (takeFocus)
+        focusFirstControl(next);
+}
+
+void PageSwitcher::focusFirstControl(QWidget* page)
+{
+    // The page's first field (a form names it as a focus proxy), else its first control below the
+    // window header; the header's minimise button is no place to start.
+    auto insideHeader = [page](QWidget* w) {
+        for (QWidget* p = w; p && p != page; p = p->parentWidget())
+            if (p->property(OverlayHost::kNotFirstFocusProperty).toBool())
+                return true;
+        return false;
+    };
+    QWidget* first = nullptr;
+    for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+        if (!page->isAncestorOf(w) || insideHeader(w) || !w->isVisibleTo(page) || !w->isEnabled()
+            || !(w->focusPolicy() & Qt::TabFocus))
+            continue;
+        first = w;
+        break;
+    }
+    for (QWidget* w : page->findChildren<QWidget*>())
+        if (QWidget* proxy = w->focusProxy(); proxy && !insideHeader(proxy) && proxy->isVisibleTo(page)) {
+            first = proxy;
+            break;
+        }
+    // once the page is shown, which its switcher does after this turn
+    if (QPointer<QWidget> target = first)
+        QTimer::singleShot(0, target, [target] { target->setFocus(Qt::OtherFocusReason); });
 }
 
 AuthenticatedPageSwitcher::AuthenticatedPageSwitcher(

@@ -35,6 +35,7 @@ protected:
 
 private:
     void rebuild();
+    static void focusFirstControl(QWidget* page);
     std::function<QWidget*(QWidget*)> m_buildCurrent;
     QPointer<QWidget> m_page;
     bool m_built = false;

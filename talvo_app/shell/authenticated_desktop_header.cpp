@@ -1,5 +1,6 @@
 #include "authenticated_desktop_header.h"
 
+#include "controls.h"
 #include "icons.h"
 #include "theme.h"
 #include "user_bloc.h"
@@ -24,26 +25,6 @@ protected:
         QPainter p(this);
         Icons::paint(p, rect(), QStringLiteral("account_circle"),
             Theme::of(this).isDark() ? QColor(Qt::white) : QColor(Qt::black), DesktopHeader::kIconSize + 2);
-    }
-};
-
-class NameLabel : public QLabel {
-public:
-    NameLabel()
-    {
-        setFont(Typography::font(13, Typography::medium));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setMinimumWidth(0);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* e) override
-    {
-        QPalette p = palette();
-        p.setColor(QPalette::WindowText, Theme::of(this).isDark() ? QColor(Qt::white) : QColor(Qt::black));
-        setPalette(p);
-        QLabel::paintEvent(e);
     }
 };
 
@@ -73,8 +54,10 @@ HeaderToggles::HeaderToggles(NavigationBloc& navigation, UserSubject& user, std:
     contentRow->setContentsMargins(6, 0, 8, 0);
     contentRow->setSpacing(6);
     contentRow->addWidget(new AccountIcon);
-    m_name = new NameLabel;
+    m_name = makeLabel(QString(), 13, Typography::medium, ColorRoles::contrast());
+    m_name->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_name->setObjectName(QStringLiteral("headerUserName"));
+    m_name->setMaximumWidth(kMaxNameWidth);
     contentRow->addWidget(m_name, 1);
     TappableStyle style;
     style.height = DesktopHeader::kButtonSize;
@@ -101,11 +84,8 @@ void HeaderToggles::showName(const std::optional<AuthUser>& user)
 {
     m_userName = user && !user->name.isEmpty() ? user->name : QStringLiteral("???");
     m_account->setAccessibleDescription(m_userName);
-    const QFontMetrics fm(m_name->font());
-    // a little slack: the advance is rounded down
-    const int width = std::min(fm.horizontalAdvance(m_userName) + 4, kMaxNameWidth);
-    m_name->setFixedWidth(width);
-    m_name->setText(fm.elidedText(m_userName, Qt::ElideRight, width));
+    // a narrow window (the compact bar) gives the name less room than its own width: it ends in "…"
+    m_name->setElided(m_userName);
 }
 
 AuthenticatedDesktopHeader::AuthenticatedDesktopHeader(

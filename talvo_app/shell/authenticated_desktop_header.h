@@ -11,6 +11,8 @@
 
 namespace talvo {
 
+class ThemedLabel;
+
 // The feedback and account toggles on the right of the signed-in title bar.
 class HeaderToggles : public QWidget {
     Q_OBJECT
@@ -28,7 +30,7 @@ private:
     void showName(const std::optional<AuthUser>& user);
     Tappable* m_feedback;
     Tappable* m_account;
-    QLabel* m_name;
+    ThemedLabel* m_name;
     QString m_userName;
     Subscription m_userSubscription;
 };

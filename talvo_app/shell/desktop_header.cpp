@@ -1,8 +1,10 @@
 #include "desktop_header.h"
 
 #include "app_logo.h"
+#include "components_localizations.h"
 #include "desktop_window_utils.h"
 #include "icons.h"
+#include "overlay_host.h"
 #include "theme.h"
 
 #include <QApplication>
@@ -88,6 +90,8 @@ DesktopHeader::DesktopHeader(Options options, QWidget* context, DesktopWindowUti
     , m_window(window)
 {
     setObjectName(QStringLiteral("DesktopHeader"));
+    // a page opening below it starts at its own first control, not at minimise
+    setProperty(OverlayHost::kNotFirstFocusProperty, true);
     setFixedHeight(kHeight);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
@@ -119,11 +123,15 @@ DesktopHeader::DesktopHeader(Options options, QWidget* context, DesktopWindowUti
         m_settings->setObjectName(QStringLiteral("headerSettingsButton"));
         row->addWidget(m_settings);
     }
-    m_minimize
-        = makeButton(QStringLiteral("minimize"), QStringLiteral("Minimize"), [this] { this->window().minimize(); });
+    // In the interface's language; the screens around the header are German when none is known yet.
+    const ComponentsLocalizations* texts = ComponentsLocalizations::of(context ? context : parent);
+    static const ComponentsLocalizationsDe german;
+    if (!texts)
+        texts = &german;
+    m_minimize = makeButton(QStringLiteral("minimize"), texts->minimize(), [this] { this->window().minimize(); });
     m_minimize->setObjectName(QStringLiteral("headerMinimizeButton"));
     row->addWidget(m_minimize);
-    m_close = makeButton(QStringLiteral("close"), QStringLiteral("Close"), [this] { this->window().close(); });
+    m_close = makeButton(QStringLiteral("close"), texts->close(), [this] { this->window().close(); });
     m_close->setObjectName(QStringLiteral("headerCloseButton"));
     row->addWidget(m_close);
 

@@ -2,11 +2,13 @@
 #include "async.h"
 #include "component_fixture.h"
 #include "controls.h"
+#include "desktop_header.h"
 #include "login_pages.h"
 #include "memory_key_value_store.h"
 #include "modal.h"
 #include "page_container.h"
 #include "pemra_auth_bloc.h"
+#include "routing.h"
 #include "scripted_http_server.h"
 #include "sign_in_email_bloc.h"
 #include "styled_textfield.h"
@@ -16,6 +18,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTcpServer>
 #include <QTest>
@@ -113,7 +116,7 @@ TEST(SignInEmailPage, KeyboardFlowEmptyFieldsErrorAndLoadingBlocksASecondEnter)
     password->setFocus();
     QTest::keyClicks(password, QStringLiteral("geheim-123"));
     pressEnter(password);
-    EXPECT_EQ(alertText(page->errorArea()), QStringLiteral("-Mail und Passwort dürfen nicht leer sein."));
+    EXPECT_EQ(alertText(page->errorArea()), QStringLiteral("E-Mail und Passwort dürfen nicht leer sein."));
     EXPECT_TRUE(connections.isEmpty());
 
     // Tab order: e-mail → password → eye → button; Enter in the e-mail field moves on
@@ -161,7 +164,7 @@ TEST(SignInEmailPage, EyeFlipsVisibilityAndItsName)
     EXPECT_EQ(eye->accessibleName(), QStringLiteral("Passwort ausblenden"));
 }
 
-TEST(ForgotPassword, PrefilledFromTheSignInPageAndOnlyFertigAfterSenden)
+TEST(ForgotPassword, PrefilledFromTheSignInPageAndAfterSendenSaysWhatHappened)
 {
     ScriptedHttpServer server;
     server.enqueueJson(200, "true");
@@ -184,6 +187,10 @@ TEST(ForgotPassword, PrefilledFromTheSignInPageAndOnlyFertigAfterSenden)
     drainEvents();
     auto* content = window->findChild<QWidget*>(QStringLiteral("forgotPasswordContent"));
     EXPECT_EQ(buttonLabels(content), QStringList { QStringLiteral("Fertig") });
+    // and says what happened, to which address
+    auto* sent = content->findChild<QLabel*>(QStringLiteral("forgotSentText"));
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(sent->text().contains(QStringLiteral("ada@example.org")));
     EXPECT_EQ(server.requests()[0].body, QByteArray(R"({"email":"ada@example.org"})"));
     window->findChild<Button*>(QStringLiteral("forgotDoneButton"))->click();
     EXPECT_TRUE(waitUntil([&] { return Modal::topRoute(page) == nullptr; }));
@@ -278,4 +285,68 @@ TEST(AccountPage, ShowsProfileAndSessionAndFollowsARenewal)
 
     page->findChild<Button*>(QStringLiteral("signOutButton"))->click();
     EXPECT_EQ(signedOut, 1);
+}
+
+// The keyboard after an action that replaces its control, and Escape on the full-window pages: each page
+// brings the window header, is named by its title, closes with Escape and gives the focus back.
+TEST(LoginFocus, AcceptingTheTermsMovesOnToSignIn)
+{
+    Frame frame;
+    DataSubject<std::optional<AppSettings>> settings(withTerms(false));
+    frame.add(new LoginOverviewPage(settings, { [&] { settings.add(withTerms(true)); }, [] {}, [] {}, [] {} }));
+    auto* accept = frame.home->findChild<Button*>(QStringLiteral("acceptTermsButton"));
+    accept->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(accept, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([] {
+        return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == QStringLiteral("ssoButton");
+    }));
+}
+
+TEST(LoginFocus, EscapeLeavesFullWindowPages)
+{
+    struct Case {
+        const char* name;
+        std::function<RoutedPage*()> page;
+        QString accessibleName; // of the document text, when it has one
+    };
+    const std::vector<Case> cases {
+        { "terms",
+            [] {
+                return new MarkdownAssetPage(QStringLiteral("Nutzungsbedingungen"), QStringLiteral("assets/tos.md"));
+            },
+            QStringLiteral("Nutzungsbedingungen") },
+        { "privacy",
+            [] {
+                return new MarkdownAssetPage(
+                    QStringLiteral("Datenschutzerklärung"), QStringLiteral("assets/privacy_policy.md"));
+            },
+            QStringLiteral("Datenschutzerklärung") },
+        { "licences", [] { return new LicensesPage(QStringLiteral("/nonexistent/talvo-licenses.json")); }, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame frame;
+        auto* opener = new Button(QStringLiteral("Öffnen"), ButtonType::primary, [] {});
+        frame.add(opener);
+        opener->setFocus(Qt::TabFocusReason);
+        RoutedPage* page = c.page();
+        talvo::startDetached(Routing::openPage(opener, page), {});
+        ASSERT_TRUE(waitUntil([&] { return frame.top() == page; }));
+        drainEvents();
+        // the window header is there, and the page starts below it
+        auto* header = page->findChild<DesktopHeader*>();
+        ASSERT_TRUE(header);
+        EXPECT_TRUE(header->minimizeButton() && header->closeButton());
+        ASSERT_TRUE(QApplication::focusWidget());
+        EXPECT_FALSE(header->isAncestorOf(QApplication::focusWidget()));
+        if (!c.accessibleName.isEmpty()) {
+            ASSERT_TRUE(waitUntil([&] { return page->findChild<talvo::MarkdownText*>() != nullptr; }));
+            EXPECT_EQ(page->findChild<talvo::MarkdownText*>()->accessibleName(), c.accessibleName);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return frame.top() == nullptr; }));
+        EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == opener; }))
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "<nothing>")
+            << " " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
+    }
 }

@@ -1,6 +1,5 @@
 // The signed-in screens offscreen: home in its layouts and statuses, the history list on a real SQLite
 // file with its actions, and the recording details with correction, saving and submission rules.
-#include "screen_window.h"
 #include "app.h"
 #include "app_database.h"
 #include "controls.h"
@@ -12,6 +11,7 @@
 #include "modal.h"
 #include "recording_actions.h"
 #include "recording_details_page.h"
+#include "screen_window.h"
 #include "styled_textfield.h"
 #include "test_support.h"
 #include "toast.h"
@@ -25,11 +25,14 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
 #include <sqlite3.h>
+
+#include <iostream>
 
 using namespace talvo;
 using namespace std::chrono_literals;
@@ -225,16 +228,29 @@ TEST(HomeScreen, StatusLineByStatusAndRecorderState)
         { DictationRecordingStatus::finished, QStringLiteral("Aufnahme beendet") },
         { DictationRecordingStatus::error, QStringLiteral("Fehler bei der Aufnahme") },
     };
+    // while the recorder runs, a previous recording's status (its text still coming in) gives way to it
     for (const auto& [status, text] : statuses) {
         controller.recordingStatus().add(status);
-        EXPECT_TRUE(waitUntil([&] { return labelText(container, "statusText") == text; })) << text.toStdString();
+        EXPECT_TRUE(waitUntil([&] {
+            return labelText(container, "statusText") == QStringLiteral("Aufnahme läuft...");
+        })) << text.toStdString();
     }
 
-    // stopped: the timer stands still (no wake-ups) and keeps the last time
+    // stopped: the timer stands still (no wake-ups) and keeps the last time, also once the recorder forgets it
     runTask(controller.dictationController().stopRecording());
     drainEvents();
     EXPECT_FALSE(shown<RecordingTime>(container)->isTicking());
     EXPECT_EQ(labelText(container, "timeText"), QStringLiteral("125:07"));
+    for (const auto& [status, text] : statuses) {
+        controller.recordingStatus().add(status);
+        EXPECT_TRUE(waitUntil([&] { return labelText(container, "statusText") == text; })) << text.toStdString();
+    }
+    controller.dictationController().clear();
+    controller.recordingStatus().add(DictationRecordingStatus::finished);
+    EXPECT_TRUE(waitUntil([&] { return labelText(container, "statusText") == QStringLiteral("Aufnahme beendet"); }));
+    EXPECT_EQ(labelText(container, "timeText"), QStringLiteral("125:07"));
+    controller.recordingStatus().add(DictationRecordingStatus::error);
+    ASSERT_TRUE(waitUntil([&] { return shown<Tappable>(container, QStringLiteral("statusError")) != nullptr; }));
 
     // the error explains itself by the error held at the moment of the click
     auto* error = shown<Tappable>(container, QStringLiteral("statusError"));
@@ -371,6 +387,179 @@ TEST(HistoryList, TileActionsAreReachableByKeyboard)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return opened.has_value(); }));
     EXPECT_FALSE(tile->popupsShown());
+}
+
+namespace {
+// What the keyboard is on: a tile's text (its recording), a pop-up action (its label) or another control.
+QString focusName()
+{
+    QWidget* w = QApplication::focusWidget();
+    if (!w)
+        return QStringLiteral("<nothing>");
+    for (QWidget* p = w; p; p = p->parentWidget())
+        if (auto* tile = qobject_cast<RecordingTile*>(p))
+            return tile->recording().generatedText;
+    return w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName();
+}
+
+// Shown pop-ups that are not where they belong: on their tile and inside the list's view.
+QStringList strayPopups(HistorySliverList* list)
+{
+    QStringList faults;
+    QWidget* window = list->window();
+    const QRect view(list->viewport()->mapTo(window, QPoint(0, 0)), list->viewport()->size());
+    for (auto* popup : window->findChildren<QWidget*>(QStringLiteral("hoverPopup"))) {
+        if (!popup->isVisible())
+            continue;
+        auto* tile = qobject_cast<RecordingTile*>(popup->property(HoverPopup2::kAnchorProperty).value<QObject*>());
+        if (!tile) {
+            faults << QStringLiteral("pop-up without its tile");
+            continue;
+        }
+        const QString name = tile->recording().generatedText;
+        if (!popup->geometry().intersects(QRect(tile->mapTo(window, QPoint(0, 0)), tile->size())))
+            faults << name + QStringLiteral(": pop-up apart from its tile");
+        if (!view.contains(popup->geometry()))
+            faults << name + QStringLiteral(": pop-up outside the list");
+    }
+    return faults;
+}
+
+// Presses `key` until the focus is on `stop` (by name) or `limit` presses are done; the names on the way.
+QStringList walk(Qt::Key key, const QString& stop, int limit, HistorySliverList* list, QStringList& faults)
+{
+    QStringList names;
+    for (int i = 0; i < limit; ++i) {
+        QWidget* on = QApplication::focusWidget();
+        if (!on)
+            break;
+        QTest::keyClick(on, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        drainEvents();
+        names << focusName();
+        faults << strayPopups(list);
+        if (names.last() == stop)
+            break;
+    }
+    return names;
+}
+
+// A page around the list: controls above and below it, as the header and the record card are.
+struct KeyboardPage {
+    // made in the order they stand, as a page makes them
+    QWidget* page = new QWidget;
+    QPushButton* above = new QPushButton(QStringLiteral("oben"));
+    HistorySliverList* list;
+    QPushButton* below;
+    explicit KeyboardPage(HistoryListDependencies deps)
+        : list(new HistorySliverList(std::move(deps), std::nullopt, 16, 16))
+        , below(new QPushButton(QStringLiteral("unten")))
+    {
+        above->setObjectName(QStringLiteral("oben"));
+        below->setObjectName(QStringLiteral("unten"));
+        auto* l = new QVBoxLayout(page);
+        l->addWidget(above);
+        l->addWidget(list, 1);
+        l->addWidget(below);
+    }
+};
+
+QStringList names(const char* prefix, int from, int to)
+{
+    QStringList out;
+    for (int i = from; from <= to ? i <= to : i >= to; i += from <= to ? 1 : -1)
+        out << QStringLiteral("%1 %2").arg(QLatin1String(prefix)).arg(i, 2, 10, QLatin1Char('0'));
+    return out;
+}
+} // namespace
+
+TEST(HistoryList, KeyboardSequences)
+{
+    constexpr int kRows = 14;
+    const QStringList actions { "Training", "Kopieren", "Löschen" };
+    struct Case {
+        const char* name;
+        // true: the sequence has run as it should; fills the names the keyboard passed
+        std::function<void(Storage&, QWidget* holder, KeyboardPage*&, QStringList& passed, QStringList& faults)> run;
+    };
+    const std::vector<Case> cases {
+        { "Tab from the list: the tiles in sight top to bottom, each with its actions, then on",
+            [&](Storage&, QWidget*, KeyboardPage*& page, QStringList& passed, QStringList& faults) {
+                page->list->setFocus(Qt::TabFocusReason);
+                passed = walk(Qt::Key_Tab, QStringLiteral("unten"), 80, page->list, faults);
+                QStringList tiles;
+                for (const QString& n : passed)
+                    if (n.startsWith(QLatin1String("Aufnahme")))
+                        tiles << n;
+                EXPECT_GE(tiles.size(), 4);
+                EXPECT_EQ(tiles.last(), QStringLiteral("Aufnahme 14"));
+                EXPECT_EQ(tiles, names("Aufnahme", kRows + 1 - static_cast<int>(tiles.size()), kRows));
+                EXPECT_EQ(passed.mid(passed.indexOf(QStringLiteral("Aufnahme 14")) + 1, 4),
+                    actions + QStringList { "unten" });
+            } },
+        { "Shift+Tab from the newest walks up through every tile in sight, in order, to the list",
+            [&](Storage&, QWidget*, KeyboardPage*& page, QStringList& passed, QStringList& faults) {
+                const int inSight = static_cast<int>(page->list->visibleTiles().size());
+                page->list->visibleTiles().first()->pressable()->setFocus(Qt::TabFocusReason);
+                drainEvents();
+                passed = walk(Qt::Key_Backtab, QStringLiteral("Aufnahmen"), 120, page->list, faults);
+                QStringList tiles;
+                for (const QString& n : passed)
+                    if (n.startsWith(QLatin1String("Aufnahme ")))
+                        tiles << n;
+                EXPECT_GE(tiles.size(), inSight - 1);
+                EXPECT_EQ(tiles, names("Aufnahme", kRows - 1, kRows - static_cast<int>(tiles.size())));
+                EXPECT_EQ(passed.last(), QStringLiteral("Aufnahmen"));
+            } },
+        { "a new recording arrives while a tile has the keyboard: its pop-ups stay on it",
+            [&](Storage& storage, QWidget*, KeyboardPage*& page, QStringList& passed, QStringList& faults) {
+                auto* tile = page->list->visibleTiles().at(1);
+                tile->pressable()->setFocus(Qt::TabFocusReason);
+                ASSERT_TRUE(waitUntil([&] { return tile->popupsShown(); }));
+                storage.add(QStringLiteral("Aufnahme 15"), at(11, 0));
+                ASSERT_TRUE(waitUntil([&] { return page->list->recordings().size() == kRows + 1; }));
+                drainEvents();
+                faults << strayPopups(page->list);
+                passed << focusName();
+                EXPECT_EQ(passed.last(), QStringLiteral("Aufnahme 13"));
+                EXPECT_TRUE(tile->bottomPopup() && tile->bottomPopup()->isVisible());
+            } },
+        { "keyboard on the home list, list replaced, then Tab through History",
+            [&](Storage& storage, QWidget* holder, KeyboardPage*& page, QStringList& passed, QStringList& faults) {
+                page->list->visibleTiles().at(0)->pressable()->setFocus(Qt::TabFocusReason);
+                walk(Qt::Key_Backtab, QStringLiteral("Aufnahme 12"), 8, page->list, faults);
+                // the compact view drops the home list; History builds its own
+                delete page->page;
+                delete page;
+                page = new KeyboardPage(storage.deps());
+                holder->layout()->addWidget(page->page);
+                page->page->show();
+                ASSERT_TRUE(waitUntil([&] { return page->list->visibleTiles().size() >= 4; }));
+                page->above->setFocus(Qt::TabFocusReason);
+                passed = walk(Qt::Key_Tab, QStringLiteral("unten"), 80, page->list, faults);
+                EXPECT_EQ(passed.first(), QStringLiteral("Aufnahmen"));
+                EXPECT_TRUE(passed.contains(QStringLiteral("Aufnahme 14")));
+                EXPECT_EQ(passed.last(), QStringLiteral("unten"));
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Storage storage;
+        for (int i = 1; i <= kRows; ++i)
+            storage.add(QStringLiteral("Aufnahme %1").arg(i, 2, 10, QLatin1Char('0')), at(10, i));
+        auto* holder = new QWidget;
+        new QVBoxLayout(holder);
+        auto* page = new KeyboardPage(storage.deps());
+        holder->layout()->addWidget(page->page);
+        Window window(holder);
+        ASSERT_TRUE(waitUntil([&] { return page->list->visibleTiles().size() >= 4; }));
+        QStringList passed;
+        QStringList faults;
+        c.run(storage, holder, page, passed, faults);
+        EXPECT_EQ(faults, QStringList {});
+        if (::testing::Test::HasFailure())
+            std::cerr << c.name << ": " << passed.join(QStringLiteral(" > ")).toStdString() << std::endl;
+        delete page;
+    }
 }
 
 namespace {
@@ -622,8 +811,12 @@ TEST(RecordingDetails, TextsOfInfoLineAndPlayer)
     Recording r;
     r.createdAt = QDateTime(QDate(2025, 3, 5), QTime(14, 3), QTimeZone::systemTimeZone());
     r.duration = 5234600us;
+    // the German line keeps its German month under any system locale
+    for (const char* system : { "de", "en_US", "fr_FR" }) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(system)));
+        EXPECT_EQ(recordingInfoText(r), QStringLiteral("Erstellt am 05. März 2025, 14:03, Dauer: 5234 ms")) << system;
+    }
     QLocale::setDefault(QLocale(QStringLiteral("de")));
-    EXPECT_EQ(recordingInfoText(r), QStringLiteral("Erstellt am 05. März 2025, 14:03, Dauer: 5234 ms"));
     EXPECT_EQ(formatPlayerTime(7000), QStringLiteral("0:00:07"));
     EXPECT_EQ(formatPlayerTime(3723999), QStringLiteral("1:02:03"));
 }
@@ -633,4 +826,84 @@ TEST(RecordingDetails, MissingRecordingKeepsTheProgress)
     Details d;
     EXPECT_THROW(runTask(d.bloc.loadRecording(RecordingId { QStringLiteral("nope") })), Error);
     EXPECT_EQ(d.bloc.controller().value(), nullptr);
+}
+
+// --- focus after actions ------------------------------------------------------------------------
+
+// Where the keyboard is after each action that replaces or covers the control it was on.
+TEST(ScreensFocus, AfterActions)
+{
+    struct Case {
+        const char* name;
+        // runs the action with the keyboard; returns the name of the control that should hold the focus
+        std::function<QString(Window&, Storage&, HistorySliverList*)> run;
+    };
+    auto deleteFrom = [](Window& window, HistorySliverList* list, bool confirm) {
+        auto* tile = list->visibleTiles().first();
+        tile->pressable()->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(waitUntil([&] { return tile->popupAction(QStringLiteral("Löschen")) != nullptr; }));
+        auto* del = qobject_cast<Tappable*>(tile->popupAction(QStringLiteral("Löschen")));
+        del->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(del, Qt::Key_Return);
+        EXPECT_TRUE(answer(window, confirm));
+        EXPECT_TRUE(waitUntil([&] { return Modal::topRoute(window.holder) == nullptr; }));
+    };
+    const std::vector<Case> cases {
+        { "delete question dismissed: back on the tile",
+            [&](Window& window, Storage&, HistorySliverList* list) {
+                deleteFrom(window, list, false);
+                return list->visibleTiles().first()->recording().generatedText;
+            } },
+        { "delete confirmed: the tile is gone, the list holds the keyboard",
+            [&](Window& window, Storage&, HistorySliverList* list) {
+                deleteFrom(window, list, true);
+                EXPECT_TRUE(waitUntil([&] { return list->visibleTiles().size() == 1; }));
+                return QStringLiteral("Aufnahmen");
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Storage storage;
+        storage.add(QStringLiteral("älter"), at(10, 0));
+        storage.add(QStringLiteral("neuer"), at(10, 5));
+        auto* list = new HistorySliverList(storage.deps(), std::nullopt, 16, 16);
+        Window window(list);
+        ASSERT_TRUE(waitUntil([&] { return list->visibleTiles().size() == 2; }));
+        const QString expected = c.run(window, storage, list);
+        EXPECT_TRUE(waitUntil([&] { return focusName() == expected; })) << focusName().toStdString();
+    }
+}
+
+// The details page: the keyboard stays on the page through the submission and the file chooser.
+TEST(ScreensFocus, AfterDetailsActions)
+{
+    struct Case {
+        const char* name;
+        const char* start; // object name of the control pressed
+        std::function<void(Details&)> arrange;
+        const char* expected; // object name (or accessible name) of the control holding the focus afterwards
+    };
+    const std::vector<Case> cases {
+        { "submitted for training: back to the text", "submitButton", [](Details&) {}, "Transkript" },
+        { "save dialog cancelled: back to the save button", "downloadAction", [](Details& d) { d.chosenPath.reset(); },
+            "downloadAction" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Details d;
+        const Recording r = d.storage.add(QStringLiteral("senden"), at(14, 3));
+        Window window(d.page.content);
+        c.arrange(d);
+        d.open(r);
+        ASSERT_TRUE(waitUntil([&] { return window.holder->findChild<QWidget*>(QLatin1String(c.start)) != nullptr; }));
+        drainEvents();
+        auto* start = window.holder->findChild<QWidget*>(QLatin1String(c.start));
+        start->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(start, Qt::Key_Return);
+        EXPECT_TRUE(waitUntil([&] {
+            QWidget* f = QApplication::focusWidget();
+            return f
+                && (f->objectName() == QLatin1String(c.expected) || f->accessibleName() == QLatin1String(c.expected));
+        })) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "<nothing>");
+    }
 }

@@ -269,8 +269,8 @@ TEST_F(ShellFixture, HeaderButtonsByKeyboard)
         { h->feedbackButton(), "Feedback" },
         { h->accountButton(), "Account" },
         { h->settingsButton(), "Einstellungen" },
-        { h->minimizeButton(), "Minimize" },
-        { h->closeButton(), "Close" },
+        { h->minimizeButton(), "Minimieren" },
+        { h->closeButton(), "Schließen" },
     };
     for (const auto& [button, name] : buttons) {
         EXPECT_EQ(button->accessibleName(), name);
@@ -427,5 +427,5 @@ TEST(LoginPageSwitcher, SwitchesTheSignInPages)
     drainEvents();
     container()->header()->logoButton()->tap();
     EXPECT_EQ(nav.current(), LoginState::overview);
-    EXPECT_EQ(container()->header()->minimizeButton()->accessibleName(), "Minimize");
+    EXPECT_EQ(container()->header()->minimizeButton()->accessibleName(), "Minimieren");
 }

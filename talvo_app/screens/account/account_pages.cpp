@@ -4,6 +4,7 @@
 #include "components_localizations.h"
 #include "controls.h"
 #include "data_subject_builder.h"
+#include "desktop_header.h"
 #include "layout_helpers.h"
 #include "page_container.h"
 #include "screen_layout.h"
@@ -48,7 +49,11 @@ TileCard::TileCard(const QString& label, const QString& value, QWidget* parent)
 {
     TileOptions options;
     options.title = label;
-    options.trailing = Tile::trailingText(value);
+    // a long value (the session ID) gives way in the middle with "…"; readers get it whole
+    auto* trailing = new ThemedLabel(QString(), 15, Typography::bold);
+    trailing->setObjectName(QStringLiteral("tileTrailingText"));
+    trailing->setElided(value, Qt::ElideMiddle);
+    options.trailing = trailing;
     options.roundedTop = true;
     options.roundedBottom = true;
     options.radius = 8;
@@ -174,6 +179,18 @@ QWidget* AccountPage::refreshAction(QWidget* context, std::function<QCoro::Task<
 
 // ---------------------------------------------------------------- documents
 
+namespace {
+// A full-window page covers the window's own header: it brings one (logo, minimise, close, drag strip).
+void fillWithHeader(QWidget* page, QWidget* container)
+{
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new DesktopHeader({}, nullptr, nullptr));
+    layout->addWidget(container, 1);
+}
+} // namespace
+
 QString MarkdownAssetPage::resourcePath(const QString& assetPath)
 {
     return QStringLiteral(":/talvo/") + assetPath;
@@ -182,6 +199,7 @@ QString MarkdownAssetPage::resourcePath(const QString& assetPath)
 MarkdownAssetPage::MarkdownAssetPage(const QString& title, const QString& assetPath, QWidget* parent)
     : RoutedPage(parent)
     , m_path(assetPath)
+    , m_title(title)
 {
     setObjectName(QStringLiteral("MarkdownAssetPage"));
     m_content = new QWidget;
@@ -190,10 +208,7 @@ MarkdownAssetPage::MarkdownAssetPage(const QString& title, const QString& assetP
     contentLayout->addStretch();
     contentLayout->addWidget(progress(QStringLiteral("Dokument wird geladen")));
     contentLayout->addStretch();
-    auto* container = new PageContainer(title, m_content, {}, PageHeaderBackAction {});
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(container);
+    fillWithHeader(this, new PageContainer(title, m_content, {}, PageHeaderBackAction {}));
     // read on the next turn, so the page shows at once with its progress indicator
     QTimer::singleShot(0, this, &MarkdownAssetPage::load);
 }
@@ -208,7 +223,8 @@ void MarkdownAssetPage::load()
     if (file.open(QIODevice::ReadOnly)) {
         auto* text = new MarkdownText(QString::fromUtf8(file.readAll()));
         text->setObjectName(QStringLiteral("documentText"));
-        text->setAccessibleName(text->markdown());
+        // a screen reader names the document by its title; the text itself is read as the content
+        text->setAccessibleName(m_title);
         text->setTextInteractionFlags(Qt::TextBrowserInteraction);
         document = text;
     } else {
@@ -374,10 +390,7 @@ LicensesPage::LicensesPage(const QString& listPath, QWidget* parent)
         back->setFocus(Qt::OtherFocusReason);
     };
 
-    auto* container = new PageContainer(QStringLiteral("Lizenzen"), stack, {}, PageHeaderBackAction {});
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(container);
+    fillWithHeader(this, new PageContainer(QStringLiteral("Lizenzen"), stack, {}, PageHeaderBackAction {}));
 }
 
 void LicensesPage::showPackage(int index)

@@ -68,6 +68,7 @@ public:
 
 private:
     QString m_path;
+    QString m_title;
     QWidget* m_content;
     bool m_loaded = false;
 };

@@ -14,7 +14,10 @@
 #include "theme.h"
 #include "tiles.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -79,8 +82,10 @@ QString formatPlayerTime(qint64 milliseconds)
 
 QString recordingInfoText(const Recording& recording)
 {
+    // the month in the line's own language, whatever the system's locale
     return QStringLiteral("Erstellt am ")
-        + buildDateTimeText(recording.createdAt, QStringLiteral("dd. MMMM yyyy, HH:mm")) + QStringLiteral(", Dauer: ")
+        + buildDateTimeText(recording.createdAt, QStringLiteral("dd. MMMM yyyy, HH:mm"), QLocale(QLocale::German))
+        + QStringLiteral(", Dauer: ")
         + QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(recording.duration).count())
         + QStringLiteral(" ms");
 }
@@ -260,17 +265,26 @@ QWidget* SubmitForTrainingModal::buildBody(std::function<void()> onDone)
 {
     SubmitForTrainingModal* self = this;
     auto alive = m_alive;
+    // The button pressed goes away with the state: the keyboard moves on to the next state's button.
+    auto keyboard = std::make_shared<bool>(false);
+    auto follow = [keyboard](QWidget* button) {
+        if (!*keyboard)
+            return;
+        *keyboard = false;
+        QTimer::singleShot(0, button, [button] { button->setFocus(Qt::OtherFocusReason); });
+    };
     return new DataSubjectBuilder<State>(
-        m_state, [self, alive, onDone](QWidget* context, const State& state) -> QWidget* {
+        m_state, [self, alive, onDone, keyboard, follow](QWidget* context, const State& state) -> QWidget* {
             switch (state) {
             case State::initial: {
-                auto* button = new Button(
-                    QStringLiteral("Absenden"), ButtonType::primary,
-                    [self, alive] {
-                        if (*alive)
-                            startDetached(self->submitForTraining(), QStringLiteral("submit for training"));
-                    },
-                    QStringLiteral("arrow_forward"));
+                auto* button
+                    = new Button(QStringLiteral("Absenden"), ButtonType::primary, {}, QStringLiteral("arrow_forward"));
+                QPointer<Button> pressed = button;
+                button->setTapAction([self, alive, keyboard, pressed] {
+                    *keyboard = pressed && pressed->hasFocus();
+                    if (*alive)
+                        startDetached(self->submitForTraining(), QStringLiteral("submit for training"));
+                });
                 button->setObjectName(QStringLiteral("submitButton"));
                 button->setAccessibleName(QStringLiteral("Absenden"));
                 return column({ button }, 0);
@@ -278,6 +292,11 @@ QWidget* SubmitForTrainingModal::buildBody(std::function<void()> onDone)
             case State::loading: {
                 auto* progress = new ProgressIndicator;
                 progress->setAccessibleName(QStringLiteral("Wird eingereicht"));
+                if (*keyboard) {
+                    // holds the keyboard meanwhile, so it is not lost before the result shows
+                    progress->setFocusPolicy(Qt::TabFocus);
+                    QTimer::singleShot(0, progress, [progress] { progress->setFocus(Qt::OtherFocusReason); });
+                }
                 return centred(progress, 8);
             }
             case State::success: {
@@ -292,6 +311,7 @@ QWidget* SubmitForTrainingModal::buildBody(std::function<void()> onDone)
                 }
                 auto* done = new Button(doneLabel, ButtonType::primary, onDone);
                 done->setObjectName(QStringLiteral("doneButton"));
+                follow(done);
                 return column({ text, done }, 12);
             }
             case State::error: {
@@ -299,11 +319,15 @@ QWidget* SubmitForTrainingModal::buildBody(std::function<void()> onDone)
                 auto* alert = new Alert(QStringLiteral("Fehler beim Einreichen der Aufnahme."),
                     detail ? *detail : QString(), AlertStyle::primary);
                 alert->setObjectName(QStringLiteral("submitError"));
-                auto* retry = new Button(QStringLiteral("Erneut versuchen"), ButtonType::primary, [self, alive] {
+                auto* retry = new Button(QStringLiteral("Erneut versuchen"), ButtonType::primary, {});
+                QPointer<Button> pressed = retry;
+                retry->setTapAction([self, alive, keyboard, pressed] {
+                    *keyboard = pressed && pressed->hasFocus();
                     if (*alive)
                         startDetached(self->submitForTraining(), QStringLiteral("submit for training"));
                 });
                 retry->setObjectName(QStringLiteral("retryButton"));
+                follow(retry);
                 return column({ alert, retry }, 12);
             }
             }
@@ -315,17 +339,34 @@ QWidget* SubmitForTrainingModal::buildBody(std::function<void()> onDone)
 
 namespace {
 
+// The file chooser takes the keyboard and leaves it nowhere: it comes back to the save button.
+QCoro::Task<void> saveKeepingFocus(std::shared_ptr<RecordingDetailsController> controller, QPointer<QWidget> button)
+{
+    struct Back {
+        QPointer<QWidget> button;
+        ~Back()
+        {
+            QWidget* now = QApplication::focusWidget();
+            if (button && button->isVisible() && (!now || now->window() != button->window()))
+                button->setFocus(Qt::OtherFocusReason);
+        }
+    } back { std::move(button) };
+    co_await controller->saveFile();
+}
+
 QWidget* buildDetailsBody(const std::shared_ptr<RecordingDetailsController>& controller, std::function<void()> back)
 {
     auto* body = new ScrollBody;
     body->setObjectName(QStringLiteral("RecordingDetailsBody"));
     std::weak_ptr<RecordingDetailsController> weak = controller;
 
-    auto* download
-        = new PageHeaderSymbolAction(QStringLiteral("download"), QStringLiteral("Audiodatei speichern"), [weak] {
-              if (auto c = weak.lock(); c && !c->isClosed())
-                  startDetached(c->saveFile(), QStringLiteral("save recording file"));
-          });
+    auto downloadButton = std::make_shared<QPointer<QWidget>>();
+    auto* download = new PageHeaderSymbolAction(
+        QStringLiteral("download"), QStringLiteral("Audiodatei speichern"), [weak, downloadButton] {
+            if (auto c = weak.lock(); c && !c->isClosed())
+                startDetached(saveKeepingFocus(c, *downloadButton), QStringLiteral("save recording file"));
+        });
+    *downloadButton = download;
     download->setObjectName(QStringLiteral("downloadAction"));
     download->setAccessibleName(QStringLiteral("Audiodatei speichern"));
     body->addSection(new SliverGap(8));
@@ -374,11 +415,16 @@ QWidget* buildDetailsBody(const std::shared_ptr<RecordingDetailsController>& con
     body->addSection(new SliverChild(field));
     body->addSection(new SliverGap(20));
 
+    QPointer<QWidget> transcript = field->editor();
     auto* training = new DataSubjectBuilder<Recording>(controller->row(),
-        [weak, back, shown = std::make_shared<std::optional<RecordingStatus>>()](
+        [weak, back, transcript, shown = std::make_shared<std::optional<RecordingStatus>>()](
             QWidget* context, const Recording& row) -> QWidget* {
-            Q_UNUSED(context);
             auto c = weak.lock();
+            // The submission ends in a status without controls: the keyboard goes back to the text.
+            QWidget* focus = QApplication::focusWidget();
+            if (row.status != RecordingStatus::waiting && focus && context && context->isAncestorOf(focus)
+                && transcript)
+                QTimer::singleShot(0, transcript, [transcript] { transcript->setFocus(Qt::OtherFocusReason); });
             switch (row.status) {
             case RecordingStatus::waiting:
                 return c ? c->submitModal().buildBody(back) : new QWidget;

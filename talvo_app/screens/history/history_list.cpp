@@ -4,6 +4,7 @@
 #include "async.h"
 #include "controls.h"
 #include "icons.h"
+#include "paint_utils.h"
 #include "recording_actions.h"
 #include "tappable.h"
 #include "text_helpers.h"
@@ -272,6 +273,9 @@ RecordingTile::RecordingTile(Recording recording, HistoryListDependencies deps, 
             l->addWidget(
                 popupActionButton(QStringLiteral("delete"), QStringLiteral("Löschen"), [hide, deps, recording, guard] {
                     QWidget* modalContext = guard ? modalContextFor(guard) : nullptr;
+                    // the question returns the focus to the tile, or to the list once the tile is gone
+                    if (auto* tile = qobject_cast<RecordingTile*>(guard.data()); tile && tile->pressable())
+                        tile->pressable()->setFocus(Qt::OtherFocusReason);
                     hide();
                     if (modalContext)
                         startDetached(RecordingActions::deleteRecordingReportingFailure(
@@ -286,7 +290,6 @@ RecordingTile::RecordingTile(Recording recording, HistoryListDependencies deps, 
     , m_shownText(shownTileText(m_recording, m_deps, parent))
 {
     setObjectName(QStringLiteral("RecordingTile"));
-    connect(qApp, &QApplication::focusChanged, this, &RecordingTile::onFocusChanged);
 }
 
 RecordingTile::~RecordingTile() = default;
@@ -310,47 +313,6 @@ QWidget* RecordingTile::popupAction(const QString& label) const
         if (w->property("actionLabel").toString() == label)
             return w;
     return nullptr;
-}
-
-bool RecordingTile::ownsFocusWidget(QWidget* widget) const
-{
-    if (!widget)
-        return false;
-    return isAncestorOf(widget) || (topPopup() && topPopup()->isAncestorOf(widget))
-        || (bottomPopup() && bottomPopup()->isAncestorOf(widget));
-}
-
-void RecordingTile::onFocusChanged(QWidget* old, QWidget* now)
-{
-    Q_UNUSED(old);
-    const bool mine = ownsFocusWidget(now);
-    if (mine && !popupsShown() && now == pressable()) {
-        // Keyboard access to the pop-ups: they open with the focus and join the tab order after the text.
-        showPopups();
-        m_keyboardShown = popupsShown();
-        chainTabOrder();
-    } else if (!mine && m_keyboardShown) {
-        m_keyboardShown = false;
-        // Not from inside the focus change: hiding a pop-up moves the focus again.
-        QTimer::singleShot(0, this, [this] {
-            if (!m_keyboardShown && !isHovering() && !ownsFocusWidget(QApplication::focusWidget()))
-                hidePopups();
-        });
-    }
-}
-
-void RecordingTile::chainTabOrder()
-{
-    QWidget* previous = pressable();
-    if (!previous || !bottomPopup())
-        return;
-    for (const QString& label : { QStringLiteral("Training"), QStringLiteral("Kopieren"),
-             UntranscribedRecording::kRetryLabel, QStringLiteral("Löschen") }) {
-        if (auto* action = popupAction(label)) {
-            setTabOrder(previous, action);
-            previous = action;
-        }
-    }
 }
 
 void RecordingTile::keyPressEvent(QKeyEvent* event)
@@ -395,6 +357,8 @@ HistorySliverList::HistorySliverList(
     empty->setObjectName(QStringLiteral("emptyText"));
     m_emptyLabel = empty;
     connect(qApp, &QApplication::focusChanged, this, &HistorySliverList::onFocusChanged);
+    // the list takes the keyboard to scroll with the arrow keys: then it shows so
+    addFocusMark(this);
 
     if (m_deps.database) {
         QPointer<HistorySliverList> guard = this;
@@ -519,14 +483,19 @@ void HistorySliverList::relayout()
     m_emptyLabel->setVisible(empty);
     if (empty) {
         m_emptyLabel->setGeometry(viewport()->rect());
+        bool focusGone = false;
         for (auto& tile : m_tiles)
-            if (tile)
+            if (tile) {
+                focusGone = focusGone || tile->hasFocusInside();
                 tile->deleteLater();
+            }
         m_tiles.clear();
         for (auto& header : m_headers)
             if (header)
                 header->deleteLater();
         m_headers.clear();
+        if (focusGone)
+            setFocus(Qt::OtherFocusReason);
         verticalScrollBar()->setRange(0, 0);
         m_laying = false;
         return;
@@ -539,6 +508,7 @@ void HistorySliverList::relayout()
     int offset = verticalScrollBar()->value();
     QHash<QString, QPointer<RecordingTile>> kept;
     QHash<qint64, QPointer<QWidget>> keptHeaders;
+    QPointer<RecordingTile> refocus;
     int fromBottom = m_bottomGap;
     const int n = static_cast<int>(m_rows->size());
     for (int i = 0; i < n; ++i) {
@@ -554,13 +524,17 @@ void HistorySliverList::relayout()
                 m_measured.insert(row.id.id, Measured { text, width, h });
             }
             QPointer<RecordingTile> tile = m_tiles.take(row.id.id);
+            bool hadFocus = false;
             if (tile && (tile->recording() != row || tile->shownText() != text)) {
+                hadFocus = tile->hasFocusInside();
                 tile->deleteLater();
                 tile = nullptr;
             }
             if (!tile) {
                 tile = new RecordingTile(row, m_deps, viewport());
                 tile->show();
+                if (hadFocus)
+                    refocus = tile;
             }
             tile->setGeometry(x, bottom - h, width, h);
             kept.insert(row.id.id, tile);
@@ -594,33 +568,77 @@ void HistorySliverList::relayout()
             fromBottom += headerHeight;
         }
     }
+    bool focusGone = false;
     for (auto& tile : m_tiles)
-        if (tile)
+        if (tile) {
+            // a row deleted with the keyboard on it leaves the keyboard with the list, not nowhere
+            focusGone = focusGone || tile->hasFocusInside();
             tile->deleteLater();
+        }
     m_tiles = std::move(kept);
     for (auto& header : m_headers)
         if (header)
             header->deleteLater();
     m_headers = std::move(keptHeaders);
+    if (focusGone && !refocus)
+        setFocus(Qt::OtherFocusReason);
     updateRange();
     if (verticalScrollBar()->value() != offset) {
         // The range shrank under the offset: lay out again at the clamped offset.
         m_laying = false;
         relayout();
+        if (refocus && refocus->pressable())
+            refocus->pressable()->setFocus(Qt::OtherFocusReason);
         return;
     }
-    // Keyboard order follows the screen: top to bottom.
-    const auto tiles = visibleTiles();
-    QWidget* previous = nullptr;
-    for (auto it = tiles.crbegin(); it != tiles.crend(); ++it) {
-        QWidget* press = (*it)->pressable();
-        if (!press)
-            continue;
-        if (previous)
-            setTabOrder(previous, press);
-        previous = press;
-    }
     m_laying = false;
+    // a changed row keeps the keyboard user's place
+    if (refocus && refocus->pressable())
+        refocus->pressable()->setFocus(Qt::OtherFocusReason);
+}
+
+QList<QWidget*> HistorySliverList::tabStops() const
+{
+    // Tiles are made long after the page around the list, and the window's chain treats the list and
+    // all its rows as one: the order is decided here, not by the chain.
+    QList<QWidget*> stops { const_cast<HistorySliverList*>(this) };
+    const auto tiles = visibleTiles();
+    for (auto it = tiles.crbegin(); it != tiles.crend(); ++it)
+        for (QWidget* stop : (*it)->keyboardStops())
+            if (stop->isVisible() && stop->isEnabled())
+                stops << stop;
+    return stops;
+}
+
+bool HistorySliverList::focusNextPrevChild(bool next)
+{
+    QWidget* focus = QApplication::focusWidget();
+    const QList<QWidget*> stops = tabStops();
+    const qsizetype at = stops.indexOf(focus);
+    if (at < 0)
+        return QAbstractScrollArea::focusNextPrevChild(next);
+    const qsizetype to = at + (next ? 1 : -1);
+    if (to >= 0 && to < stops.size()) {
+        stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    // leaving the list: the window's chain, past the list and everything of its rows
+    auto ours = [this](QWidget* w) {
+        for (QWidget* p = w; p; p = p->parentWidget()) {
+            if (p == this)
+                return true;
+            if (auto* anchor = qobject_cast<QWidget*>(p->property(HoverPopup2::kAnchorProperty).value<QObject*>()))
+                return isAncestorOf(anchor);
+        }
+        return false;
+    };
+    for (QWidget* w = next ? nextInFocusChain() : previousInFocusChain(); w && w != this;
+         w = next ? w->nextInFocusChain() : w->previousInFocusChain())
+        if (!ours(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() && !w->focusProxy()) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    return QAbstractScrollArea::focusNextPrevChild(next);
 }
 
 void HistorySliverList::ensureTileVisible(RecordingTile* tile)
@@ -630,10 +648,13 @@ void HistorySliverList::ensureTileVisible(RecordingTile* tile)
     const QRect r = tile->geometry();
     const int viewHeight = viewport()->height();
     int value = verticalScrollBar()->value();
-    if (r.top() < 0)
-        value += -r.top() + 8;
-    else if (r.bottom() > viewHeight)
-        value -= r.bottom() - viewHeight + 8;
+    // Room for the pop-ups above and below the tile, which also brings its neighbour into sight so
+    // that Tab and Shift+Tab walk on through rows not built yet.
+    constexpr int kRoom = 24;
+    if (r.top() < kRoom)
+        value += kRoom - r.top();
+    else if (r.bottom() > viewHeight - kRoom)
+        value -= r.bottom() - (viewHeight - kRoom);
     verticalScrollBar()->setValue(value);
 }
 
@@ -645,8 +666,10 @@ void HistorySliverList::resizeEvent(QResizeEvent* event)
 
 void HistorySliverList::scrollContentsBy(int, int)
 {
-    for (auto& tile : m_tiles)
-        if (tile && tile->popupsShown() && !tile->isHovering())
+    // Hiding may move the focus, which scrolls and lays out again: walk a copy.
+    const auto tiles = m_tiles.values();
+    for (const auto& tile : tiles)
+        if (tile && tile->popupsShown() && !tile->isHovering() && !tile->hasFocusInside())
             tile->hidePopups();
     relayout();
 }
@@ -704,9 +727,13 @@ void HistorySliverList::onFocusChanged(QWidget*, QWidget* now)
 {
     if (!now || !viewport()->isAncestorOf(now))
         return;
-    for (auto& tile : m_tiles)
+    // Scrolling lays the tiles out again and replaces the table: find the tile first.
+    QPointer<RecordingTile> focused;
+    for (const auto& tile : std::as_const(m_tiles))
         if (tile && tile->isAncestorOf(now))
-            ensureTileVisible(tile);
+            focused = tile;
+    if (focused)
+        ensureTileVisible(focused);
 }
 
 } // namespace talvo

@@ -78,14 +78,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void onFocusChanged(QWidget* old, QWidget* now);
-    bool ownsFocusWidget(QWidget* widget) const;
-    void chainTabOrder();
-
     Recording m_recording;
     HistoryListDependencies m_deps;
     QString m_shownText;
-    bool m_keyboardShown = false;
 };
 
 // The recordings, newest at the bottom of a view anchored there, with tiles built only for the rows
@@ -124,6 +119,8 @@ protected:
     void keyPressEvent(QKeyEvent*) override;
     void wheelEvent(QWheelEvent*) override;
     bool viewportEvent(QEvent*) override;
+    // Tab walks the list, then the rows in sight top to bottom (each with its pop-up actions), then on.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void onFocusChanged(QWidget* old, QWidget* now);
@@ -145,6 +142,7 @@ private:
     void relayout();
     void updateRange();
     void ensureTileVisible(RecordingTile* tile);
+    QList<QWidget*> tabStops() const;
 
     HistoryListDependencies m_deps;
     int m_topGap;

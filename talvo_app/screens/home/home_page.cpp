@@ -10,6 +10,7 @@
 #include "talvo_audio_vu_meter.h"
 #include "tappable.h"
 #include "theme.h"
+#include "toast.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -263,9 +264,10 @@ void AmplitudeHistory::paintEvent(QPaintEvent*)
 
 // --- RecordingTime ------------------------------------------------------------------------------
 
-RecordingTime::RecordingTime(DictationController& recorder, QWidget* parent)
+RecordingTime::RecordingTime(DictationController& recorder, std::shared_ptr<qint64> lastLength, QWidget* parent)
     : QWidget(parent)
     , m_recorder(&recorder)
+    , m_lastLength(std::move(lastLength))
 {
     build();
     m_subscription = recorder.isRecording().listen([this](const bool& recording) {
@@ -298,8 +300,20 @@ void RecordingTime::build()
     l->addWidget(m_label);
     // a frame's worth; only while recording, so an idle page never wakes up
     m_ticker.setInterval(16);
-    connect(&m_ticker, &QTimer::timeout, this,
-        [this] { m_label->setText(formatElapsed(m_recorder ? m_recorder->elapsedMs() : m_fixedMs)); });
+    connect(&m_ticker, &QTimer::timeout, this, [this] { m_label->setText(formatElapsed(shownMs())); });
+}
+
+qint64 RecordingTime::shownMs() const
+{
+    if (!m_recorder)
+        return m_fixedMs;
+    const qint64 elapsed = m_recorder->elapsedMs();
+    if (!m_lastLength)
+        return elapsed;
+    // The recorder forgets the length once the text is in; the line keeps the finished recording's.
+    if (m_recording || elapsed > 0)
+        *m_lastLength = elapsed;
+    return *m_lastLength;
 }
 
 QString RecordingTime::text() const
@@ -310,7 +324,7 @@ QString RecordingTime::text() const
 void RecordingTime::refresh()
 {
     static_cast<Dot*>(m_dot)->setColor(m_recording ? Colors::red : Colors::greyMid);
-    m_label->setText(formatElapsed(m_recorder ? m_recorder->elapsedMs() : m_fixedMs));
+    m_label->setText(formatElapsed(shownMs()));
     const QString state = m_recording ? QStringLiteral("Aufnahme läuft, ") : QString();
     setAccessibleName(QStringLiteral("Aufnahmedauer"));
     setAccessibleDescription(state + m_label->text());
@@ -398,6 +412,25 @@ QWidget* buildRecordingInstruction(const QString& hotkeyText)
     return label;
 }
 
+DictationRecordingStatus shownStatus(DictationRecordingStatus status, bool recording)
+{
+    // A new recording may start while the last one is still being transcribed: the line then speaks of
+    // the running one, as the button does.
+    if (!recording)
+        return status;
+    switch (status) {
+    case DictationRecordingStatus::finished:
+    case DictationRecordingStatus::converting:
+    case DictationRecordingStatus::loadingData:
+    case DictationRecordingStatus::error:
+        return DictationRecordingStatus::recording;
+    case DictationRecordingStatus::initial:
+    case DictationRecordingStatus::recording:
+        break;
+    }
+    return status;
+}
+
 namespace {
 // Instruction before the first recording, else bars over the status and the time.
 class AudioRecordStatusContainer : public QWidget {
@@ -421,8 +454,8 @@ private:
     void rebuild()
     {
         auto& controller = m_dictation.controller();
-        const auto status = controller.recordingStatus().value();
         const bool recording = controller.dictationController().isRecording().value();
+        const auto status = shownStatus(controller.recordingStatus().value(), recording);
         const bool instruction = status == DictationRecordingStatus::initial && !recording;
         if (m_content && m_shown && *m_shown == std::make_pair(status, instruction))
             return;
@@ -444,7 +477,7 @@ private:
                            m_dictation.controller().transcribeError().value())
                     != nullptr;
             });
-            auto* row = hbox({ statusWidget, new RecordingTime(controller.dictationController()) }, 4);
+            auto* row = hbox({ statusWidget, new RecordingTime(controller.dictationController(), m_lastLength) }, 4);
             static_cast<QHBoxLayout*>(row->layout())->setStretch(0, 1);
             c->addWidget(row);
             m_content = column;
@@ -455,6 +488,7 @@ private:
     DictationBloc& m_dictation;
     std::function<QString()> m_hotkeyText;
     QPointer<QWidget> m_content;
+    std::shared_ptr<qint64> m_lastLength = std::make_shared<qint64>(0);
     std::optional<std::pair<DictationRecordingStatus, bool>> m_shown;
     Subscription m_statusSubscription;
     Subscription m_recordingSubscription;
@@ -467,6 +501,8 @@ public:
         : m_dictation(dictation)
     {
         setObjectName(QStringLiteral("RecordingContainer"));
+        // the record button stays in reach while notices are shown
+        setProperty(ToastHost::kKeepClearProperty, true);
         auto* l = new QHBoxLayout(this);
         l->setContentsMargins(8, 12, 8, 12);
         l->setSpacing(8);

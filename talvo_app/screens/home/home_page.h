@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -69,7 +70,8 @@ private:
 class RecordingTime : public QWidget {
     Q_OBJECT
 public:
-    RecordingTime(DictationController& recorder, QWidget* parent = nullptr);
+    // `lastLength`, shared by the times shown one after another: the finished recording's length.
+    RecordingTime(DictationController& recorder, std::shared_ptr<qint64> lastLength = {}, QWidget* parent = nullptr);
     // Fixed figures (gallery).
     RecordingTime(bool recording, qint64 elapsedMs, QWidget* parent = nullptr);
     QString text() const;
@@ -82,7 +84,9 @@ protected:
 private:
     void build();
     void refresh();
+    qint64 shownMs() const;
     DictationController* m_recorder = nullptr;
+    std::shared_ptr<qint64> m_lastLength;
     bool m_recording = false;
     qint64 m_fixedMs = 0;
     QWidget* m_dot = nullptr;
@@ -91,6 +95,8 @@ private:
     Subscription m_subscription;
 };
 
+// The status the line shows: while the recorder records, a previous recording's status gives way.
+DictationRecordingStatus shownStatus(DictationRecordingStatus status, bool recording);
 // The status line's text part, by status (an error is clickable and explains itself in a modal).
 QWidget* buildRecordingStatus(DictationRecordingStatus status, std::function<bool()> errorWasTooShort);
 // The hint shown before the first recording.

@@ -9,6 +9,7 @@
 #include "layout_helpers.h"
 #include "modal.h"
 #include "page_container.h"
+#include "paint_utils.h"
 #include "pemra_auth_bloc.h"
 #include "screen_layout.h"
 #include "sign_in_email_bloc.h"
@@ -23,7 +24,10 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace talvo {
 
@@ -115,15 +119,18 @@ TextEditingModel* bindText(TextEditingController& controller, QObject* owner)
     return model;
 }
 
-QWidget* buildErrorArea(DataSubject<std::optional<LoginError>>& subject)
+// `emptyText`: what an empty field is told as on this page, which knows its own fields.
+QWidget* buildErrorArea(DataSubject<std::optional<LoginError>>& subject, const QString& emptyText)
 {
     auto* area = new DataSubjectBuilder<std::optional<LoginError>>(
-        subject, [](QWidget*, const std::optional<LoginError>& error) -> QWidget* {
+        subject, [emptyText](QWidget*, const std::optional<LoginError>& error) -> QWidget* {
             if (!error)
                 return nullptr;
-            auto* alert = new Alert(
-                QStringLiteral("Ein Fehler ist aufgetreten"), loginErrorToString(*error), AlertStyle::destructive);
-            alert->setAccessibleName(QStringLiteral("Ein Fehler ist aufgetreten: ") + loginErrorToString(*error));
+            const QString text = std::holds_alternative<EmptyEmailOrPasswordLoginError>(*error)
+                ? emptyText
+                : loginErrorToString(*error);
+            auto* alert = new Alert(QStringLiteral("Ein Fehler ist aufgetreten"), text, AlertStyle::destructive);
+            alert->setAccessibleName(QStringLiteral("Ein Fehler ist aufgetreten: ") + text);
             return alert;
         });
     area->setObjectName(QStringLiteral("loginErrorArea"));
@@ -252,6 +259,8 @@ LoginOverviewPage::LoginOverviewPage(
             return buildFooter(value && value->acceptedAppTerms);
         });
     footer->setObjectName(QStringLiteral("loginOverviewFooter"));
+    // the ways to sign in stay in reach while a failed sign-on is reported
+    footer->setProperty(ToastHost::kKeepClearProperty, true);
     layout->addWidget(new LimitedContainerPadded(
         footer, std::numeric_limits<int>::max(), Qt::AlignTop | Qt::AlignHCenter, QMargins(16, 0, 16, 0)));
 }
@@ -265,8 +274,14 @@ QWidget* LoginOverviewPage::buildFooter(bool accepted)
         text->setWordWrap(true);
         text->setAlignment(Qt::AlignHCenter);
         text->setObjectName(QStringLiteral("termsText"));
-        auto* accept = new Button(
-            QStringLiteral("Akzeptieren"), ButtonType::primary, m_actions.acceptTerms, QStringLiteral("check"));
+        auto* accept = new Button(QStringLiteral("Akzeptieren"), ButtonType::primary, {}, QStringLiteral("check"));
+        QPointer<Button> acceptGuard = accept;
+        accept->setTapAction([this, acceptGuard] {
+            // the button goes with the accepted terms: the keyboard moves on to the first way to sign in
+            m_focusAfterAccept = acceptGuard && acceptGuard->hasFocus();
+            if (m_actions.acceptTerms)
+                m_actions.acceptTerms();
+        });
         accept->setObjectName(QStringLiteral("acceptTermsButton"));
         accept->setAccessibleName(QStringLiteral("Akzeptieren"));
         return column({ text, new Gap(16), accept, new Gap(32) });
@@ -275,6 +290,8 @@ QWidget* LoginOverviewPage::buildFooter(bool accepted)
         QStringLiteral("person_outline"));
     sso->setObjectName(QStringLiteral("ssoButton"));
     sso->setAccessibleName(sso->label());
+    if (std::exchange(m_focusAfterAccept, false))
+        QTimer::singleShot(0, sso, [sso] { sso->setFocus(Qt::TabFocusReason); });
     auto* email = new Button(
         QStringLiteral("Mit Email anmelden"), ButtonType::secondary, m_actions.openSignIn, QStringLiteral("email"));
     email->setObjectName(QStringLiteral("emailSignInButton"));
@@ -364,7 +381,7 @@ SignInEmailPage::SignInEmailPage(SignInEmailBloc& bloc, PemraAuthLoginController
             QWidget::setTabOrder(eye, button);
             QWidget::setTabOrder(button, chip);
         });
-    m_errorArea = buildErrorArea(bloc.loginError);
+    m_errorArea = buildErrorArea(bloc.loginError, QStringLiteral("E-Mail und Passwort dürfen nicht leer sein."));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -427,6 +444,7 @@ SignUpEmailPage::SignUpEmailPage(
     legal->setAccessibleName(QStringLiteral(
         "Mit der Registrierung stimmst du unseren Nutzungsbedingungen und unserer Datenschutzerklärung zu."));
     legal->setStyleSheet(QStringLiteral("color: #8a8f98;"));
+    addFocusMark(legal, 4);
     m_legal = legal;
 
     auto signUp = [this] {
@@ -440,7 +458,7 @@ SignUpEmailPage::SignUpEmailPage(
             return loadingButton(QStringLiteral("Registrieren"), loading, signUp, QStringLiteral("Registrieren"));
         },
         &m_button, m_subscriptions, [legal](Button* button) { QWidget::setTabOrder(legal, button); });
-    m_errorArea = buildErrorArea(bloc.loginError);
+    m_errorArea = buildErrorArea(bloc.loginError, QStringLiteral("Name, E-Mail und Passwort dürfen nicht leer sein."));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -499,11 +517,20 @@ QCoro::Task<void> openForgotPasswordModal(QWidget* context, std::shared_ptr<Forg
                     return centredRow(indicator);
                 }
                 case ForgotPasswordModalState::result: {
+                    // a lone "Fertig" leaves the user guessing whether anything was sent, and where
+                    auto* sent = makeLabel(QStringLiteral("Falls ein Konto mit der Adresse %1 besteht, haben wir dir "
+                                                          "eine E-Mail zum Zurücksetzen des Passworts geschickt.")
+                                               .arg(modal->emailController.text()),
+                        14);
+                    sent->setObjectName(QStringLiteral("forgotSentText"));
+                    sent->setWordWrap(true);
                     auto* done = new Button(QStringLiteral("Fertig"), ButtonType::primary);
                     done->setObjectName(QStringLiteral("forgotDoneButton"));
                     done->setAccessibleName(done->label());
                     done->setTapAction([done] { Modal::close(done); });
-                    return done;
+                    auto* box = column({ sent, new Gap(16), done });
+                    box->setFocusProxy(done);
+                    return box;
                 }
                 }
                 return nullptr;

@@ -52,6 +52,7 @@ public:
 private:
     QWidget* buildFooter(bool accepted);
     LoginOverviewActions m_actions;
+    bool m_focusAfterAccept = false;
     Subscription m_subscription;
 };
 

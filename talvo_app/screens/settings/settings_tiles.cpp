@@ -96,26 +96,24 @@ const AppSettings& currentOf(AppSettingsBloc& settings)
     return value ? *value : AppSettings::defaults();
 }
 
-// A trailing value text, at most 100 wide and centred.
+// A trailing value text, at most 100 wide and centred; wrapped between words only. A word wider than
+// that ("Zwischenablage" in bold) widens the value to itself rather than breaking inside.
 QWidget* limitedValue(const QString& text)
 {
-    // a word wider than the room breaks inside (a zero-width space after every letter), as it would
-    // be cut otherwise
-    const QFontMetrics metrics(Typography::font(15, Typography::bold));
-    QStringList words = text.split(QLatin1Char(' '));
-    for (QString& word : words) {
-        if (metrics.horizontalAdvance(word) <= LimitedContainer::kMaxWidth)
-            continue;
-        QString broken;
-        for (const QChar c : word)
-            broken += QString(c) + QChar(0x200B);
-        word = broken;
-    }
-    auto* label = Tile::trailingText(words.join(QLatin1Char(' ')));
+    auto* label = Tile::trailingText(text);
     label->setObjectName(QStringLiteral("settingValue"));
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
-    return new LimitedContainer(label);
+    label->setFont(Typography::font(15, Typography::bold));
+    int widest = 0;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        widest = std::max(widest, label->fontMetrics().horizontalAdvance(word) + 1);
+    auto* container = new LimitedContainer(label);
+    if (widest > LimitedContainer::kMaxWidth) {
+        container->setMaximumWidth(widest);
+        label->setMinimumWidth(widest);
+    }
+    return container;
 }
 
 TileOptions tileOptions(SettingsTileHost* host, const QString& title, const QString& subtitle = {})
