@@ -1,6 +1,6 @@
 #include "app_frames.h"
-#include "app_settings_bloc.h"
 #include "app_loader.h"
+#include "app_settings_bloc.h"
 #include "auth_session.h"
 #include "cores.h"
 #include "login_navigation_bloc.h"
@@ -108,8 +108,8 @@ TEST(StartWithExpiredSession, ARefusedRenewalShowsTheSignInPageWithTheMessage)
         QStringLiteral("talvo_startup_") + QUuid::createUuid().toString(QUuid::Id128));
     const AuthSession expired { "sid-old", "tok-old", QDateTime::currentDateTimeUtc().addSecs(-60) };
     runTask(keyring->setString(QStringLiteral("talvo_auth_session"), expired.encode()));
-    runTask(keyring->setString(
-        QStringLiteral("talvo_auth_cookies"), QStringLiteral("talvo_session=unknown; path=/auth; HttpOnly")));
+    runTask(keyring->setString(QStringLiteral("talvo_auth_cookies"),
+        QStringLiteral("talvo_session=unknown; HttpOnly; domain=127.0.0.1; path=/auth")));
 
     StartedApp app(service.baseUrl(), keyring);
     ASSERT_TRUE(waitUntil([&] { return app.loader->state() == AppLoader::State::login; }));

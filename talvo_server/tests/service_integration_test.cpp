@@ -352,15 +352,22 @@ TEST(ServiceIntegration, RefusedRenewalSignsOutAndReportsIt)
     EXPECT_EQ(ended, 1);
 }
 
+namespace {
+// Signs up a user on a client of its own and returns what that client's keyring held afterwards.
+MemoryKeyValueStore signedUpKeyring(const ServiceProcess& service, const QString& email = freshEmail())
+{
+    Client first(service);
+    EXPECT_EQ(runTask(first.auth->loginController().signUpWithEmail(email, "Ada", kPassword)),
+        LoginResult(SuccessfulLoginResult {}));
+    return first.store;
+}
+} // namespace
+
 TEST(ServiceIntegration, ALateSignOnCallbackAfterAnEmailSignInChangesNothing)
 {
     ServiceProcess service({ "--engine", "fixed" });
     const QString email = freshEmail();
-    {
-        Client first(service);
-        ASSERT_EQ(runTask(first.auth->loginController().signUpWithEmail(email, "Ada", kPassword)),
-            LoginResult(SuccessfulLoginResult {}));
-    }
+    signedUpKeyring(service, email);
     Client client(service);
     QUrl opened;
     Routing::setUrlLauncher([&](const QUrl& url) {
@@ -394,14 +401,6 @@ TEST(ServiceIntegration, ALateSignOnCallbackAfterAnEmailSignInChangesNothing)
 }
 
 namespace {
-// Signs up a fresh user on a new client and returns what its keyring held afterwards.
-MemoryKeyValueStore signedUpKeyring(const ServiceProcess& service)
-{
-    Client first(service);
-    EXPECT_EQ(runTask(first.auth->loginController().signUpWithEmail(freshEmail(), "Ada", kPassword)),
-        LoginResult(SuccessfulLoginResult {}));
-    return first.store;
-}
 
 void waitPastExpiry(const MemoryKeyValueStore& keyring)
 {
