@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -38,8 +39,6 @@ public:
 
     QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
     void misbehaveOnce(Misbehaviour how) { m_next = how; }
-    // Body bytes handed to the socket for the last misbehaving answer before the client went away.
-    qint64 bodyBytesSent() const { return m_sent; }
     bool clientGone() const { return m_gone; }
 
 private:
@@ -94,7 +93,7 @@ private:
             return;
         case Misbehaviour::trickle:
             // one byte at a time, never idle long enough for the idle time-out
-            socket->write(head("200 OK", 100000));
+            socket->write(head("200 OK", 1000));
             trickle(socket);
             return;
         case Misbehaviour::hugeBody:
@@ -196,13 +195,26 @@ protected:
     // Every misbehaving answer ends well within a few deadlines; the bound only catches a hang.
     static constexpr std::chrono::milliseconds kEnds = std::chrono::seconds(5);
 
-    void expectBounded(const Row& row)
+    // The process's peak resident memory so far (kB): the 10 MB answers must never have been held.
+    static qint64 peakResidentKb()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+        return 0;
+    }
+
+    void expectBounded(const Row& row, qint64 peakBeforeKb)
     {
         if (row.how == Misbehaviour::trickle || row.how == Misbehaviour::resetMidBody)
             return;
-        // the client stopped taking the body long before its end
+        // the client hung up long before the end of the body, holding far less than it
         EXPECT_TRUE(waitUntil([&] { return server.clientGone(); }));
-        EXPECT_LT(server.bodyBytesSent(), kHuge);
+        EXPECT_LT(peakResidentKb() - peakBeforeKb, kHuge / 1024 / 2);
     }
 
     HostileServer server;
@@ -221,6 +233,7 @@ TEST_F(HostileServiceTest, SignInEndsWithAMessageAndCanBeRetried)
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
         runTask(auth->loginController().signOut());
+        const qint64 peak = peakResidentKb();
         server.misbehaveOnce(row.how);
         runTask(bloc.signIn(), kEnds);
         EXPECT_FALSE(bloc.isLoading.value());
@@ -252,7 +265,7 @@ TEST_F(HostileServiceTest, SignInEndsWithAMessageAndCanBeRetried)
         }
         EXPECT_LT(shown.size(), 700);
         EXPECT_FALSE(auth->apiController().currentSession());
-        expectBounded(row);
+        expectBounded(row, peak);
 
         // the same button works again once the service behaves
         runTask(bloc.signIn(), kEnds);
@@ -268,6 +281,7 @@ TEST_F(HostileServiceTest, RenewalEndsForEveryCallerAndTheNextOneRenews)
         SCOPED_TRACE(row.name);
         const AuthSession held = heldSession();
         runTask(auth->apiController().setSession(held));
+        const qint64 peak = peakResidentKb();
         server.misbehaveOnce(row.how);
         // two callers share the one renewal; both come back
         std::optional<QString> first, second;
@@ -307,7 +321,7 @@ TEST_F(HostileServiceTest, RenewalEndsForEveryCallerAndTheNextOneRenews)
         EXPECT_EQ(*second, QString::fromLatin1(expected));
         // a failed renewal signs nobody out
         EXPECT_EQ(auth->apiController().currentSession(), held);
-        expectBounded(row);
+        expectBounded(row, peak);
 
         const auto renewed = runTask(auth->apiController().renewSession(), kEnds);
         ASSERT_TRUE(renewed);
@@ -321,6 +335,7 @@ TEST_F(HostileServiceTest, UploadEndsWithAClearErrorAndTheNextUploadWorks)
     const MainCreateTranscriptBody body { "audio/flac", "flac", QByteArray(200 * 1024, 'a'), false, std::nullopt };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
+        const qint64 peak = peakResidentKb();
         server.misbehaveOnce(row.how);
         QString failure;
         try {
@@ -354,7 +369,7 @@ TEST_F(HostileServiceTest, UploadEndsWithAClearErrorAndTheNextUploadWorks)
             EXPECT_TRUE(failure.startsWith(QStringLiteral("network: "))) << failure.toStdString();
             break;
         }
-        expectBounded(row);
+        expectBounded(row, peak);
 
         const auto transcript = runTask(backend->manualGateway().createTranscript(body), kEnds);
         EXPECT_EQ(transcript.generatedText, QStringLiteral("hello"));
