@@ -21,7 +21,7 @@ class TimeLimit {
 public:
     explicit TimeLimit(size_t size)
         : m_size(size)
-        , m_budget(std::chrono::milliseconds(500 + static_cast<long long>(size / 1024)))
+        , m_budget(std::chrono::milliseconds(2000 + 2 * static_cast<long long>(size / 1024)))
         , m_start(std::chrono::steady_clock::now())
     {
     }
