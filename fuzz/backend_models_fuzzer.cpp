@@ -18,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         r.registerFactory<AuthUser>(&AuthUser::fromJson);
         return r;
     }();
+    if (!fuzz::readByClient(size))
+        return 0;
+    const fuzz::TimeLimit limit(size);
     const JsonSerializableConverter converter(registry);
     const QByteArray body(reinterpret_cast<const char*>(data), qsizetype(size));
 

@@ -3,10 +3,46 @@
 // Decoding a service answer the way the generated clients do, then a write→read round trip.
 #include "api_client.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 namespace talvo::fuzz {
+
+// The clients stop reading a successful answer past this size, so larger ones never reach a model.
+inline bool readByClient(size_t size)
+{
+    return size <= static_cast<size_t>(kMaxResponseBytes);
+}
+
+// Reading one answer must take time in proportion to its size: a slow input is a finding, like a
+// crash (a quadratic path here would hold the UI thread). The budget is generous for sanitizer builds.
+class TimeLimit {
+public:
+    explicit TimeLimit(size_t size)
+        : m_size(size)
+        , m_budget(std::chrono::milliseconds(2000 + 2 * static_cast<long long>(size / 1024)))
+        , m_start(std::chrono::steady_clock::now())
+    {
+    }
+    TimeLimit(const TimeLimit&) = delete;
+    TimeLimit& operator=(const TimeLimit&) = delete;
+    ~TimeLimit()
+    {
+        const auto spent
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
+        if (spent > m_budget) {
+            std::fprintf(stderr, "slow input: %lld ms for %zu bytes (budget %lld ms)\n",
+                static_cast<long long>(spent.count()), m_size, static_cast<long long>(m_budget.count()));
+            std::abort();
+        }
+    }
+
+private:
+    size_t m_size;
+    std::chrono::milliseconds m_budget;
+    std::chrono::steady_clock::time_point m_start;
+};
 
 inline void check(bool ok, const char* what)
 {

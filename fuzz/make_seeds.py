@@ -118,6 +118,7 @@ backend = {
     '"updatedAt":"2024-13-45T99:00:00Z"}}',
     "bad_not_json": "<html>502 Bad Gateway</html>",
     "bad_number_types": '{"category":"bug","rating":4.5e300,"feedback":7}',
+    "big_user_list": "[" + ",".join([user] * 1500) + "]",
 }
 for name, data in backend.items():
     write("backend_models", name, data)
@@ -136,6 +137,9 @@ auth = {
     "error_code_number": '{"error":{"code":401,"message":"x"}}',
     "bad_offset_date": '{"expires_at":"2026-12-16T10:00:00.000+25:00"}',
     "bad_truncated": '{"session_id":"0f6c","token":',
+    # a large answer lets the fuzzer try sizes near what the client reads
+    "big_token": '{"session_id":"0f6c","token":"' + "t" * 300000 + '","expires_at":"2026-12-16T09:12:44.123Z",'
+    '"user":' + user + "}",
 }
 for name, data in auth.items():
     write("auth_models", name, data)
@@ -145,6 +149,8 @@ callbacks = {
     "session": "/callback?session_id=0f6c&token=tkn-1&expires_at=2026-12-16T09%3A12%3A44.123Z"
     "&refresh_cookie=talvo_session%3Dabc%3B%20Path%3D%2Fauth%3B%20HttpOnly%3B%20SameSite%3DStrict",
     "error": "/callback?error=access_denied%3Cscript%3E",
+    "state": "/callback?session_id=0f6c&token=tkn-1&expires_at=2026-12-16T09%3A12%3A44.123Z"
+    "&state=Vb3kq9_yA2-xPz0mNcR7tLw4sEe8uJh1oIf6gDa5bC0",
     "missing_token": "/callback?session_id=1&expires_at=2026-12-16T09:12:44Z",
     "bad_expiry": "/callback?session_id=1&token=t&expires_at=soon",
     "other_path": "/favicon.ico",

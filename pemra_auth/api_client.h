@@ -40,6 +40,8 @@ struct ApiRequest {
     HttpHeaders headers;
     // none, a model's JSON, or text (after encoding always text)
     std::variant<std::monostate, Json, QByteArray> body;
+    // How long the call may take; a token that runs out before then is renewed first.
+    std::chrono::milliseconds timeout { 0 };
 
     std::optional<QByteArray> header(QByteArrayView name) const { return findHeader(headers, name); }
     bool hasHeader(QByteArrayView name) const { return header(name).has_value(); }
@@ -51,6 +53,12 @@ class RequestInterceptor {
 public:
     virtual ~RequestInterceptor() = default;
     virtual QCoro::Task<ApiRequest> intercept(ApiRequest request) = 0;
+    // `original` (as before the interceptors) was answered 401: the request to send once more, or
+    // none to hand the 401 to the caller.
+    virtual QCoro::Task<std::optional<ApiRequest>> retryUnauthorized(ApiRequest /*original*/)
+    {
+        co_return std::nullopt;
+    }
 };
 
 // A transport failure (no connection, refused, reset): the operation fails with it.
@@ -65,10 +73,39 @@ public:
     using NetworkError::NetworkError;
 };
 
+// A call that did not finish within its overall deadline (a service that answers byte by byte).
+class RequestDeadlineError : public RequestTimeoutError {
+public:
+    using RequestTimeoutError::RequestTimeoutError;
+};
+
+// An answer larger than the call accepts; reading stopped at the limit.
+class ResponseTooLargeError : public NetworkError {
+public:
+    using NetworkError::NetworkError;
+};
+
 // No bytes in either direction for this long ends a request. Uploads get longer: the service may
 // think about a long recording before it sends its first byte.
 inline constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::seconds(30);
 inline constexpr std::chrono::milliseconds kUploadTimeout = std::chrono::seconds(120);
+// Connect plus the whole transfer, however steadily the bytes come.
+inline constexpr std::chrono::milliseconds kRequestDeadline = std::chrono::seconds(60);
+inline constexpr std::chrono::milliseconds kUploadDeadline = std::chrono::minutes(10);
+// Our answers are small JSON documents; anything near this is not one of them.
+inline constexpr qint64 kMaxResponseBytes = 4 * 1024 * 1024;
+// What is kept of an unsuccessful answer: enough for any error object, short enough to show.
+inline constexpr qint64 kMaxErrorBodyBytes = 2048;
+
+// The bounds of one call.
+struct CallLimits {
+    std::chrono::milliseconds idleTimeout = kRequestTimeout;
+    std::chrono::milliseconds deadline = kRequestDeadline;
+    qint64 maxResponseBytes = kMaxResponseBytes;
+    qint64 maxErrorBodyBytes = kMaxErrorBodyBytes;
+};
+inline constexpr CallLimits kRequestLimits {};
+inline constexpr CallLimits kUploadLimits { kUploadTimeout, kUploadDeadline };
 
 // A successful body that cannot become the operation's result type.
 class JsonTypeError : public JsonDecodeError {
@@ -255,19 +292,25 @@ public:
     const QUrl& baseUrl() const { return m_baseUrl; }
     JsonTypeRegistry& registry() { return m_registry; }
     QNetworkAccessManager& network() { return *m_network; }
-    std::chrono::milliseconds requestTimeout() const { return m_requestTimeout; }
-    std::chrono::milliseconds uploadTimeout() const { return m_uploadTimeout; }
+    const CallLimits& requestLimits() const { return m_requestLimits; }
+    const CallLimits& uploadLimits() const { return m_uploadLimits; }
     // Tests shorten these to watch a stalled service time out.
     void setTimeouts(std::chrono::milliseconds request, std::chrono::milliseconds upload)
     {
-        m_requestTimeout = request;
-        m_uploadTimeout = upload;
+        m_requestLimits.idleTimeout = request;
+        m_uploadLimits.idleTimeout = upload;
+    }
+    void setLimits(CallLimits request, CallLimits upload)
+    {
+        m_requestLimits = request;
+        m_uploadLimits = upload;
     }
 
     // Paths are appended to the base address as text ("/auth" + "/v1/...").
     QUrl resolve(const QString& path) const;
 
-    // Encodes, runs the interceptors and sends; transport failures throw NetworkError.
+    // Encodes, runs the interceptors and sends; transport failures throw NetworkError. A 401 is
+    // offered to the interceptors once for a retry.
     QCoro::Task<RawResponse> send(ApiRequest request);
 
     template <typename T>
@@ -285,14 +328,21 @@ private:
     QUrl m_baseUrl;
     std::vector<std::shared_ptr<RequestInterceptor>> m_interceptors;
     JsonTypeRegistry m_registry;
+    QCoro::Task<RawResponse> transmit(const ApiRequest& request);
+
     std::unique_ptr<QNetworkAccessManager> m_network;
-    std::chrono::milliseconds m_requestTimeout = kRequestTimeout;
-    std::chrono::milliseconds m_uploadTimeout = kUploadTimeout;
+    CallLimits m_requestLimits = kRequestLimits;
+    CallLimits m_uploadLimits = kUploadLimits;
 };
 
-// Sends a prepared request on a network stack and reads the whole answer. Transport failures throw;
-// no progress for `timeout` throws RequestTimeoutError.
+// Sends a prepared request on a network stack and reads the answer within `limits`. Transport
+// failures throw; no progress for the idle time-out throws RequestTimeoutError, an unfinished call
+// at the deadline RequestDeadlineError, a successful body over the size limit ResponseTooLargeError.
+// An unsuccessful body is cut at its limit (and the connection dropped) instead.
 QCoro::Task<RawResponse> sendHttp(QNetworkAccessManager& network, QNetworkRequest request, QByteArray method,
-    std::variant<QByteArray, QHttpMultiPart*> body, std::chrono::milliseconds timeout = kRequestTimeout);
+    std::variant<QByteArray, QHttpMultiPart*> body, CallLimits limits = kRequestLimits);
+
+// A network failure text in the interface language (German or English, by the default locale).
+QString networkText(const char* english, const char* german);
 
 } // namespace talvo

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
+
 namespace talvo {
 
 // A signed-in session: expired when expiresAt lies strictly before now (no safety margin).
@@ -14,6 +16,11 @@ struct AuthSession {
     QDateTime expiresAt;
 
     bool isExpired(const QDateTime& now = QDateTime::currentDateTimeUtc()) const { return expiresAt < now; }
+    // Runs out before a call that may take `span` is over.
+    bool expiresWithin(std::chrono::milliseconds span) const
+    {
+        return isExpired(QDateTime::currentDateTimeUtc().addMSecs(span.count()));
+    }
     bool operator==(const AuthSession&) const = default;
     // The token is left out on purpose: text forms end up in logs.
     QString toString() const

@@ -1,5 +1,7 @@
 #include "login_error.h"
 
+#include <QLocale>
+
 namespace talvo {
 
 QString loginErrorToString(const LoginError& error)
@@ -27,6 +29,13 @@ QString loginErrorToString(const LoginError& error)
             return QStringLiteral("Die Anmeldung konnte nicht sicher gespeichert werden. Ist ein Schlüsselbund "
                                   "(Secret Service) erreichbar und entsperrt? ")
                 + e.message;
+        }
+        QString operator()(const SessionExpiredLoginError&) const
+        {
+            // The only one of these not caused by what was typed here; it follows the interface language.
+            if (QLocale().language() == QLocale::English)
+                return QStringLiteral("Your session has expired. Please sign in again.");
+            return QStringLiteral("Deine Sitzung ist abgelaufen. Bitte melde dich erneut an.");
         }
     };
     return std::visit(Visitor {}, error);

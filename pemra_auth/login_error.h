@@ -28,8 +28,13 @@ struct SessionNotSavedLoginError {
     bool operator==(const SessionNotSavedLoginError&) const = default;
 };
 
+// The service refused to renew the session: the user was signed out and is told why.
+struct SessionExpiredLoginError {
+    bool operator==(const SessionExpiredLoginError&) const = default;
+};
+
 using LoginError = std::variant<InvalidCredentialsLoginError, PasswordTooShortLoginError,
-    EmptyEmailOrPasswordLoginError, UnknownLoginError, SessionNotSavedLoginError>;
+    EmptyEmailOrPasswordLoginError, UnknownLoginError, SessionNotSavedLoginError, SessionExpiredLoginError>;
 
 // The German message a sign-in screen shows for the error.
 QString loginErrorToString(const LoginError& error);

@@ -8,6 +8,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -58,6 +59,9 @@ QUrl OAuth2RedirectServer::start()
     if (port == 0)
         throw Error(QStringLiteral("Could not listen on 127.0.0.1 for the sign-in callback"));
     m_server = std::move(server);
+    QByteArray random(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / 4);
+    m_state = QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     return QUrl(QStringLiteral("http://127.0.0.1:%1/callback").arg(port));
 }
 
@@ -135,6 +139,7 @@ RedirectCallback OAuth2RedirectServer::parseCallback(const QUrl& url)
             return std::nullopt;
         return query.queryItemValue(QLatin1String(name), QUrl::FullyDecoded);
     };
+    callback.state = item("state");
     if (const auto error = item("error")) {
         callback.kind = RedirectCallback::Kind::Failed;
         callback.error = *error;
@@ -161,6 +166,11 @@ void OAuth2RedirectServer::handleRequest(const QHttpServerRequest& request, QTcp
     using Status = QHttpServerResponder::StatusCode;
     QHttpServerResponder responder = RedirectListener::makeResponder(request, socket);
     const RedirectCallback callback = parseCallback(request.url());
+    if (callback.kind != RedirectCallback::Kind::NotFound && callback.state && *callback.state != m_state) {
+        // Meant for another attempt (or made up): it neither signs in nor ends this attempt.
+        responder.write(QByteArrayLiteral("Unknown sign-in attempt"), "text/plain; charset=utf-8", Status::BadRequest);
+        return;
+    }
     switch (callback.kind) {
     case RedirectCallback::Kind::NotFound:
         responder.write(QByteArrayLiteral("Not Found"), "text/plain; charset=utf-8", Status::NotFound);

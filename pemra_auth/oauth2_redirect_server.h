@@ -23,6 +23,7 @@ struct RedirectCallback {
     enum class Kind { NotFound, Failed, Incomplete, Session };
     Kind kind = Kind::NotFound;
     QString error; // Failed: the service's error text
+    std::optional<QString> state; // the attempt's value, when the service echoed it
     std::optional<AuthSession> session; // Session
     QList<QNetworkCookie> refreshCookies; // Session
 };
@@ -34,7 +35,9 @@ public:
 };
 
 // Receives the single sign-on result from the browser on 127.0.0.1 (never another interface),
-// path "/callback". The first completion counts; the listener closes right after it.
+// path "/callback". The first completion counts; the listener closes right after it. Each start
+// draws an unguessable `state` for the sign-on address: a callback carrying another one is refused,
+// one carrying none is taken only while this listener is open.
 class OAuth2RedirectServer : public QObject {
     Q_OBJECT
 public:
@@ -45,6 +48,8 @@ public:
     QUrl start();
     void stop();
     bool isListening() const { return m_server != nullptr; }
+    // The value the service echoes in the callback of this attempt.
+    const QString& state() const { return m_state; }
 
     // The completion: the session from the browser, or an "OAuth2 error: …" failure; a stop before
     // either throws SignOnCancelledError.
@@ -69,6 +74,7 @@ private:
     void close();
 
     std::unique_ptr<RedirectListener> m_server;
+    QString m_state;
     bool m_completed = false;
     bool m_cancelled = false;
     std::optional<AuthSession> m_session;

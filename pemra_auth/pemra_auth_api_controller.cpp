@@ -3,7 +3,10 @@
 #include "async.h"
 
 #include <QCoroSignal>
+#include <QLoggingCategory>
 #include <QTextStream>
+
+#include <utility>
 
 namespace talvo {
 
@@ -36,7 +39,7 @@ QCoro::Task<void> PemraAuthApiController::initController()
     QList<QNetworkCookie> cookies;
     try {
         session = co_await m_sessionStore.readSession();
-        if (session && !session->isExpired())
+        if (session)
             cookies = co_await m_sessionStore.readCookies();
     } catch (...) {
         // An unreadable value must not keep the application loading: start signed out and leave
@@ -46,14 +49,33 @@ QCoro::Task<void> PemraAuthApiController::initController()
     }
     if (!*alive)
         co_return;
-    if (session && session->isExpired())
-        session.reset();
     // A sign-in that finished while the store was being read wins over what was stored.
     if (m_session.value())
         co_return;
     if (session) {
         m_sessionCookies = cookies;
         m_cookieJar->replaceAll(cookies);
+    }
+    if (session && session->isExpired()) {
+        if (cookies.isEmpty()) {
+            // Nothing to renew it with: the user has to sign in again, and is told why.
+            announceEnd();
+            forgetCookies();
+            session.reset();
+        } else {
+            // Renewed before the application chooses its frame; without an answer the session is
+            // kept and the first call renews it.
+            try {
+                auto renewing = renewOnce(*session, true);
+                co_await std::move(renewing);
+            } catch (...) {
+                QTextStream(stdout) << "Session renewal at start failed: " << errorText(std::current_exception())
+                                    << Qt::endl;
+            }
+            // Renewed or refused: already published.
+            if (!*alive || m_session.value())
+                co_return;
+        }
     }
     m_session.add(SelectedValue<AuthSession>(session));
 }
@@ -96,22 +118,50 @@ std::shared_ptr<PemraAuthorizationTokenRequestInterceptor> PemraAuthApiControlle
         [this] { return currentSession(); }, [this] { return renewSession(); });
 }
 
+std::chrono::milliseconds PemraAuthApiController::renewalWait() const
+{
+    // the request's deadline, then a little for the encrypted store
+    return m_api->client().requestLimits().deadline + std::chrono::seconds(10);
+}
+
 QCoro::Task<std::optional<AuthSession>> PemraAuthApiController::renewSession()
 {
     auto alive = m_alive;
-    const std::shared_ptr<SessionRenewal> running = m_renewal;
-    if (running) {
-        if (!running->done)
-            co_await qCoro(running.get(), &SessionRenewal::finished);
-        if (running->error)
-            std::rethrow_exception(running->error);
-        std::optional<AuthSession> shared = running->result;
-        co_return shared;
+    std::shared_ptr<SessionRenewal> renewal = m_renewal;
+    if (!renewal) {
+        if (!currentSession())
+            co_return std::nullopt;
+        renewal = std::make_shared<SessionRenewal>();
+        m_renewal = renewal;
+        startDetached(runRenewal(renewal), QStringLiteral("Session renewal"));
     }
-    auto renewal = std::make_shared<SessionRenewal>();
-    m_renewal = renewal;
+    if (!renewal->done) {
+        const auto wait = renewalWait();
+        co_await qCoro(renewal.get(), &SessionRenewal::finished, wait);
+        if (!renewal->done) {
+            // Stuck somewhere: the next call starts a renewal of its own.
+            if (*alive && m_renewal == renewal)
+                m_renewal.reset();
+            throw RequestDeadlineError(networkText("The session could not be renewed within %1 seconds",
+                "Die Sitzung konnte nicht innerhalb von %1 Sekunden erneuert werden")
+                                           .arg(wait.count() / 1000));
+        }
+    }
+    if (renewal->error)
+        std::rethrow_exception(renewal->error);
+    std::optional<AuthSession> result = renewal->result;
+    co_return result;
+}
+
+QCoro::Task<void> PemraAuthApiController::runRenewal(std::shared_ptr<SessionRenewal> renewal)
+{
+    auto alive = m_alive;
     try {
-        renewal->result = co_await renewOnce();
+        const std::optional<AuthSession> current = currentSession();
+        if (current) {
+            auto renewing = renewOnce(*current, false);
+            renewal->result = co_await std::move(renewing);
+        }
     } catch (...) {
         renewal->error = std::current_exception();
     }
@@ -119,42 +169,69 @@ QCoro::Task<std::optional<AuthSession>> PemraAuthApiController::renewSession()
     if (*alive && m_renewal == renewal)
         m_renewal.reset();
     Q_EMIT renewal->finished();
-    if (renewal->error)
-        std::rethrow_exception(renewal->error);
-    std::optional<AuthSession> result = renewal->result;
-    co_return result;
 }
 
-QCoro::Task<std::optional<AuthSession>> PemraAuthApiController::renewOnce()
+QCoro::Task<std::optional<AuthSession>> PemraAuthApiController::sessionForCall(std::chrono::milliseconds callTime)
 {
-    const std::optional<AuthSession> current = currentSession();
-    if (!current)
-        co_return std::nullopt;
+    const std::optional<AuthSession> held = currentSession();
+    if (held && !held->expiresWithin(callTime))
+        co_return held;
+    qCDebug(talvoAuth) << "Session is null or expired, refreshing";
+    std::optional<AuthSession> renewed = co_await renewSession();
+    if (renewed)
+        co_return renewed;
+    std::optional<AuthSession> current = currentSession();
+    if (current && current->isExpired())
+        current.reset();
+    co_return current;
+}
+
+void PemraAuthApiController::setSessionEndedHandler(std::function<void()> handler)
+{
+    m_onSessionEnded = std::move(handler);
+    if (m_onSessionEnded && std::exchange(m_endedUnannounced, false))
+        m_onSessionEnded();
+}
+
+void PemraAuthApiController::announceEnd()
+{
+    if (m_onSessionEnded)
+        m_onSessionEnded();
+    else
+        m_endedUnannounced = true;
+}
+
+QCoro::Task<void> PemraAuthApiController::endSession()
+{
+    // The service will never renew this session again; staying signed in would only make every
+    // request fail.
+    announceEnd();
+    co_await removeSession();
+}
+
+QCoro::Task<std::optional<AuthSession>> PemraAuthApiController::renewOnce(AuthSession current, bool atStart)
+{
     auto alive = m_alive;
     const auto response = co_await m_api->v1UserRefreshSessionPost();
     if (!*alive)
         co_return std::nullopt;
-    const std::optional<AuthSession> held = currentSession();
-    if (!sameSession(held, *current)) {
+    const bool replaced = atStart ? m_session.value().has_value() : !sameSession(currentSession(), current);
+    if (replaced) {
         // Signed out or signed in anew meanwhile: that wins, and a credential the answer may have
         // set belongs to the old session.
         m_cookieJar->replaceAll(m_sessionCookies);
-        co_return held;
+        co_return currentSession();
     }
     if (response.status == 401 || response.status == 403) {
-        // The service will never renew this session again; staying signed in would only make every
-        // request fail.
         QTextStream(stdout) << "Session renewal refused (" << response.status << "), signing out" << Qt::endl;
-        co_await removeSession();
-        if (*alive && m_onSessionEnded)
-            m_onSessionEnded();
+        co_await endSession();
         co_return std::nullopt;
     }
     if (!response.isSuccessful() || !response.body)
         co_return std::nullopt;
     if (!response.body->expiresAt)
         throw JsonDecodeError(QStringLiteral("The session renewal answer has no \"expires_at\""));
-    AuthSession renewed { current->id, current->token, *response.body->expiresAt };
+    AuthSession renewed { current.id, current.token, *response.body->expiresAt };
     co_await setSession(renewed);
     co_return renewed;
 }

@@ -10,6 +10,8 @@
 #include <QNetworkCookieJar>
 #include <QObject>
 
+#include <chrono>
+
 #include <exception>
 #include <functional>
 #include <memory>
@@ -66,10 +68,20 @@ public:
 
     // Extends the current session through the auth service, keeping its id and token. The result is
     // applied only while the held session is still the one renewed; a refusal (401/403) signs out.
+    // Callers meanwhile share the running renewal; nobody waits longer than renewalWait().
     QCoro::Task<std::optional<AuthSession>> renewSession();
 
-    // Called after a refused renewal has signed the user out (the application shows a toast).
-    void setSessionEndedHandler(std::function<void()> handler) { m_onSessionEnded = std::move(handler); }
+    // The session to send with a call that may take `callTime`: renewed first when it is missing or
+    // runs out before then; a renewal that did not happen leaves a still valid session in use.
+    QCoro::Task<std::optional<AuthSession>> sessionForCall(std::chrono::milliseconds callTime);
+
+    // Called when the user is signed out because the session cannot be renewed (a refused renewal,
+    // at start or later), before "signed out" is published, so the sign-in page can say why.
+    // An end that came before the handler was set is handed to it at once.
+    void setSessionEndedHandler(std::function<void()> handler);
+
+    // The longest any caller waits for a renewal (its request, then storing the result).
+    std::chrono::milliseconds renewalWait() const;
 
     // Drops the refresh credential from memory (before a new sign-in, so nothing of the previous
     // session goes along).
@@ -78,7 +90,11 @@ public:
 
 private:
     QCoro::Task<void> initController();
-    QCoro::Task<std::optional<AuthSession>> renewOnce();
+    QCoro::Task<void> runRenewal(std::shared_ptr<SessionRenewal> renewal);
+    // Renews `current` (the held session, or the stored one at start when `atStart`).
+    QCoro::Task<std::optional<AuthSession>> renewOnce(AuthSession current, bool atStart);
+    QCoro::Task<void> endSession();
+    void announceEnd();
 
     std::unique_ptr<Openapi> m_api;
     AuthSessionStore m_sessionStore;
@@ -88,6 +104,7 @@ private:
     QList<QNetworkCookie> m_sessionCookies;
     std::shared_ptr<SessionRenewal> m_renewal;
     std::function<void()> m_onSessionEnded;
+    bool m_endedUnannounced = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

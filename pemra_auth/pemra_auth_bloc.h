@@ -19,16 +19,18 @@ public:
     PemraAuthApiController& apiController() { return *m_apiController; }
     PemraAuthLoginController& loginController() { return *m_loginController; }
 
-    // The listener of the latest single sign-on attempt (a new attempt closes it first).
-    std::shared_ptr<OAuth2RedirectServer> ssoListener() const { return m_ssoListener.lock(); }
-    void setSsoListener(const std::shared_ptr<OAuth2RedirectServer>& listener) { m_ssoListener = listener; }
+    // The listener of the single sign-on attempt in progress (any new attempt closes it first).
+    std::shared_ptr<OAuth2RedirectServer> ssoListener() const { return m_loginController->ssoListener(); }
+    void setSsoListener(const std::shared_ptr<OAuth2RedirectServer>& listener)
+    {
+        m_loginController->setSsoListener(listener);
+    }
 
 private:
     PemraAuthBloc(const QUrl& authBaseUrl, KeyValueStore& store);
 
     std::unique_ptr<PemraAuthApiController> m_apiController;
     std::unique_ptr<PemraAuthLoginController> m_loginController;
-    std::weak_ptr<OAuth2RedirectServer> m_ssoListener;
 };
 
 } // namespace talvo

@@ -1,5 +1,7 @@
 #include "pemra_auth_login_controller.h"
 
+#include "oauth2_redirect_server.h"
+
 #include <QTextStream>
 
 namespace talvo {
@@ -29,6 +31,7 @@ LoginError PemraAuthLoginController::parseLoginError(const QString& errorBody)
 QCoro::Task<LoginResult> PemraAuthLoginController::signInWithEmail(QString email, QString password)
 {
     V1UserSignInEmailPostRequestBody body { email, password };
+    stopSignOn();
     m_apiController.forgetCookies();
     const auto response = co_await m_apiController.api().v1UserSignInEmailPost(std::move(body));
     if (!response.isSuccessful())
@@ -43,6 +46,7 @@ QCoro::Task<LoginResult> PemraAuthLoginController::signInWithEmail(QString email
 QCoro::Task<LoginResult> PemraAuthLoginController::signUpWithEmail(QString email, QString name, QString password)
 {
     V1UserSignUpEmailPostRequestBody body { name, email, password };
+    stopSignOn();
     m_apiController.forgetCookies();
     const auto response = co_await m_apiController.api().v1UserSignUpEmailPost(std::move(body));
     if (!response.isSuccessful())
@@ -68,15 +72,32 @@ QCoro::Task<void> PemraAuthLoginController::signOut()
     co_await m_apiController.removeSession();
 }
 
-QString PemraAuthLoginController::createOauth2SignInUrl(const QString& callbackUrl) const
+QString PemraAuthLoginController::createOauth2SignInUrl(const QString& callbackUrl, const QString& state) const
 {
-    return m_apiController.api().baseUrl().toString() + QStringLiteral("/v1/oauth2/sign-in/")
+    QString address = m_apiController.api().baseUrl().toString() + QStringLiteral("/v1/oauth2/sign-in/")
         + QString::fromLatin1(QUrl::toPercentEncoding(oauth2Provider, "!*'()")) + QStringLiteral("?callbackURL=")
         + QString::fromLatin1(QUrl::toPercentEncoding(callbackUrl, "!*'()"));
+    if (!state.isEmpty())
+        address += QStringLiteral("&state=") + QString::fromLatin1(QUrl::toPercentEncoding(state));
+    return address;
+}
+
+void PemraAuthLoginController::setSsoListener(const std::shared_ptr<OAuth2RedirectServer>& listener)
+{
+    stopSignOn();
+    m_ssoListener = listener;
+}
+
+void PemraAuthLoginController::stopSignOn()
+{
+    if (auto listener = m_ssoListener.lock())
+        listener->stop();
+    m_ssoListener.reset();
 }
 
 QCoro::Task<void> PemraAuthLoginController::internalHandleSignIn(AuthSession session)
 {
+    stopSignOn();
     m_apiController.session().add(std::nullopt);
     QString failure;
     try {

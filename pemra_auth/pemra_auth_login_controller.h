@@ -5,9 +5,12 @@
 
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
 namespace talvo {
+
+class OAuth2RedirectServer;
 
 // A new session was accepted by the service but could not be stored; the user stays signed out.
 class SessionStorageError : public Error {
@@ -34,15 +37,24 @@ public:
     // The service's answer, or nothing when the call was unsuccessful.
     QCoro::Task<std::optional<bool>> requestPasswordReset(QString email);
     QCoro::Task<void> signOut();
-    QString createOauth2SignInUrl(const QString& callbackUrl) const;
+    // `state`, when given, binds the answer to one attempt (the service echoes it in the callback).
+    QString createOauth2SignInUrl(const QString& callbackUrl, const QString& state = {}) const;
     // Installs a new session: "not known" first, then the session; a failing save ends signed out
-    // and throws SessionStorageError so the sign-in screen can say why.
+    // and throws SessionStorageError so the sign-in screen can say why. Any single sign-on attempt
+    // still listening is closed first.
     QCoro::Task<void> internalHandleSignIn(AuthSession session);
+
+    // The listener of the single sign-on attempt in progress, if any. Only one attempt is in progress
+    // at a time: a new one, e-mail or browser, closes it.
+    std::shared_ptr<OAuth2RedirectServer> ssoListener() const { return m_ssoListener.lock(); }
+    void setSsoListener(const std::shared_ptr<OAuth2RedirectServer>& listener);
+    void stopSignOn();
 
     static LoginError parseLoginError(const QString& errorBody);
 
 private:
     PemraAuthApiController& m_apiController;
+    std::weak_ptr<OAuth2RedirectServer> m_ssoListener;
 };
 
 } // namespace talvo

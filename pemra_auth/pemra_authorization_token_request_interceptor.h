@@ -13,8 +13,8 @@ Q_DECLARE_LOGGING_CATEGORY(talvoAuth)
 namespace talvo {
 
 // Puts the session's bearer token on every request of the dictation service client, renewing a
-// missing or expired session first. Concurrent renewals are not merged: each request that finds
-// no valid session starts its own.
+// missing session, or one that runs out before the call could be over, first. A 401 answer gets
+// one renewal and one retry. Concurrent requests share the controller's one renewal.
 class PemraAuthorizationTokenRequestInterceptor : public RequestInterceptor {
 public:
     using CurrentSession = std::function<std::optional<AuthSession>()>;
@@ -27,6 +27,10 @@ public:
     }
 
     QCoro::Task<ApiRequest> intercept(ApiRequest request) override;
+    QCoro::Task<std::optional<ApiRequest>> retryUnauthorized(ApiRequest original) override;
+
+    // Requests of the sign-in flows and those that bring their own token are left alone.
+    static bool isOwnedByCaller(const ApiRequest& request);
 
 private:
     CurrentSession m_currentSession;

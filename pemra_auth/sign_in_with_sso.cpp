@@ -36,15 +36,13 @@ QCoro::Task<void> finishSignIn(std::shared_ptr<OAuth2RedirectServer> server, Pem
 QCoro::Task<void> signInWithSSO(
     PemraAuthBloc& bloc, std::function<void(const QString&)> onSignInFailed, std::chrono::milliseconds listenerLifetime)
 {
-    if (auto previous = bloc.ssoListener())
-        previous->stop();
     auto server = std::make_shared<OAuth2RedirectServer>();
     const QUrl callback = server->start();
     bloc.setSsoListener(server);
     QTimer::singleShot(listenerLifetime, server.get(), [raw = server.get()] { raw->stop(); });
     // Wait for the callback in the background; the listener stays alive as long as that wait.
     startDetached(finishSignIn(server, bloc, std::move(onSignInFailed)), QStringLiteral("Single sign-on"));
-    QString address = bloc.loginController().createOauth2SignInUrl(callback.toString());
+    QString address = bloc.loginController().createOauth2SignInUrl(callback.toString(), server->state());
     const bool launched = co_await Routing::launchUrl(std::move(address));
     if (!launched) {
         server->stop();

@@ -17,6 +17,8 @@
 namespace talvo {
 
 namespace {
+constexpr qint64 kReportAnswerLimit = 64 * 1024;
+
 struct State {
     ErrorReporter::Options options;
     std::function<void(const QString&)> observer;
@@ -40,9 +42,17 @@ void send(const QString& text, const QString& context)
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("X-Project-Key", s.options.projectKey.toUtf8());
     const QJsonObject body { { QStringLiteral("message"), text }, { QStringLiteral("context"), context } };
-    request.setTransferTimeout(10000);
+    request.setTransferTimeout(static_cast<int>(s.options.idleTimeout.count()));
     auto* reply = s.network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     ++s.pending;
+    // The answer is never read: a service that keeps sending only ends the report sooner.
+    reply->setReadBufferSize(kReportAnswerLimit);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > kReportAnswerLimit)
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+    // However steadily the bytes come, a report is over after this.
+    QTimer::singleShot(s.options.deadline, reply, [reply] { reply->abort(); });
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
         --state().pending;
         reply->deleteLater();

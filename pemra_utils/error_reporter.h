@@ -16,6 +16,9 @@ public:
     struct Options {
         QString projectKey;
         QUrl endpoint;
+        // No bytes for `idleTimeout`, or not finished at `deadline`, ends a report.
+        std::chrono::milliseconds idleTimeout = std::chrono::seconds(10);
+        std::chrono::milliseconds deadline = std::chrono::seconds(20);
     };
 
     // Installs the process-wide reporter (the run is wrapped once, at start-up).

@@ -119,8 +119,11 @@ constexpr const char* kStyle = R"(<style>
 } // namespace
 
 std::string signOnPageHtml(const std::string& action, const std::string& callbackUrl, const std::string& formToken,
-    const std::string& message, const std::string& email)
+    const std::string& message, const std::string& email, const std::string& state)
 {
+    const std::string stateField = state.empty()
+        ? std::string()
+        : "    <input type=\"hidden\" name=\"state\" value=\"" + htmlEscape(state) + "\">\n";
     const std::string error
         = message.empty() ? std::string() : "  <p class=\"error\" role=\"alert\">" + htmlEscape(message) + "</p>\n";
     return std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">\n"
@@ -132,10 +135,8 @@ std::string signOnPageHtml(const std::string& action, const std::string& callbac
         + htmlEscape(callbackUrl)
         + "\">\n"
           "    <input type=\"hidden\" name=\"form_token\" value=\""
-        + htmlEscape(formToken)
-        + "\">\n"
-          "    <label>E-mail<input type=\"email\" name=\"email\" value=\""
-        + htmlEscape(email)
+        + htmlEscape(formToken) + "\">\n" + stateField
+        + "    <label>E-mail<input type=\"email\" name=\"email\" value=\"" + htmlEscape(email)
         + "\" autocomplete=\"username\" required></label>\n"
           "    <label>Password<input type=\"password\" name=\"password\" autocomplete=\"current-password\" "
           "required></label>\n"

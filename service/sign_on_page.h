@@ -17,9 +17,10 @@ std::string percentEncode(const std::string& text);
 std::string htmlEscape(const std::string& text);
 
 // The sign-in form; it posts "email", "password", the callback and the form token back to `action`.
-// A non-empty `message` (why the last attempt failed) is shown above the fields, `email` refilled.
+// A non-empty `message` (why the last attempt failed) is shown above the fields, `email` refilled;
+// a non-empty `state` (the app's attempt) goes back with the form.
 std::string signOnPageHtml(const std::string& action, const std::string& callbackUrl, const std::string& formToken,
-    const std::string& message = {}, const std::string& email = {});
+    const std::string& message = {}, const std::string& email = {}, const std::string& state = {});
 std::string signOnErrorHtml(const std::string& message);
 
 } // namespace talvo::service

@@ -10,6 +10,8 @@
 #include "sign_on_page.h"
 
 #include <httplib.h>
+
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -618,15 +620,29 @@ void protectPage(httplib::Response& res)
 }
 
 // The form with a fresh form token, which also goes into the form cookie.
-void sendSignOnForm(httplib::Response& res, int status, const std::string& callback, const std::string& message = {},
-    const std::string& email = {})
+// The app's value for its sign-in attempt, echoed in the callback so the app can tell its own
+// answer from a stray one. Only a short URL-safe text is taken.
+std::string attemptState(const httplib::Request& req)
+{
+    std::string state = req.get_param_value("state");
+    if (state.size() > 128)
+        return {};
+    for (unsigned char c : state) {
+        if (!std::isalnum(c) && c != '-' && c != '_' && c != '.' && c != '~')
+            return {};
+    }
+    return state;
+}
+
+void sendSignOnForm(httplib::Response& res, const std::string& state, int status, const std::string& callback,
+    const std::string& message = {}, const std::string& email = {})
 {
     const std::string token = randomToken();
     res.status = status;
     res.set_header("Set-Cookie",
         std::string(kFormCookieName) + "=" + token + "; Path=" + kFormCookiePath
             + "; Max-Age=3600; HttpOnly; SameSite=Strict");
-    res.set_content(signOnPageHtml(kSignOnPath, callback, token, message, email), "text/html; charset=utf-8");
+    res.set_content(signOnPageHtml(kSignOnPath, callback, token, message, email, state), "text/html; charset=utf-8");
 }
 
 } // namespace
@@ -642,7 +658,8 @@ void TalvoService::signOnPage(const httplib::Request& req, httplib::Response& re
             "text/html; charset=utf-8");
         return;
     }
-    sendSignOnForm(res, 200, callback);
+    const std::string state = attemptState(req);
+    sendSignOnForm(res, state, 200, callback);
 }
 
 void TalvoService::signOnSubmit(const httplib::Request& req, httplib::Response& res)
@@ -655,28 +672,29 @@ void TalvoService::signOnSubmit(const httplib::Request& req, httplib::Response& 
             signOnErrorHtml("The callback address must be a loopback address."), "text/html; charset=utf-8");
         return;
     }
+    const std::string state = attemptState(req);
     // A form posted from another site carries neither the cookie nor its token.
     const auto cookieToken = cookieValue(req, kFormCookieName);
     const std::string formToken = req.get_param_value("form_token");
     if (!cookieToken || formToken.empty() || !equalSecrets(*cookieToken, formToken))
-        return sendSignOnForm(res, 403, callback, "The sign-in form has expired. Please sign in again.");
+        return sendSignOnForm(res, state, 403, callback, "The sign-in form has expired. Please sign in again.");
 
     const std::string email = normalizedEmail(req.get_param_value("email"));
     const std::string password = req.get_param_value("password");
     if (!isValidEmail(email) || password.empty())
-        return sendSignOnForm(res, 401, callback, "Invalid email or password", email);
+        return sendSignOnForm(res, state, 401, callback, "Invalid email or password", email);
     std::optional<UserRecord> user;
     int retryAfter = 0;
     switch (checkPassword(email, password, req.remote_addr, user, retryAfter)) {
     case PasswordCheck::Throttled:
         res.set_header("Retry-After", std::to_string(retryAfter));
-        return sendSignOnForm(res, 429, callback, tooManyAttemptsText(retryAfter) + ".", email);
+        return sendSignOnForm(res, state, 429, callback, tooManyAttemptsText(retryAfter) + ".", email);
     case PasswordCheck::Busy:
         res.set_header("Retry-After", std::to_string(retryAfter));
-        return sendSignOnForm(res, 503, callback, "The service is busy. Please try again in a moment.", email);
+        return sendSignOnForm(res, state, 503, callback, "The service is busy. Please try again in a moment.", email);
     case PasswordCheck::Wrong:
         // Shown on the form again: a mistyped password does not end the app's sign-in.
-        return sendSignOnForm(res, 401, callback, "Invalid email or password", email);
+        return sendSignOnForm(res, state, 401, callback, "Invalid email or password", email);
     case PasswordCheck::Right:
         break;
     }
@@ -685,11 +703,12 @@ void TalvoService::signOnSubmit(const httplib::Request& req, httplib::Response& 
         std::string(kFormCookieName) + "=; Path=" + kFormCookiePath + "; Max-Age=0; HttpOnly; SameSite=Strict");
     // The browser keeps cookies for itself, so the app gets the refresh credential with the session
     // in the callback; the callback only ever goes to a loopback address.
-    res.set_redirect(withQuery(callback,
-                         { { "session_id", session.id }, { "token", session.token },
-                             { "expires_at", isoUtc(fromMillis(session.expiresAt)) },
-                             { "refresh_cookie", refreshCookie(session.cookieSecret) } }),
-        302);
+    std::vector<std::pair<std::string, std::string>> params { { "session_id", session.id }, { "token", session.token },
+        { "expires_at", isoUtc(fromMillis(session.expiresAt)) },
+        { "refresh_cookie", refreshCookie(session.cookieSecret) } };
+    if (!state.empty())
+        params.emplace_back("state", state);
+    res.set_redirect(withQuery(callback, params), 302);
 }
 
 std::optional<UserRecord> TalvoService::authorize(const httplib::Request& req, httplib::Response& res)

@@ -78,11 +78,15 @@ QWidget* buildLoadingApp(AppSettingsBloc* settings, DesktopWindowUtils* window)
 QWidget* buildLoginApp(LoginCore& core, AppSettingsBloc* settings, DesktopWindowUtils* window)
 {
     LoginNavigationBloc* navigation = core.loginNavigationBloc.get();
-    auto* frame = new TalvoApp(settings, window, [navigation]() -> QWidget* {
-        if (!navigation)
-            return new QWidget;
-        return new LoginPageSwitcher(*navigation);
-    });
+    // Sign-in failures are worded in the interface language, which they read from the default locale.
+    auto* frame = new TalvoApp(
+        settings, window,
+        [navigation]() -> QWidget* {
+            if (!navigation)
+                return new QWidget;
+            return new LoginPageSwitcher(*navigation);
+        },
+        true);
     return MultiBlocProvider::create(core.blocDefiners(), frame);
 }
 

@@ -10,6 +10,7 @@
 #include "hotkey_bloc.h"
 #include "legacy_session_move.h"
 #include "library_path.h"
+#include "log.h"
 #include "login_navigation_bloc.h"
 #include "navigation_bloc.h"
 #include "pemra_auth_bloc.h"
@@ -23,6 +24,8 @@
 #include "talvo_backend_bloc.h"
 #include "toast.h"
 #include "user_bloc.h"
+
+#include <utility>
 
 namespace talvo {
 
@@ -97,23 +100,25 @@ QCoro::Task<std::unique_ptr<AppCore>> buildAppCore(AppCoreOptions options)
     core->window = options.window;
     core->settingsStore = std::make_shared<SharedPreferencesKeyValueStore>(QStringLiteral("talvo_app_settings_v1"));
     core->appSettingsBloc = std::make_unique<AppSettingsBloc>(core->settingsStore);
-    core->credentialsStore = std::make_shared<SecureKeyValueStore>(QStringLiteral("talvo_app_credentials_v1"));
+    core->credentialsStore = options.credentialsStore
+        ? options.credentialsStore
+        : std::make_shared<SecureKeyValueStore>(QStringLiteral("talvo_app_credentials_v1"));
 
     const QUrl authBaseUrl(options.serviceBaseUrl.toString() + QStringLiteral("/auth"));
 
-    {
+    try {
         SharedPreferencesKeyValueStore legacy(QStringLiteral("talvo_app_credentials_v1"));
         auto moving = moveLegacySession(*core->credentialsStore, legacy);
         co_await std::move(moving);
+    } catch (...) {
+        // Without a reachable keyring the app still starts: the old session stays where it is and
+        // signing in says what is missing.
+        logLine(QStringLiteral("Error moving the stored session: ") + errorText(std::current_exception()));
     }
 
     core->authBloc = PemraAuthBloc::create(authBaseUrl, *core->credentialsStore);
-    // The service refused to renew: the shell goes to the sign-in pages, the toast says why.
-    core->authBloc->apiController().setSessionEndedHandler([] {
-        ToastBuilder::showSimpleToast(QStringLiteral("Sitzung beendet"),
-            QStringLiteral(
-                "Ihre Sitzung ist abgelaufen und kann nicht verlängert werden. Bitte melden Sie sich erneut an."));
-    });
+    // The service refused to renew: the sign-in page the shell goes to says why.
+    core->authBloc->apiController().setSessionEndedHandler([raw = core.get()] { raw->sessionEnded = true; });
     auto creatingBackend = TalvoBackendBloc::create(*core->authBloc, options.serviceBaseUrl);
     core->backendBloc = co_await std::move(creatingBackend);
 
@@ -145,6 +150,10 @@ std::unique_ptr<LoginCore> buildLoginCore(AppCore& appCore)
     if (appCore.authBloc) {
         core->signInEmailBloc = std::make_unique<SignInEmailBloc>(appCore.authBloc->loginController());
         core->signUpEmailBloc = std::make_unique<SignUpEmailBloc>(appCore.authBloc->loginController());
+        if (std::exchange(appCore.sessionEnded, false)) {
+            core->signInEmailBloc->loginError.add(SessionExpiredLoginError {});
+            core->loginNavigationBloc->changeState(LoginState::signInEmail);
+        }
     }
     return core;
 }

@@ -43,6 +43,8 @@ struct AppCore {
     std::unique_ptr<TalvoBackendBloc> backendBloc; // holds the auth bloc's interceptor
     Subscription floatingSubscription;
     DesktopWindowUtils* window = nullptr; // the application's window, for the cores built later
+    // The session could not be renewed: the next sign-in page says so.
+    bool sessionEnded = false;
 
     std::vector<BlocDefiner> blocDefiners() const;
 };
@@ -75,6 +77,8 @@ struct AuthenticatedCore {
 struct AppCoreOptions {
     QUrl serviceBaseUrl;
     DesktopWindowUtils* window = nullptr;
+    // The encrypted store "talvo_app_credentials_v1" when empty; tests bring their own item.
+    std::shared_ptr<KeyValueStore> credentialsStore;
 };
 
 QCoro::Task<std::unique_ptr<AppCore>> buildAppCore(AppCoreOptions options);

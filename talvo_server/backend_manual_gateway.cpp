@@ -8,6 +8,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 
+#include <functional>
 #include <memory>
 
 namespace talvo {
@@ -41,16 +42,35 @@ void addFile(QHttpMultiPart& multiPart, const QString& fileExtension, const QStr
     multiPart.append(part);
 }
 
-QNetworkRequest uploadRequest(TalvoBackendApi& api, PemraAuthBloc& authBloc, const char* path)
+using BuildParts = std::function<void(QHttpMultiPart&)>;
+
+// Sends one multipart upload with a token that lasts the call; a 401 gets one renewal and one retry.
+QCoro::Task<RawResponse> upload(TalvoBackendApi& api, PemraAuthBloc& authBloc, const char* path, BuildParts build)
 {
     QString base = api.baseUrl().toString();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
-    QNetworkRequest request(QUrl(base + QLatin1String(path)));
-    // Without a session the request goes out without a token and the service answers 401.
-    if (const auto session = authBloc.apiController().currentSession())
-        request.setRawHeader("Authorization", "Bearer " + session->token.toUtf8());
-    return request;
+    const QUrl url(base + QLatin1String(path));
+    PemraAuthApiController& auth = authBloc.apiController();
+    const CallLimits limits = api.client().uploadLimits();
+    std::optional<AuthSession> session = co_await auth.sessionForCall(limits.idleTimeout);
+    for (int attempt = 0;; ++attempt) {
+        QNetworkRequest request(url);
+        // Without a session the request goes out without a token and the service answers 401.
+        if (session)
+            request.setRawHeader("Authorization", "Bearer " + session->token.toUtf8());
+        auto multiPart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
+        build(*multiPart);
+        QByteArray method("POST");
+        std::variant<QByteArray, QHttpMultiPart*> payload(multiPart.get());
+        RawResponse raw = co_await sendHttp(
+            api.client().network(), std::move(request), std::move(method), std::move(payload), limits);
+        if (raw.status != 401 || attempt > 0 || !session)
+            co_return raw;
+        session = co_await auth.renewSession();
+        if (!session)
+            co_return raw;
+    }
 }
 
 } // namespace
@@ -58,19 +78,16 @@ QNetworkRequest uploadRequest(TalvoBackendApi& api, PemraAuthBloc& authBloc, con
 QCoro::Task<MainCreateTranscriptResult> BackendManualGateway::createTranscript(MainCreateTranscriptBody body)
 {
     requireMediaType(body.mimeType);
-    QNetworkRequest request = uploadRequest(m_api, m_authBloc, "/main/v1/transcribe");
-    auto multiPart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
-    addField(*multiPart, "enable_postprocessing",
-        body.enablePostProcessing ? QStringLiteral("true") : QStringLiteral("false"));
-    addField(*multiPart, "transcript_requested_at", toIso8601String(QDateTime::currentDateTimeUtc()));
-    if (body.language)
-        addField(*multiPart, "language", *body.language);
-    addFile(*multiPart, body.fileExtension, body.mimeType, body.bytes);
-
-    QByteArray method("POST");
-    std::variant<QByteArray, QHttpMultiPart*> payload(multiPart.get());
-    const RawResponse raw = co_await sendHttp(m_api.client().network(), std::move(request), std::move(method),
-        std::move(payload), m_api.client().uploadTimeout());
+    const QString requestedAt = toIso8601String(QDateTime::currentDateTimeUtc());
+    const RawResponse raw
+        = co_await upload(m_api, m_authBloc, "/main/v1/transcribe", [&body, &requestedAt](QHttpMultiPart& multiPart) {
+              addField(multiPart, "enable_postprocessing",
+                  body.enablePostProcessing ? QStringLiteral("true") : QStringLiteral("false"));
+              addField(multiPart, "transcript_requested_at", requestedAt);
+              if (body.language)
+                  addField(multiPart, "language", *body.language);
+              addFile(multiPart, body.fileExtension, body.mimeType, body.bytes);
+          });
     if (raw.status != 200)
         throw BackendException(QStringLiteral("Failed to create transcript: ") + QString::fromUtf8(raw.reasonPhrase));
     const Json json = json::parse(raw.body);
@@ -81,19 +98,15 @@ QCoro::Task<MainCreateTranscriptResult> BackendManualGateway::createTranscript(M
 QCoro::Task<MainSubmitForTrainingResult> BackendManualGateway::submitForTraining(MainSubmitForTrainingBody body)
 {
     requireMediaType(body.mimeType);
-    QNetworkRequest request = uploadRequest(m_api, m_authBloc, "/main/v1/submit_for_training");
-    auto multiPart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
-    addField(*multiPart, "model", body.model);
-    addField(*multiPart, "generated_text", body.generatedText);
-    if (body.userEditedText)
-        addField(*multiPart, "user_edited_text", *body.userEditedText);
-    addField(*multiPart, "transcript_requested_at", toIso8601String(body.transcriptRequestedAt));
-    addFile(*multiPart, body.fileExtension, body.mimeType, body.bytes);
-
-    QByteArray method("POST");
-    std::variant<QByteArray, QHttpMultiPart*> payload(multiPart.get());
-    const RawResponse raw = co_await sendHttp(m_api.client().network(), std::move(request), std::move(method),
-        std::move(payload), m_api.client().uploadTimeout());
+    const RawResponse raw
+        = co_await upload(m_api, m_authBloc, "/main/v1/submit_for_training", [&body](QHttpMultiPart& multiPart) {
+              addField(multiPart, "model", body.model);
+              addField(multiPart, "generated_text", body.generatedText);
+              if (body.userEditedText)
+                  addField(multiPart, "user_edited_text", *body.userEditedText);
+              addField(multiPart, "transcript_requested_at", toIso8601String(body.transcriptRequestedAt));
+              addFile(multiPart, body.fileExtension, body.mimeType, body.bytes);
+          });
     if (raw.status != 200)
         throw BackendException(QStringLiteral("Failed to submit recording for training: %1, %2")
                                    .arg(raw.status)

@@ -57,8 +57,8 @@ private:
     QString m_message;
 };
 
-// The two multipart uploads. They use the token of the session held at the moment of the call,
-// unchanged (no renewal), and accept only status 200.
+// The two multipart uploads. Their token is renewed first when it would run out during the call, and
+// a 401 gets one renewal and one retry; only status 200 counts as success.
 class BackendManualGateway {
 public:
     BackendManualGateway(TalvoBackendApi& api, PemraAuthBloc& authBloc)

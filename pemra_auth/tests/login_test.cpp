@@ -218,3 +218,15 @@ TEST_F(LoginTest, ForgotPasswordModalShowsResultWhateverTheAnswer)
     EXPECT_THROW(runTask(failing.sendRequest()), Error);
     EXPECT_EQ(failing.state.value(), ForgotPasswordModalState::loading);
 }
+
+TEST(LoginError, AnEndedSessionIsExplainedInTheInterfaceLanguage)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German));
+    EXPECT_EQ(loginErrorToString(SessionExpiredLoginError {}),
+        QStringLiteral("Deine Sitzung ist abgelaufen. Bitte melde dich erneut an."));
+    QLocale::setDefault(QLocale(QLocale::English));
+    EXPECT_EQ(loginErrorToString(SessionExpiredLoginError {}),
+        QStringLiteral("Your session has expired. Please sign in again."));
+    QLocale::setDefault(before);
+}

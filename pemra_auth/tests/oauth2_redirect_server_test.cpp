@@ -206,3 +206,74 @@ TEST(SignInWithSSO, OpensTheBrowserAndInstallsTheSessionFromTheCallback)
     EXPECT_TRUE(store.values.contains(QStringLiteral("talvo_auth_session")));
     Routing::setUrlLauncher({});
 }
+
+TEST(OAuth2RedirectServer, ACallbackForAnotherAttemptIsRefusedAndChangesNothing)
+{
+    OAuth2RedirectServer server;
+    const QUrl callback = server.start();
+    ASSERT_GE(server.state().size(), 40); // 32 random bytes
+    OAuth2RedirectServer other;
+    other.start();
+    EXPECT_NE(other.state(), server.state());
+
+    struct Case {
+        const char* name;
+        QList<std::pair<QString, QString>> query;
+    };
+    const Case refused[] = {
+        { "session with a foreign state",
+            kComplete + QList<std::pair<QString, QString>> { { "state", other.state() } } },
+        { "session with an empty state", kComplete + QList<std::pair<QString, QString>> { { "state", "" } } },
+        { "error with a foreign state", { { "error", "denied" }, { "state", "guess" } } },
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        const Answer answer = fetch(withQuery(callback, c.query));
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_EQ(answer.body, QByteArray("Unknown sign-in attempt"));
+        talvo::testing::drainEvents();
+        EXPECT_FALSE(server.isCompleted());
+        EXPECT_TRUE(server.isListening());
+    }
+
+    EXPECT_EQ(fetch(withQuery(callback, kComplete + QList<std::pair<QString, QString>> { { "state", server.state() } }))
+                  .status,
+        200);
+    EXPECT_EQ(runTask(server.result()).id, QStringLiteral("sid-7"));
+    EXPECT_FALSE(acceptsConnections(callback.port()));
+}
+
+TEST(SignInWithSSO, TheAddressCarriesTheAttemptsStateAndAnyOtherSignInClosesTheListener)
+{
+    talvo::testing::MemoryKeyValueStore store;
+    auto bloc = PemraAuthBloc::create(QUrl("http://127.0.0.1:9/auth"), store);
+    ASSERT_TRUE(waitUntil([&] { return bloc->apiController().session().value().has_value(); }));
+    QList<QUrl> opened;
+    Routing::setUrlLauncher([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    const auto callbackOf
+        = [](const QUrl& url) { return QUrl(QUrlQuery(url).queryItemValue("callbackURL", QUrl::FullyDecoded)); };
+
+    runTask(signInWithSSO(*bloc));
+    ASSERT_EQ(opened.size(), 1);
+    auto first = bloc->ssoListener();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(QUrlQuery(opened[0]).queryItemValue("state"), first->state());
+
+    // a second press replaces the attempt: only the newest listener is open
+    runTask(signInWithSSO(*bloc));
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_FALSE(acceptsConnections(callbackOf(opened[0]).port()));
+    EXPECT_TRUE(acceptsConnections(callbackOf(opened[1]).port()));
+
+    // a session installed any other way (an e-mail sign-in) ends the attempt
+    runTask(bloc->loginController().internalHandleSignIn(
+        { "sid-mail", "tok-mail", QDateTime::currentDateTimeUtc().addSecs(3600) }));
+    EXPECT_FALSE(bloc->ssoListener());
+    EXPECT_FALSE(acceptsConnections(callbackOf(opened[1]).port()));
+    talvo::testing::drainEvents();
+    EXPECT_EQ(bloc->apiController().currentSession()->id, QStringLiteral("sid-mail"));
+    Routing::setUrlLauncher({});
+}

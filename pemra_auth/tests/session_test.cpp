@@ -301,6 +301,62 @@ TEST_F(InterceptorTest, ConcurrentRequestsShareOneRenewal)
     EXPECT_EQ(requestsTo("/b").value(0).header("Authorization"), QByteArray("Bearer tok-secret"));
 }
 
+TEST_F(InterceptorTest, ATokenRunningOutDuringTheCallIsRenewedFirst)
+{
+    // valid now, but not for the whole of a call that may take 30 s
+    runTask(controller->setSession(session(QDateTime::currentDateTimeUtc().addSecs(10))));
+    get(QStringLiteral("/user/v1/get_user_settings"));
+    EXPECT_EQ(requestsTo("/auth/v1/user/refresh-session").size(), 1);
+    EXPECT_EQ(controller->currentSession()->expiresAt, QDateTime(QDate(2031, 5, 6), QTime(7, 8, 9), Qt::UTC));
+
+    // a renewal that fails leaves the still valid token in use
+    const AuthSession shortLived = session(QDateTime::currentDateTimeUtc().addSecs(10));
+    runTask(controller->setSession(shortLived));
+    refreshAnswer = { 503, "Service Unavailable", "application/json", "{}" };
+    get(QStringLiteral("/user/v1/get_user_settings"));
+    EXPECT_EQ(server.requests().last().header("Authorization"), QByteArray("Bearer tok-secret"));
+    EXPECT_EQ(controller->currentSession(), shortLived);
+}
+
+TEST_F(InterceptorTest, AnUnauthorizedAnswerGetsOneRenewalAndOneRetry)
+{
+    struct Case {
+        const char* name;
+        QList<int> answers; // of the request itself, in order
+        int expectedStatus;
+    };
+    const Case cases[] = {
+        { "accepted after the renewal", { 401, 200 }, 200 },
+        { "refused again: the second 401 goes to the caller", { 401, 401, 200 }, 401 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answers = std::make_shared<QList<int>>(c.answers);
+        server.setHandler([this, answers](const talvo::testing::RecordedRequest& r) -> ScriptedResponse {
+            if (r.path() == "/auth/v1/user/refresh-session")
+                return refreshAnswer;
+            const int status = answers->isEmpty() ? 200 : answers->takeFirst();
+            return { status, status == 200 ? "OK" : "Unauthorized", "application/json", "{}" };
+        });
+        runTask(controller->setSession(validSession()));
+        const auto before = server.requests().size();
+        EXPECT_EQ(get(QStringLiteral("/main/x")).status, c.expectedStatus);
+        const auto sent = server.requests().mid(before);
+        ASSERT_EQ(sent.size(), 3); // the request, one renewal, one retry
+        EXPECT_EQ(sent[1].path(), QByteArray("/auth/v1/user/refresh-session"));
+        EXPECT_EQ(sent[2].header("Authorization"), QByteArray("Bearer tok-secret"));
+    }
+
+    // no session: the 401 comes back as it is, without a renewal
+    runTask(controller->removeSession());
+    const auto before = server.requests().size();
+    server.setHandler([](const talvo::testing::RecordedRequest&) -> ScriptedResponse {
+        return { 401, "Unauthorized", "application/json", "{}" };
+    });
+    EXPECT_EQ(get(QStringLiteral("/main/x")).status, 401);
+    EXPECT_EQ(server.requests().size(), before + 1);
+}
+
 namespace {
 // Accepts connections and answers only when told (a slow or stalled service).
 class HeldServer {
@@ -380,4 +436,20 @@ TEST(RequestTimeout, AServiceThatNeverAnswersFailsWithAClearError)
         EXPECT_EQ(
             e.text(), QStringLiteral("The service did not answer within 0.3 seconds (/user/v1/get_user_settings)"));
     }
+}
+
+TEST(RequestTimeout, TheErrorFollowsTheInterfaceLanguage)
+{
+    HeldServer server;
+    ApiClient client(server.baseUrl(), {});
+    client.setTimeouts(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German));
+    try {
+        runTask(client.send({ "GET", client.resolve("/main/x"), {}, {} }));
+        ADD_FAILURE() << "expected a time-out";
+    } catch (const RequestTimeoutError& e) {
+        EXPECT_EQ(e.text(), QStringLiteral("Der Dienst hat nicht innerhalb von 0.3 Sekunden geantwortet (/main/x)"));
+    }
+    QLocale::setDefault(before);
 }

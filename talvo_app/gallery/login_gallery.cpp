@@ -159,6 +159,12 @@ gallery::Registration signInError(
          bloc->loginError.add(InvalidCredentialsLoginError {});
          return framed(SignInEmailPage::kTitle, new SignInEmailPage(*bloc, auth().loginController()));
      } });
+gallery::Registration signInSessionEnded(
+    { .name = QStringLiteral("sign_in_email_session_expired"), .size = kPage, .build = [](QWidget*) -> QWidget* {
+         auto* bloc = signInBloc({}, {});
+         bloc->loginError.add(SessionExpiredLoginError {});
+         return framed(SignInEmailPage::kTitle, new SignInEmailPage(*bloc, auth().loginController()));
+     } });
 gallery::Registration signInShown(
     { .name = QStringLiteral("sign_in_email_password_shown"), .size = kPage, .build = [](QWidget*) -> QWidget* {
          auto* bloc = signInBloc(QStringLiteral("ada@example.org"), QStringLiteral("geheim-123"));

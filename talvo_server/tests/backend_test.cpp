@@ -144,6 +144,8 @@ TEST_F(BackendTest, TranscriptFailuresHaveTheirTextForms)
 {
     server.enqueue({ 201, "Created", "application/json", R"({"generated_text":"x","model":"m"})" });
     server.enqueue({ 401, "Unauthorized", "text/plain", "no" });
+    // the renewal that 401 asks for cannot happen now: the 401 stands
+    server.enqueue({ 503, "Service Unavailable", "application/json", "{}" });
     server.enqueueJson(200, R"({"generated_text":"only text"})");
     server.enqueue({ 200, "OK", "text/html", "<html>" });
 
@@ -216,8 +218,10 @@ TEST_F(BackendTest, UserBlocLoadsProfileThenSettingsAndStopsAtAFailure)
 
     // a later failing reload keeps what was loaded; the settings are not asked for
     server.enqueue({ 401, "Unauthorized", "application/json", R"({"error":"unauthorized"})" });
+    server.enqueue({ 503, "Service Unavailable", "application/json", "{}" }); // the renewal it asks for
     EXPECT_THROW(runTask(bloc.refreshData()), Error);
-    EXPECT_EQ(server.requests().size(), 3);
+    EXPECT_EQ(server.requests().size(), 4);
+    EXPECT_EQ(server.requests()[3].target, QByteArray("/auth/v1/user/refresh-session"));
     EXPECT_EQ(bloc.user.value()->id, QStringLiteral("u1"));
 
     // an empty successful answer also fails
@@ -230,10 +234,12 @@ TEST_F(BackendTest, UserBlocFirstLoadFailureLeavesEverythingAbsent)
     QStringList reported;
     ErrorReporter::setObserver([&](const QString& t) { reported << t; });
     server.enqueue({ 401, "Unauthorized", "application/json", "{}" });
+    server.enqueue({ 503, "Service Unavailable", "application/json", "{}" }); // the renewal it asks for
     UserBloc bloc(*backend);
     ASSERT_TRUE(waitUntil([&] { return !reported.isEmpty(); }));
     EXPECT_FALSE(bloc.user.value());
     EXPECT_FALSE(bloc.userSettings.value());
-    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests()[1].target, QByteArray("/auth/v1/user/refresh-session"));
     ErrorReporter::setObserver({});
 }

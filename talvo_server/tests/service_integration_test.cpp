@@ -53,48 +53,69 @@ struct Client {
     std::unique_ptr<TalvoBackendBloc> backend;
 };
 
-// The "browser" of single sign-on: loads the sign-on page, posts the form and follows the redirect
-// to the app's listener. Returns the page the listener answered with.
+struct BrowserVisit {
+    int pageStatus = 0;
+    QUrl redirectedTo; // where the service sent the browser after the form
+    QByteArray finalPage;
+    QNetworkReply::NetworkError finalError = QNetworkReply::NoError;
+};
+
+// The "browser" of single sign-on: loads the sign-on page, posts the form with its hidden fields and
+// follows the redirect to the app's listener.
+QCoro::Task<BrowserVisit> visitSignOn(QNetworkAccessManager& browser, QUrl address, QString email)
+{
+    BrowserVisit visit;
+    std::unique_ptr<QNetworkReply> page(browser.get(QNetworkRequest(address)));
+    co_await page.get();
+    visit.pageStatus = page->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString html = QString::fromUtf8(page->readAll());
+    QUrlQuery form;
+    // The form's hidden fields go back with it (its cookie stays in the browser's jar).
+    static const QRegularExpression hidden(QStringLiteral(R"re(type="hidden" name="([^"]*)" value="([^"]*)")re"));
+    for (auto it = hidden.globalMatch(html); it.hasNext();) {
+        const auto match = it.next();
+        form.addQueryItem(match.captured(1),
+            QString::fromLatin1(QUrl::toPercentEncoding(match.captured(2).replace(QStringLiteral("&amp;"), "&"))));
+    }
+    form.addQueryItem("email", QString::fromLatin1(QUrl::toPercentEncoding(email)));
+    form.addQueryItem("password", QString::fromLatin1(QUrl::toPercentEncoding(kPassword)));
+    QUrl submit = address;
+    submit.setQuery(QString());
+    QNetworkRequest request(submit);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply> answer(browser.post(request, form.toString(QUrl::FullyEncoded).toUtf8()));
+    co_await answer.get();
+    visit.redirectedTo = answer->header(QNetworkRequest::LocationHeader).toUrl();
+    if (!visit.redirectedTo.isValid()) {
+        visit.finalPage = answer->readAll();
+        co_return visit;
+    }
+    std::unique_ptr<QNetworkReply> callback(browser.get(QNetworkRequest(visit.redirectedTo)));
+    co_await callback.get();
+    visit.finalPage = callback->readAll();
+    visit.finalError = callback->error();
+    co_return visit;
+}
+
+// Starts the single sign-on and lets the "browser" finish it. Returns the page the listener answered with.
 QByteArray signInThroughBrowser(Client& client, const QString& email)
 {
-    // the "browser": loads the sign-on page, posts the form and follows the redirect to the listener
     QNetworkAccessManager browser;
-    int pageStatus = 0;
-    QByteArray finalPage;
-    bool browserDone = false;
-    auto browse = [&](QUrl address) -> QCoro::Task<void> {
-        std::unique_ptr<QNetworkReply> page(browser.get(QNetworkRequest(address)));
-        co_await page.get();
-        pageStatus = page->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QString callback = QUrlQuery(address).queryItemValue("callbackURL", QUrl::FullyDecoded);
-        // The form's token goes back with the form (its cookie stays in the browser's jar).
-        const auto token = QRegularExpression(QStringLiteral(R"re(name="form_token" value="([^"]*)")re"))
-                               .match(QString::fromUtf8(page->readAll()))
-                               .captured(1);
-        QUrlQuery form;
-        form.addQueryItem("form_token", token);
-        form.addQueryItem("email", QString::fromLatin1(QUrl::toPercentEncoding(email)));
-        form.addQueryItem("password", QString::fromLatin1(QUrl::toPercentEncoding(kPassword)));
-        form.addQueryItem("callbackURL", QString::fromLatin1(QUrl::toPercentEncoding(callback)));
-        QUrl submit = address;
-        submit.setQuery(QString());
-        QNetworkRequest request(submit);
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
-        std::unique_ptr<QNetworkReply> answer(browser.post(request, form.toString(QUrl::FullyEncoded).toUtf8()));
-        co_await answer.get();
-        finalPage = answer->readAll();
-        browserDone = true;
-    };
+    std::optional<BrowserVisit> visit;
+    auto browse = [&](QUrl address) -> QCoro::Task<void> { visit = co_await visitSignOn(browser, address, email); };
     std::optional<QCoro::Task<void>> browsing;
     Routing::setUrlLauncher([&](const QUrl& url) {
         browsing.emplace(browse(url));
         return true;
     });
     runTask(signInWithSSO(*client.auth));
-    EXPECT_TRUE(waitUntil([&] { return browserDone; }, std::chrono::seconds(10)));
-    EXPECT_EQ(pageStatus, 200);
+    EXPECT_TRUE(waitUntil([&] { return visit.has_value(); }, std::chrono::seconds(10)));
     Routing::setUrlLauncher({});
-    return finalPage;
+    if (!visit)
+        return {};
+    EXPECT_EQ(visit->pageStatus, 200);
+    return visit->finalPage;
 }
 
 QByteArray speechFlac(const QString& words)
@@ -329,4 +350,143 @@ TEST(ServiceIntegration, RefusedRenewalSignsOutAndReportsIt)
     EXPECT_EQ(restarted.auth->apiController().session().value(), SelectedValue<AuthSession>(std::nullopt));
     EXPECT_FALSE(restarted.store.values.contains("talvo_auth_session"));
     EXPECT_EQ(ended, 1);
+}
+
+namespace {
+// Signs up a user on a client of its own and returns what that client's keyring held afterwards.
+MemoryKeyValueStore signedUpKeyring(const ServiceProcess& service, const QString& email = freshEmail())
+{
+    Client first(service);
+    EXPECT_EQ(runTask(first.auth->loginController().signUpWithEmail(email, "Ada", kPassword)),
+        LoginResult(SuccessfulLoginResult {}));
+    return first.store;
+}
+} // namespace
+
+TEST(ServiceIntegration, ALateSignOnCallbackAfterAnEmailSignInChangesNothing)
+{
+    ServiceProcess service({ "--engine", "fixed" });
+    const QString email = freshEmail();
+    signedUpKeyring(service, email);
+    Client client(service);
+    QUrl opened;
+    Routing::setUrlLauncher([&](const QUrl& url) {
+        opened = url;
+        return true;
+    });
+    runTask(signInWithSSO(*client.auth));
+    Routing::setUrlLauncher({});
+    const QString state = client.auth->ssoListener()->state();
+
+    // the user signs in by e-mail instead, with the browser page still open
+    ASSERT_EQ(runTask(client.auth->loginController().signInWithEmail(email, kPassword)),
+        LoginResult(SuccessfulLoginResult {}));
+    const auto session = client.auth->apiController().currentSession();
+    const auto stored = client.store.values;
+    int published = -1; // the first delivery is the current value
+    auto subscription = client.auth->apiController().session().listen([&](const AuthSessionValue&) { ++published; });
+    talvo::testing::drainEvents();
+    ASSERT_EQ(published, 0);
+
+    // then finishes the sign-on in the browser: the service echoes the attempt, the app is gone
+    QNetworkAccessManager browser;
+    const BrowserVisit visit = runTask(visitSignOn(browser, opened, email));
+    EXPECT_EQ(QUrlQuery(visit.redirectedTo).queryItemValue("state"), state);
+    EXPECT_EQ(visit.finalError, QNetworkReply::ConnectionRefusedError);
+    talvo::testing::drainEvents();
+    EXPECT_EQ(published, 0);
+    EXPECT_EQ(client.auth->apiController().currentSession(), session);
+    EXPECT_EQ(client.store.values, stored);
+    subscription.cancel();
+}
+
+namespace {
+
+void waitPastExpiry(const MemoryKeyValueStore& keyring)
+{
+    const AuthSession held = AuthSession::decode(keyring.values.value("talvo_auth_session"));
+    EXPECT_TRUE(waitUntil([&] { return held.isExpired(); }, std::chrono::seconds(6)));
+}
+} // namespace
+
+TEST(ServiceIntegration, StartUpRenewsAnExpiredStoredSessionAndARefusalSignsOutWithANotice)
+{
+    ServiceProcess service({ "--engine", "fixed", "--session-ttl", "1" });
+    MemoryKeyValueStore keyring = signedUpKeyring(service);
+    const AuthSession before = AuthSession::decode(keyring.values.value("talvo_auth_session"));
+    waitPastExpiry(keyring);
+
+    // quit, wait past the lifetime, start: signed in without the password, and a call succeeds
+    Client restarted(service, &keyring);
+    const auto renewed = restarted.auth->apiController().currentSession();
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ(renewed->id, before.id);
+    EXPECT_GT(renewed->expiresAt, before.expiresAt);
+    EXPECT_EQ(runTask(restarted.backend->api().authV1UserGetUserGet()).status, 200);
+
+    // a refresh credential the service no longer knows: signed out, and told so
+    MemoryKeyValueStore stale = restarted.store;
+    waitPastExpiry(stale);
+    QString cookies = stale.values.value("talvo_auth_cookies");
+    cookies.replace(QRegularExpression(QStringLiteral("talvo_session=[^;\\s]*")), QStringLiteral("talvo_session=gone"));
+    stale.values.insert("talvo_auth_cookies", cookies);
+    Client refused(service, &stale);
+    int ended = 0;
+    refused.auth->apiController().setSessionEndedHandler([&] { ++ended; });
+    EXPECT_EQ(refused.auth->apiController().session().value(), SelectedValue<AuthSession>(std::nullopt));
+    EXPECT_FALSE(refused.store.values.contains("talvo_auth_session"));
+    EXPECT_EQ(ended, 1);
+}
+
+TEST(ServiceIntegration, StartUpWithoutTheServiceKeepsTheExpiredSession)
+{
+    std::optional<ServiceProcess> service(std::in_place, QStringList { "--engine", "fixed", "--session-ttl", "1" });
+    MemoryKeyValueStore keyring = signedUpKeyring(*service);
+    const QUrl address = service->baseUrl();
+    waitPastExpiry(keyring);
+    service.reset();
+
+    MemoryKeyValueStore copy = keyring;
+    auto auth = PemraAuthBloc::create(QUrl(address.toString() + "/auth"), copy);
+    ASSERT_TRUE(waitUntil([&] { return auth->apiController().session().value().has_value(); }));
+    EXPECT_EQ(auth->apiController().currentSession(), AuthSession::decode(keyring.values.value("talvo_auth_session")));
+}
+
+TEST(ServiceIntegration, TokensAreNeverStaleWhenUsed)
+{
+    ServiceProcess service({ "--engine", "fixed", "--session-ttl", "1" });
+    MemoryKeyValueStore keyring = signedUpKeyring(service);
+    Client client(service, &keyring);
+    auto& controller = client.auth->apiController();
+    const QByteArray flac = speechFlac("hello");
+
+    // expired: renewed before the upload
+    const AuthSession before = *controller.currentSession();
+    ASSERT_TRUE(waitUntil([&] { return before.isExpired(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(runTask(client.backend->manualGateway().createTranscript(flacBody(flac))).model.isEmpty());
+    EXPECT_GT(controller.currentSession()->expiresAt, before.expiresAt);
+
+    // the app believes the token valid, the service has let it run out (a clock that is off):
+    // 401, one renewal, one retry
+    const struct {
+        const char* name;
+        std::function<int()> call;
+    } calls[] = {
+        { "API call", [&] { return runTask(client.backend->api().authV1UserGetUserGet()).status; } },
+        { "upload",
+            [&] {
+                runTask(client.backend->manualGateway().createTranscript(flacBody(flac)));
+                return 200;
+            } },
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.name);
+        const AuthSession held = *controller.currentSession();
+        runTask(controller.setSession({ held.id, held.token, held.expiresAt.addSecs(3600) }));
+        ASSERT_TRUE(waitUntil([&] { return held.isExpired(); }, std::chrono::seconds(5)));
+        EXPECT_EQ(call.call(), 200);
+        // the service's expiry replaced the one the app believed
+        EXPECT_LT(controller.currentSession()->expiresAt, held.expiresAt.addSecs(3600));
+        EXPECT_EQ(controller.currentSession()->token, held.token);
+    }
 }
