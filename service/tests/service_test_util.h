@@ -1,13 +1,18 @@
 #pragma once
 
 #include "service_process.h"
+#include "talvo_service.h"
+
+#include <QTemporaryDir>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace talvo::service::test {
 
@@ -83,5 +88,58 @@ inline Json signUp(httplib::Client& c, const std::string& email, const std::stri
     answer["cookie"] = setCookie.substr(0, setCookie.find(';'));
     return answer;
 }
+
+// The service in this process with the given engine, serving on a free loopback port, signed up with
+// one account; its log is read once it stopped.
+class InProcessService {
+public:
+    explicit InProcessService(std::unique_ptr<TranscriptionEngine> engine)
+    {
+        ServiceOptions options;
+        options.port = 0;
+        options.dataDir = m_dir.path().toStdString();
+        options.hashThreads = 1;
+        m_service = std::make_unique<TalvoService>(options, std::move(engine), m_log);
+        m_port = m_service->bind();
+        m_thread = std::thread([this] { m_service->run(); });
+        httplib::Client c("127.0.0.1", m_port);
+        m_token = signUp(c, "in-process@example.com")["token"];
+    }
+    ~InProcessService() { stop(); }
+
+    // A transcription of half a second of 44.1 kHz stereo, with `language` when given.
+    httplib::Result transcribe(const std::string& language = {})
+    {
+        httplib::Client c("127.0.0.1", m_port);
+        c.set_read_timeout(60);
+        httplib::MultipartFormDataItems items { { "transcript_requested_at", "2026-03-01T10:00:00.000Z", "", "" },
+            { "file", makeWav(44100, 2, 0.5), "recording.wav", "audio/wav" } };
+        if (!language.empty())
+            items.push_back({ "language", language, "", "" });
+        return c.Post("/main/v1/transcribe", bearer(m_token), items);
+    }
+
+    std::string stopAndReadLog()
+    {
+        stop();
+        return m_log.str();
+    }
+
+private:
+    void stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        m_service->stop();
+        m_thread.join();
+    }
+
+    QTemporaryDir m_dir;
+    std::ostringstream m_log;
+    std::unique_ptr<TalvoService> m_service;
+    std::thread m_thread;
+    int m_port = 0;
+    std::string m_token;
+};
 
 } // namespace talvo::service::test
