@@ -2,6 +2,7 @@
 
 #include <QCoroNetworkReply>
 #include <QHttpMultiPart>
+#include <QLocale>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -114,6 +115,12 @@ QCoro::Task<RawResponse> sendHttp(QNetworkAccessManager& network, QNetworkReques
         throw RequestTimeoutError(
             QStringLiteral("The service did not answer within %1 seconds (%2)")
                 .arg(QString::number(static_cast<double>(timeout.count()) / 1000.0), request.url().path()));
+    // A certificate that does not check out is named as such, never accepted.
+    if (reply->error() == QNetworkReply::SslHandshakeFailedError)
+        throw NetworkError((QLocale().language() == QLocale::English
+                ? QStringLiteral("Certificate error: the certificate of %1 is not trusted (%2)")
+                : QStringLiteral("Zertifikatsfehler: Das Zertifikat von %1 ist nicht vertrauenswürdig (%2)"))
+                               .arg(request.url().host(), reply->errorString()));
     if (!status.isValid())
         throw NetworkError(reply->errorString());
     RawResponse raw;

@@ -11,6 +11,7 @@
 #include "legacy_session_move.h"
 #include "library_path.h"
 #include "login_navigation_bloc.h"
+#include "modal.h"
 #include "navigation_bloc.h"
 #include "pemra_auth_bloc.h"
 #include "permission_bloc.h"
@@ -50,6 +51,7 @@ std::vector<BlocDefiner> AppCore::blocDefiners() const
     addDefiner(d, storageProviderBloc);
     addDefiner(d, permissionBloc);
     addDefiner(d, authBloc);
+    addDefiner(d, serviceAddressBloc);
     return d;
 }
 
@@ -95,7 +97,8 @@ QCoro::Task<std::unique_ptr<AppCore>> buildAppCore(AppCoreOptions options)
 {
     auto core = std::make_unique<AppCore>();
     core->window = options.window;
-    core->settingsStore = std::make_shared<SharedPreferencesKeyValueStore>(QStringLiteral("talvo_app_settings_v1"));
+    core->settingsStore
+        = std::make_shared<SharedPreferencesKeyValueStore>(QString::fromLatin1(AppSettingsBloc::kStoreName));
     core->appSettingsBloc = std::make_unique<AppSettingsBloc>(core->settingsStore);
     core->credentialsStore = std::make_shared<SecureKeyValueStore>(QStringLiteral("talvo_app_credentials_v1"));
 
@@ -130,6 +133,26 @@ QCoro::Task<std::unique_ptr<AppCore>> buildAppCore(AppCoreOptions options)
                 }
             });
     }
+
+    ServiceAddressBloc::Dependencies address;
+    address.current = { options.serviceBaseUrl, options.updateFeedUrl, options.serviceSource };
+    address.store = core->settingsStore;
+    auto* auth = core->authBloc.get();
+    address.signedIn = [auth] {
+        const auto& session = auth->apiController().session().value();
+        return session && session->value().has_value();
+    };
+    address.signOut = [auth] { return auth->loginController().signOut(); };
+    address.confirmSignOut = [](QWidget* context) {
+        return ConfirmModal {
+            QStringLiteral("Eine Sitzung gehört zu einem Dienst: Wenn Sie die Dienstadresse ändern, "
+                           "werden Sie abgemeldet."),
+            ConfirmAction {
+                ConfirmActionType::primary, QStringLiteral("logout"), QStringLiteral("Ändern und abmelden") }
+        }.open(context);
+    };
+    address.apply = options.applyServiceAddress;
+    core->serviceAddressBloc = std::make_unique<ServiceAddressBloc>(std::move(address));
 
     auto resolving = getIOSafeLibraryPath();
     const QString library = co_await std::move(resolving);

@@ -57,6 +57,10 @@ private:
     QString m_message;
 };
 
+// What a transcription answered with SPEECH_SERVICE_UNAVAILABLE (the engine behind the service is down,
+// busy or too slow) shows, in the interface language.
+QString speechServiceUnavailableText();
+
 // The two multipart uploads. They use the token of the session held at the moment of the call,
 // unchanged (no renewal), and accept only status 200.
 class BackendManualGateway {

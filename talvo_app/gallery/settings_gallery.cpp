@@ -7,12 +7,15 @@
 #include "dictation_bloc.h"
 #include "feedback_page.h"
 #include "gallery_registry.h"
-#include "still_window.h"
 #include "key_value_store.h"
 #include "logical_keys.h"
 #include "modal.h"
 #include "navigation_bloc.h"
+#include "service_address.h"
+#include "service_address_tile.h"
 #include "settings_page.h"
+#include "still_window.h"
+#include "styled_textfield.h"
 #include "tappable.h"
 #include "tiles.h"
 
@@ -22,8 +25,8 @@
 #include <QTimer>
 
 using namespace talvo;
-using talvo::gallery::stillWindow;
 using talvo::gallery::Registration;
+using talvo::gallery::stillWindow;
 
 namespace {
 
@@ -248,6 +251,29 @@ struct Registrations {
                  DesktopWindowUtils::setFor(context, &stillWindow());
                  return new AdvancedSettingsPage(*settingsBloc(), context);
              } });
+        // The service address tile: a team server in force, and a plain-http address refused.
+        auto advancedWithService = [](QWidget* context, const QString& typed) -> QWidget* {
+            DesktopWindowUtils::setFor(context, &stillWindow());
+            static ServiceAddressBloc bloc(
+                { .current = { QUrl(QStringLiteral("https://talvo.example.com")),
+                      QUrl(QStringLiteral("https://talvo.example.com/releases/appcast/appcast-windows-msix.xml")),
+                      ServiceAddressSource::settings } });
+            auto* page = new AdvancedSettingsPage(*settingsBloc(), &bloc, context);
+            if (!typed.isEmpty()) {
+                auto* tile = page->findChild<ServiceAddressTile*>();
+                tile->field()->model()->setText(typed);
+                tile->submit();
+            }
+            return page;
+        };
+        Registration({ .name = QStringLiteral("settings_advanced_service_address"),
+            .size = kWindow,
+            .build = [advancedWithService](QWidget* context) { return advancedWithService(context, {}); } });
+        Registration({ .name = QStringLiteral("settings_advanced_service_address_refused"),
+            .size = kWindow,
+            .build = [advancedWithService](QWidget* context) {
+                return advancedWithService(context, QStringLiteral("http://talvo.example.com"));
+            } });
 
         auto feedback = [](QWidget* context, std::function<void(FeedbackBloc&)> prepare) -> QWidget* {
             DesktopWindowUtils::setFor(context, &stillWindow());
