@@ -9,6 +9,7 @@
 #include "hid_bloc.h"
 #include "hotkey_bloc.h"
 #include "legacy_session_move.h"
+#include "log.h"
 #include "library_path.h"
 #include "login_navigation_bloc.h"
 #include "modal.h"
@@ -109,6 +110,10 @@ QCoro::Task<std::unique_ptr<AppCore>> buildAppCore(AppCoreOptions options)
         auto moving = moveLegacySession(*core->credentialsStore, legacy);
         co_await std::move(moving);
     }
+
+    auto checkingOwner = forgetSessionOfAnotherService(*core->settingsStore, *core->credentialsStore,
+        options.serviceBaseUrl, QUrl(QStringLiteral(TALVO_SERVICE_BASE_URL)));
+    co_await std::move(checkingOwner);
 
     core->authBloc = PemraAuthBloc::create(authBaseUrl, *core->credentialsStore);
     // The service refused to renew: the shell goes to the sign-in pages, the toast says why.

@@ -1,5 +1,6 @@
 #include "service_address.h"
 
+#include "auth_session_store.h"
 #include "auto_updater.h"
 #include "error.h"
 #include "key_value_store.h"
@@ -173,6 +174,26 @@ ServiceAddresses chooseServiceAddresses(const ServiceAddressInputs& in)
     else
         out.updateFeed = updateFeedUrl(out.service.toString());
     return out;
+}
+
+QCoro::Task<bool> forgetSessionOfAnotherService(
+    KeyValueStore& settings, KeyValueStore& credentials, QUrl service, QUrl buildService)
+{
+    const auto owner = co_await settings.getString(kSessionServiceSettingKey);
+    const QUrl ownerUrl = owner ? normalizedServiceAddress(*owner) : normalizedServiceAddress(buildService.toString());
+    const QUrl current = normalizedServiceAddress(service.toString());
+    bool deleted = false;
+    if (ownerUrl != current) {
+        AuthSessionStore sessions(credentials);
+        deleted = (co_await credentials.getString(AuthSessionStore::key)).has_value();
+        co_await sessions.deleteSession();
+        co_await sessions.saveCookies({});
+        if (deleted)
+            logLine(QStringLiteral("The kept session belonged to ") + ownerUrl.toString() + QStringLiteral("; signed out"));
+    }
+    if (!owner || ownerUrl != current)
+        co_await settings.setString(kSessionServiceSettingKey, current.toString());
+    co_return deleted;
 }
 
 ServiceAddressBloc::ServiceAddressBloc(Dependencies dependencies)

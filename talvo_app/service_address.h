@@ -63,6 +63,15 @@ ServiceAddresses chooseServiceAddresses(const ServiceAddressInputs& inputs);
 
 // The settings key (in the plain settings store) of the chosen service address.
 inline const QString kServiceUrlSettingKey = QStringLiteral("service_url");
+// The service the kept session came from (plain settings store; the session itself is encrypted).
+inline const QString kSessionServiceSettingKey = QStringLiteral("session_service_url");
+
+// A session belongs to the service that issued it: a kept session of another service is deleted (with
+// its refresh cookies) before anything could send its token to `service`, and `service` is recorded as
+// the owner of what is kept from now on. Sessions kept before the record existed came from
+// `buildService`. True when one was deleted.
+QCoro::Task<bool> forgetSessionOfAnotherService(
+    KeyValueStore& settings, KeyValueStore& credentials, QUrl service, QUrl buildService);
 
 // The service address in force and the way to change it, for the advanced settings page.
 class ServiceAddressBloc : public ProvidedBloc<ServiceAddressBloc> {

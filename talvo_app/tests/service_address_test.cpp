@@ -1,5 +1,6 @@
 // Which service Talvo talks to: command line, environment, the "Dienstadresse" setting, the build
 // default; what is refused; and what changing the setting does.
+#include "auth_session_store.h"
 #include "controls.h"
 #include "error.h"
 #include "service_address.h"
@@ -214,6 +215,35 @@ TEST(ServiceAddressTest, ChangingTheAddressSignsOutAfterAskingThenApplies)
         EXPECT_EQ(rig.change(QStringLiteral("https://team.example.com")).result, R::unchanged);
         EXPECT_TRUE(rig.steps.isEmpty());
     }
+}
+
+TEST(ServiceAddressTest, AKeptSessionOfAnotherServiceIsDeletedBeforeUse)
+{
+    QTemporaryDir dir;
+    SharedPreferencesKeyValueStore settings(QStringLiteral("talvo_app_settings_v1"), dir.filePath("settings.ini"));
+    // Stands in for the encrypted store: only the keys matter here.
+    SharedPreferencesKeyValueStore credentials(std::nullopt, dir.filePath("credentials.ini"));
+    const QUrl local(QStringLiteral("http://127.0.0.1:8787"));
+    const QUrl team(QStringLiteral("https://team.example.com"));
+    auto keep = [&] {
+        runTask(credentials.setString(AuthSessionStore::key, QStringLiteral("{\"id\":\"s\"}")));
+        runTask(credentials.setString(AuthSessionStore::cookiesKey, QStringLiteral("talvo_session=x")));
+    };
+    auto kept = [&] { return runTask(credentials.getString(AuthSessionStore::key)).has_value(); };
+
+    // No record yet: the session came from the build's service and stays with it.
+    keep();
+    EXPECT_FALSE(runTask(forgetSessionOfAnotherService(settings, credentials, local, local)));
+    EXPECT_TRUE(kept());
+    // Another service: the session and its refresh cookies go, the new owner is recorded.
+    EXPECT_TRUE(runTask(forgetSessionOfAnotherService(settings, credentials, team, local)));
+    EXPECT_FALSE(kept());
+    EXPECT_FALSE(runTask(credentials.getString(AuthSessionStore::cookiesKey)).has_value());
+    EXPECT_EQ(runTask(settings.getString(kSessionServiceSettingKey)), team.toString());
+    // A session of the team server stays while the team server is used.
+    keep();
+    EXPECT_FALSE(runTask(forgetSessionOfAnotherService(settings, credentials, QUrl(team.toString() + "/"), local)));
+    EXPECT_TRUE(kept());
 }
 
 TEST(ServiceAddressTest, TheTileShowsARefusalAndKeepsTheText)

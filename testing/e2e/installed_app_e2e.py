@@ -182,7 +182,9 @@ def main():
     run(["espeak-ng", "-v", "en-us+m3", "-s", "150", "-w", speech_raw, SPOKEN])
     run(["sox", "-D", speech_raw, "-r", "44100", "-c", "2", speech, "pad", "0.3", "0.3"])
 
-    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
+    # The compiled-in address, whatever the environment around the test names.
+    env = {k: v for k, v in os.environ.items() if k not in ("TALVO_SERVICE_URL", "TALVO_UPDATE_URL")}
+    env.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
     talvo = start("talvo", [os.path.join(PREFIX, "bin/talvo")], env=env)
     app = wait_for("Talvo in the accessibility tree", lambda: application(talvo.pid), timeout=30)
 
