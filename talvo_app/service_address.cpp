@@ -189,7 +189,8 @@ QCoro::Task<bool> forgetSessionOfAnotherService(
         co_await sessions.deleteSession();
         co_await sessions.saveCookies({});
         if (deleted)
-            logLine(QStringLiteral("The kept session belonged to ") + ownerUrl.toString() + QStringLiteral("; signed out"));
+            logLine(
+                QStringLiteral("The kept session belonged to ") + ownerUrl.toString() + QStringLiteral("; signed out"));
     }
     if (!owner || ownerUrl != current)
         co_await settings.setString(kSessionServiceSettingKey, current.toString());
