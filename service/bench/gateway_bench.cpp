@@ -100,6 +100,7 @@ int main(int argc, char** argv)
         "--engine-key-file", key.fileName(), "--engine-concurrency", "16", "--engine-queue", "64" });
     g_gatewayPort = service.port();
     httplib::Client c("127.0.0.1", g_gatewayPort);
+    c.set_read_timeout(120); // one password hash, slow on a busy machine
     auto up = c.Post("/auth/v1/user/sign-up-email",
         Json { { "name", "Bench" }, { "email", "gateway@example.com" }, { "password", "benchmark password" } }.dump(),
         "application/json");

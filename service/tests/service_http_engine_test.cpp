@@ -8,6 +8,11 @@
 
 #include <future>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace talvo::service;
 using namespace talvo::service::test;
 
@@ -121,8 +126,15 @@ TEST(HttpEngineTest, EngineFailuresBecomeClearErrors)
     // Nobody listens at the engine's address.
     int closedPort = 0;
     {
-        httplib::Server s;
-        closedPort = s.bind_to_any_port("127.0.0.1");
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        closedPort = ntohs(address.sin_port);
+        ::close(fd); // bound, never listening, now closed: connections are refused
     }
     InProcessService unreachable(
         createHttpEngine(engineAt("http://127.0.0.1:" + std::to_string(closedPort) + "/v1/audio/transcriptions")));
