@@ -103,7 +103,13 @@ public:
         m_port = m_service->bind();
         m_thread = std::thread([this] { m_service->run(); });
         httplib::Client c("127.0.0.1", m_port);
-        m_token = signUp(c, "in-process@example.com")["token"];
+        c.set_read_timeout(120); // a password hash, slow on a busy machine
+        try {
+            m_token = signUp(c, "in-process@example.com")["token"];
+        } catch (...) {
+            stop();
+            throw;
+        }
     }
     ~InProcessService() { stop(); }
 
