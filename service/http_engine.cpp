@@ -243,9 +243,8 @@ std::unique_ptr<TranscriptionEngine> createHttpEngine(const HttpEngineOptions& o
     return std::make_unique<HttpEngine>(options);
 }
 
-std::string wavFile(const std::vector<int16_t>& samples)
+std::string wavFile(const std::vector<int16_t>& samples, int rate, int channels)
 {
-    constexpr uint32_t rate = 16000;
     const uint32_t dataSize = uint32_t(samples.size() * 2);
     std::string out;
     out.reserve(44 + dataSize);
@@ -262,10 +261,10 @@ std::string wavFile(const std::vector<int16_t>& samples)
     out += "WAVEfmt ";
     u32(16);
     u16(1); // PCM
-    u16(1); // mono
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
+    u16(uint16_t(channels));
+    u32(uint32_t(rate));
+    u32(uint32_t(rate * channels * 2));
+    u16(uint16_t(channels * 2));
     u16(16);
     out += "data";
     u32(dataSize);

@@ -46,7 +46,7 @@ bool isValidEngineUrl(const std::string& url, std::string& why);
 // endpoint and returns the answer's "text". Throws EngineError.
 std::unique_ptr<TranscriptionEngine> createHttpEngine(const HttpEngineOptions& options);
 
-// The 16-bit PCM WAV file of 16 kHz mono samples.
-std::string wavFile(const std::vector<int16_t>& samples);
+// The 16-bit PCM WAV file of `samples` (interleaved when there are several channels).
+std::string wavFile(const std::vector<int16_t>& samples, int rate = 16000, int channels = 1);
 
 } // namespace talvo::service

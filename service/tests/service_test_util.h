@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http_engine.h"
 #include "service_process.h"
 #include "talvo_service.h"
 
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace talvo::service::test {
 
@@ -46,32 +48,12 @@ inline httplib::Headers bearer(const std::string& token)
 inline std::string makeWav(int rate, int channels, double seconds)
 {
     const uint32_t frames = uint32_t(rate * seconds);
-    const uint32_t dataSize = frames * uint32_t(channels) * 2;
-    std::string out;
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(char((v >> (8 * i)) & 0xff));
-    };
-    auto u16 = [&](uint16_t v) {
-        out.push_back(char(v & 0xff));
-        out.push_back(char(v >> 8));
-    };
-    out += "RIFF";
-    u32(36 + dataSize);
-    out += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(uint16_t(channels));
-    u32(uint32_t(rate));
-    u32(uint32_t(rate * channels * 2));
-    u16(uint16_t(channels * 2));
-    u16(16);
-    out += "data";
-    u32(dataSize);
+    std::vector<int16_t> samples;
+    samples.reserve(size_t(frames) * size_t(channels));
     for (uint32_t i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            u16(uint16_t(int16_t((i / 20) % 2 ? 800 : -800)));
-    return out;
+            samples.push_back(int16_t((i / 20) % 2 ? 800 : -800));
+    return wavFile(samples, rate, channels);
 }
 
 // Signs up a new account; returns the sign-up answer (session_id, token, expires_at, user) plus

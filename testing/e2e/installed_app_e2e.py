@@ -293,9 +293,10 @@ def main():
     return 0
 
 
-if __name__ == "__main__":
+def run_steps(steps):
+    """Runs `steps`, leaves a screenshot and the accessibility tree on failure, stops every process."""
     try:
-        sys.exit(main())
+        sys.exit(steps())
     except Failure as e:
         shot("failure")
         for proc in processes:
@@ -313,3 +314,7 @@ if __name__ == "__main__":
                     proc.wait(timeout=10)
                 except subprocess.TimeoutExpired:
                     proc.kill()
+
+
+if __name__ == "__main__":
+    run_steps(main)

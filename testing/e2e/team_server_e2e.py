@@ -236,17 +236,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Failure as e:
-        shot("failure")
-        log("FAILED:", e)
-        sys.exit(1)
-    finally:
-        for proc in reversed(e2e.processes):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
+    e2e.run_steps(main)
