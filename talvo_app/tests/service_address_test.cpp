@@ -208,7 +208,11 @@ TEST(ServiceAddressTest, ChangingTheAddressSignsOutAfterAskingThenApplies)
         runTask(rig.store->setString(kServiceUrlSettingKey, QStringLiteral("https://team.example.com")));
         EXPECT_EQ(rig.change(QString()).result, R::changed);
         EXPECT_FALSE(rig.stored());
-        EXPECT_EQ(rig.change(QString()).result, R::unchanged);
+    }
+    {
+        ChangeRig rig;
+        EXPECT_EQ(rig.change(QString()).result, R::unchanged); // already the default
+        EXPECT_TRUE(rig.steps.isEmpty());
     }
     {
         ChangeRig rig(ServiceAddressSource::commandLine);
