@@ -1,4 +1,5 @@
 // talvo-service: the local reference dictation and auth service.
+#include "http_engine.h"
 #include "request_guards.h"
 #include "service_options.h"
 #include "talvo_service.h"
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <pthread.h>
@@ -24,6 +26,22 @@ bool stopSignalPending(const sigset_t& signals)
 {
     const timespec now {};
     return sigtimedwait(&signals, nullptr, &now) > 0;
+}
+
+// The key file's first line; its contents never reach a message.
+std::string readEngineKey(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string key;
+    if (!in || !std::getline(in, key))
+        throw std::runtime_error("cannot read the engine key file " + file.string());
+    while (!key.empty() && (key.back() == '\r' || key.back() == ' ' || key.back() == '\t'))
+        key.pop_back();
+    if (key.empty())
+        throw std::runtime_error("the engine key file " + file.string() + " is empty");
+    if (std::any_of(key.begin(), key.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+        throw std::runtime_error("the engine key file " + file.string() + " holds control characters");
+    return key;
 }
 
 } // namespace
@@ -56,6 +74,16 @@ int main(int argc, char** argv)
         std::unique_ptr<TranscriptionEngine> engine;
         if (options.engine == EngineKind::Fixed) {
             engine = std::make_unique<FixedEngine>(options.fixedText);
+        } else if (options.engine == EngineKind::Http) {
+            HttpEngineOptions http;
+            http.url = options.engineUrl;
+            http.model = options.engineModel;
+            if (options.engineKeyFile)
+                http.apiKey = readEngineKey(*options.engineKeyFile);
+            http.timeout = options.engineTimeout;
+            http.concurrency = options.engineConcurrency;
+            http.queue = options.engineQueue;
+            engine = createHttpEngine(http);
         } else {
             const int decoders = options.decoders > 0 ? options.decoders
                                                       : int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));

@@ -44,6 +44,10 @@ public:
     }
 
     std::string modelName() const override { return "pocketsphinx-en-us"; }
+    bool recognises(const std::string& language) const override
+    {
+        return language.empty() || language == "en" || language.rfind("en-", 0) == 0;
+    }
 
     std::string transcribe(const std::vector<int16_t>& samples, const std::string& language) override
     {

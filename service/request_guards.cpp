@@ -72,6 +72,58 @@ bool isAllowedHost(const std::string& hostHeader, const std::vector<std::string>
     });
 }
 
+std::optional<std::string> normalizedAddress(std::string_view text)
+{
+    std::string s(text);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.pop_back();
+    s.erase(0, std::min(s.size(), s.find_first_not_of(" \t")));
+    if (s.size() > 2 && s.front() == '[' && s.back() == ']')
+        s = s.substr(1, s.size() - 2);
+    char out[INET6_ADDRSTRLEN];
+    unsigned char v4[4];
+    unsigned char v6[16];
+    if (::inet_pton(AF_INET, s.c_str(), v4) == 1)
+        return std::string(::inet_ntop(AF_INET, v4, out, sizeof out));
+    if (::inet_pton(AF_INET6, s.c_str(), v6) != 1)
+        return std::nullopt;
+    static const unsigned char mapped[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff };
+    if (std::equal(mapped, mapped + 12, v6))
+        return std::string(::inet_ntop(AF_INET, v6 + 12, out, sizeof out));
+    return std::string(::inet_ntop(AF_INET6, v6, out, sizeof out));
+}
+
+std::string clientAddress(const std::string& peer, const std::vector<std::string>& forwardedFor,
+    const std::vector<std::string>& trustedProxies)
+{
+    auto trusted = [&](const std::string& address) {
+        return std::find(trustedProxies.begin(), trustedProxies.end(), address) != trustedProxies.end();
+    };
+    std::string address = normalizedAddress(peer).value_or(peer);
+    if (!trusted(address))
+        return address;
+    std::vector<std::string_view> hops;
+    for (const auto& header : forwardedFor) {
+        std::string_view rest(header);
+        while (true) {
+            const auto comma = rest.find(',');
+            hops.push_back(rest.substr(0, comma));
+            if (comma == std::string_view::npos)
+                break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    for (auto hop = hops.rbegin(); hop != hops.rend(); ++hop) {
+        const auto hopAddress = normalizedAddress(*hop);
+        if (!hopAddress)
+            break;
+        address = *hopAddress;
+        if (!trusted(address))
+            return address;
+    }
+    return normalizedAddress(peer).value_or(peer);
+}
+
 bool isJsonMediaType(const std::string& contentType)
 {
     std::string type = lower(contentType.substr(0, contentType.find(';')));

@@ -1,5 +1,8 @@
 #include "service_options.h"
 
+#include "http_engine.h"
+#include "request_guards.h"
+
 #include <charconv>
 #include <cstdlib>
 
@@ -36,7 +39,15 @@ std::string serviceUsage()
            "  --port N                port to listen on, 0 picks a free one (default 8787)\n"
            "  --data-dir PATH         database and stored uploads (default $XDG_DATA_HOME/talvo-service)\n"
            "  --session-ttl SECONDS   lifetime of a session token (default 86400)\n"
-           "  --engine NAME           pocketsphinx or fixed (default pocketsphinx)\n"
+           "  --engine NAME           pocketsphinx, fixed or http (default pocketsphinx)\n"
+           "  --engine http --engine-url URL\n"
+           "                          send recordings to an OpenAI-compatible transcription endpoint,\n"
+           "                          e.g. http://127.0.0.1:8080/v1/audio/transcriptions\n"
+           "  --engine-model NAME     model asked of the http engine (default whisper-1)\n"
+           "  --engine-key-file PATH  file holding the http engine's API key (sent as a Bearer token)\n"
+           "  --engine-timeout SECONDS  longest wait for the http engine, queue included (default 120)\n"
+           "  --engine-concurrency N  requests in flight to the http engine (default 4)\n"
+           "  --engine-queue N        requests waiting for the http engine; more are refused (default 32)\n"
            "  --fixed-text TEXT       what the fixed engine answers (default \"Hallo Welt\")\n"
            "  --latency-ms N          extra time added to every transcription (default 0)\n"
            "  --latest-version V      version announced by the update feed (default " TALVO_SERVICE_DEFAULT_VERSION
@@ -46,6 +57,8 @@ std::string serviceUsage()
            "  --decoders N            parallel pocketsphinx decoders (default: one per core, at most 4)\n"
            "  --allow-host NAME       also answer requests addressed to NAME (repeatable; loopback names,\n"
            "                          IP addresses and the --host address are always accepted)\n"
+           "  --trust-proxy ADDRESS   take the client address from X-Forwarded-For when the request comes\n"
+           "                          from this proxy address (repeatable)\n"
            "  --max-audio-seconds N   longest recording accepted (default 900)\n"
            "  --max-upload-mb N       largest audio upload in MiB (default 25)\n"
            "  --training-quota-mb N   stored training audio per user in MiB (default 1024)\n"
@@ -114,8 +127,40 @@ ParsedOptions parseServiceOptions(const std::vector<std::string>& args)
                 o.engine = EngineKind::Pocketsphinx;
             else if (*v == "fixed")
                 o.engine = EngineKind::Fixed;
+            else if (*v == "http")
+                o.engine = EngineKind::Http;
             else
-                return fail("--engine must be pocketsphinx or fixed");
+                return fail("--engine must be pocketsphinx, fixed or http");
+        } else if (name == "--engine-url") {
+            std::string why;
+            if (!isValidEngineUrl(*v, why))
+                return fail("--engine-url: " + why);
+            o.engineUrl = *v;
+        } else if (name == "--engine-model") {
+            if (v->empty() || v->size() > 200)
+                return fail("--engine-model needs a model name");
+            o.engineModel = *v;
+        } else if (name == "--engine-key-file") {
+            if (v->empty())
+                return fail("--engine-key-file needs a path");
+            o.engineKeyFile = std::filesystem::path(*v);
+        } else if (name == "--engine-timeout") {
+            if (!parseInt(*v, 1, 3600, n))
+                return fail("--engine-timeout needs a number of seconds from 1 to 3600");
+            o.engineTimeout = std::chrono::seconds(n);
+        } else if (name == "--engine-concurrency") {
+            if (!parseInt(*v, 1, 256, n))
+                return fail("--engine-concurrency needs a number from 1 to 256");
+            o.engineConcurrency = int(n);
+        } else if (name == "--engine-queue") {
+            if (!parseInt(*v, 0, 10000, n))
+                return fail("--engine-queue needs a number from 0 to 10000");
+            o.engineQueue = int(n);
+        } else if (name == "--trust-proxy") {
+            const auto address = normalizedAddress(*v);
+            if (!address)
+                return fail("--trust-proxy needs an IP address");
+            o.trustedProxies.push_back(*address);
         } else if (name == "--fixed-text") {
             o.fixedText = *v;
         } else if (name == "--latency-ms") {
@@ -184,6 +229,10 @@ ParsedOptions parseServiceOptions(const std::vector<std::string>& args)
             return fail("unknown option " + name);
         }
     }
+    if (o.engine == EngineKind::Http && o.engineUrl.empty())
+        parsed.error = "--engine http needs --engine-url";
+    else if (o.engine != EngineKind::Http && !o.engineUrl.empty())
+        parsed.error = "--engine-url needs --engine http";
     return parsed;
 }
 

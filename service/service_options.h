@@ -10,7 +10,7 @@
 
 namespace talvo::service {
 
-enum class EngineKind { Pocketsphinx, Fixed };
+enum class EngineKind { Pocketsphinx, Fixed, Http };
 
 struct ServiceOptions {
     std::string host = "127.0.0.1";
@@ -20,6 +20,15 @@ struct ServiceOptions {
     EngineKind engine = EngineKind::Pocketsphinx;
     std::string fixedText = "Hallo Welt";
     std::chrono::milliseconds latency { 0 };
+    // --engine http
+    std::string engineUrl;
+    std::string engineModel = "whisper-1";
+    std::optional<std::filesystem::path> engineKeyFile;
+    std::chrono::seconds engineTimeout { 120 };
+    int engineConcurrency = 4;
+    int engineQueue = 32;
+    // Direct peers (reverse proxies) whose X-Forwarded-For names the client, in inet_ntop form.
+    std::vector<std::string> trustedProxies;
     std::string latestVersion;
     // Written once the port is bound (useful with --port 0).
     std::optional<std::filesystem::path> portFile;

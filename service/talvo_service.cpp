@@ -2,6 +2,7 @@
 
 #include "appcast.h"
 #include "audio_decoder.h"
+#include "http_engine.h"
 #include "iso_time.h"
 #include "post_processor.h"
 #include "request_guards.h"
@@ -436,6 +437,16 @@ bool TalvoService::admitRequest(const httplib::Request& req, httplib::Response& 
     return true;
 }
 
+std::string TalvoService::clientAddressOf(const httplib::Request& req) const
+{
+    if (m_options.trustedProxies.empty())
+        return req.remote_addr;
+    std::vector<std::string> forwarded;
+    for (size_t i = 0, n = req.get_header_value_count("X-Forwarded-For"); i < n; ++i)
+        forwarded.push_back(req.get_header_value("X-Forwarded-For", i));
+    return clientAddress(req.remote_addr, forwarded, m_options.trustedProxies);
+}
+
 TalvoService::NewSession TalvoService::createSession(const std::string& userId)
 {
     const auto now = Clock::now();
@@ -552,7 +563,7 @@ void TalvoService::signIn(const httplib::Request& req, httplib::Response& res)
         return sendError(res, 400, "INVALID_EMAIL", "Invalid email");
     std::optional<UserRecord> user;
     int retryAfter = 0;
-    switch (checkPassword(normalized, *password, req.remote_addr, user, retryAfter)) {
+    switch (checkPassword(normalized, *password, clientAddressOf(req), user, retryAfter)) {
     case PasswordCheck::Throttled:
         return sendRetryLater(res, 429, "TOO_MANY_ATTEMPTS", tooManyAttemptsText(retryAfter), retryAfter);
     case PasswordCheck::Busy:
@@ -685,7 +696,7 @@ void TalvoService::signOnSubmit(const httplib::Request& req, httplib::Response& 
         return sendSignOnForm(res, state, 401, callback, "Invalid email or password", email);
     std::optional<UserRecord> user;
     int retryAfter = 0;
-    switch (checkPassword(email, password, req.remote_addr, user, retryAfter)) {
+    switch (checkPassword(email, password, clientAddressOf(req), user, retryAfter)) {
     case PasswordCheck::Throttled:
         res.set_header("Retry-After", std::to_string(retryAfter));
         return sendSignOnForm(res, state, 429, callback, tooManyAttemptsText(retryAfter) + ".", email);
@@ -826,6 +837,26 @@ bool fieldTooLong(
 
 } // namespace
 
+namespace {
+
+// The app shows SPEECH_SERVICE_UNAVAILABLE as "the speech service is not available".
+void sendEngineError(httplib::Response& res, const EngineError& e)
+{
+    switch (e.kind()) {
+    case EngineError::Kind::Unavailable:
+        return sendRetryLater(res, 503, "SPEECH_SERVICE_UNAVAILABLE", "The speech service is not available", 5);
+    case EngineError::Kind::TimedOut:
+        return sendError(res, 504, "SPEECH_SERVICE_UNAVAILABLE", "The speech service did not answer in time");
+    case EngineError::Kind::Rejected:
+        return sendError(res, 502, "SPEECH_SERVICE_REFUSED", "The speech service refused the recording");
+    case EngineError::Kind::BadAnswer:
+        break;
+    }
+    sendError(res, 502, "SPEECH_SERVICE_FAILED", "The speech service gave no usable answer");
+}
+
+} // namespace
+
 void TalvoService::transcribe(const httplib::Request& req, httplib::Response& res)
 {
     const auto user = authorize(req, res);
@@ -855,7 +886,16 @@ void TalvoService::transcribe(const httplib::Request& req, httplib::Response& re
     } catch (const AudioDecodeError& e) {
         return sendAudioError(res, e);
     }
-    std::string text = m_engine->transcribe(audio.samples, language.value_or(""));
+    if (language && !m_engine->recognises(*language) && !m_languageWarned.exchange(true))
+        logLine(m_engine->modelName() + " recognises only English; the language hint \"" + escapeForLog(*language)
+            + "\" is ignored");
+    std::string text;
+    try {
+        text = m_engine->transcribe(audio.samples, language.value_or(""));
+    } catch (const EngineError& e) {
+        logLine("Speech engine: " + escapeForLog(e.what()));
+        return sendEngineError(res, e);
+    }
     if (m_options.latency.count() > 0)
         std::this_thread::sleep_for(m_options.latency);
     if (postProcess)

@@ -4,6 +4,7 @@
 #include "service_options.h"
 #include "transcription_engine.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,8 @@ private:
     enum class PasswordCheck { Right, Wrong, Throttled, Busy };
     PasswordCheck checkPassword(const std::string& email, const std::string& password, const std::string& address,
         std::optional<UserRecord>& user, int& retryAfterSeconds);
+    // The address sign-in throttling counts: the peer, or the client a trusted proxy names.
+    std::string clientAddressOf(const httplib::Request& req) const;
     NewSession createSession(const std::string& userId);
     // The signed-in user of a dictation request; answers 401 and returns nothing otherwise.
     std::optional<UserRecord> authorize(const httplib::Request& req, httplib::Response& res);
@@ -87,6 +90,7 @@ private:
     ServiceOptions m_options;
     std::unique_ptr<TranscriptionEngine> m_engine;
     std::ostream& m_log;
+    std::atomic<bool> m_languageWarned { false };
     std::mutex m_logMutex;
     ServiceDatabase m_db;
     std::unique_ptr<PasswordHasher> m_hasher;

@@ -15,6 +15,8 @@ public:
     virtual std::string modelName() const = 0;
     // `language` is a hint ("de", "en", or empty for any).
     virtual std::string transcribe(const std::vector<int16_t>& samples, const std::string& language) = 0;
+    // False when the engine cannot honour the language hint (it still transcribes).
+    virtual bool recognises(const std::string& /*language*/) const { return true; }
 };
 
 // Answers every recording with the same text (fast tests, demos).

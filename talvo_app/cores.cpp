@@ -12,6 +12,7 @@
 #include "library_path.h"
 #include "log.h"
 #include "login_navigation_bloc.h"
+#include "modal.h"
 #include "navigation_bloc.h"
 #include "pemra_auth_bloc.h"
 #include "permission_bloc.h"
@@ -53,6 +54,7 @@ std::vector<BlocDefiner> AppCore::blocDefiners() const
     addDefiner(d, storageProviderBloc);
     addDefiner(d, permissionBloc);
     addDefiner(d, authBloc);
+    addDefiner(d, serviceAddressBloc);
     return d;
 }
 
@@ -98,7 +100,8 @@ QCoro::Task<std::unique_ptr<AppCore>> buildAppCore(AppCoreOptions options)
 {
     auto core = std::make_unique<AppCore>();
     core->window = options.window;
-    core->settingsStore = std::make_shared<SharedPreferencesKeyValueStore>(QStringLiteral("talvo_app_settings_v1"));
+    core->settingsStore
+        = std::make_shared<SharedPreferencesKeyValueStore>(QString::fromLatin1(AppSettingsBloc::kStoreName));
     core->appSettingsBloc = std::make_unique<AppSettingsBloc>(core->settingsStore);
     core->credentialsStore = options.credentialsStore
         ? options.credentialsStore
@@ -115,6 +118,10 @@ QCoro::Task<std::unique_ptr<AppCore>> buildAppCore(AppCoreOptions options)
         // signing in says what is missing.
         logLine(QStringLiteral("Error moving the stored session: ") + errorText(std::current_exception()));
     }
+
+    auto checkingOwner = forgetSessionOfAnotherService(*core->settingsStore, *core->credentialsStore,
+        options.serviceBaseUrl, QUrl(QStringLiteral(TALVO_SERVICE_BASE_URL)));
+    co_await std::move(checkingOwner);
 
     core->authBloc = PemraAuthBloc::create(authBaseUrl, *core->credentialsStore);
     // The service refused to renew: the sign-in page the shell goes to says why.
@@ -135,6 +142,26 @@ QCoro::Task<std::unique_ptr<AppCore>> buildAppCore(AppCoreOptions options)
                 }
             });
     }
+
+    ServiceAddressBloc::Dependencies address;
+    address.current = { options.serviceBaseUrl, options.updateFeedUrl, options.serviceSource };
+    address.store = core->settingsStore;
+    auto* auth = core->authBloc.get();
+    address.signedIn = [auth] {
+        const auto& session = auth->apiController().session().value();
+        return session && session->value().has_value();
+    };
+    address.signOut = [auth] { return auth->loginController().signOut(); };
+    address.confirmSignOut = [](QWidget* context) {
+        return ConfirmModal {
+            QStringLiteral("Eine Sitzung gehört zu einem Dienst: Wenn Sie die Dienstadresse ändern, "
+                           "werden Sie abgemeldet."),
+            ConfirmAction {
+                ConfirmActionType::primary, QStringLiteral("logout"), QStringLiteral("Ändern und abmelden") }
+        }.open(context);
+    };
+    address.apply = options.applyServiceAddress;
+    core->serviceAddressBloc = std::make_unique<ServiceAddressBloc>(std::move(address));
 
     auto resolving = getIOSafeLibraryPath();
     const QString library = co_await std::move(resolving);

@@ -2,10 +2,12 @@
 
 #include "bloc.h"
 #include "data_subject.h"
+#include "service_address.h"
 
 #include <QCoro/QCoroTask>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,6 +43,7 @@ struct AppCore {
     std::unique_ptr<StorageProviderBloc> storageProviderBloc;
     std::unique_ptr<PermissionBloc> permissionBloc;
     std::unique_ptr<TalvoBackendBloc> backendBloc; // holds the auth bloc's interceptor
+    std::unique_ptr<ServiceAddressBloc> serviceAddressBloc;
     Subscription floatingSubscription;
     DesktopWindowUtils* window = nullptr; // the application's window, for the cores built later
     // The session could not be renewed: the next sign-in page says so.
@@ -76,6 +79,11 @@ struct AuthenticatedCore {
 
 struct AppCoreOptions {
     QUrl serviceBaseUrl;
+    // Where serviceBaseUrl came from and the update feed that goes with it (the settings page shows them).
+    ServiceAddressSource serviceSource = ServiceAddressSource::buildDefault;
+    QUrl updateFeedUrl;
+    // Rebuilds the cores after the service address setting changed; empty: the change waits for the next start.
+    std::function<void()> applyServiceAddress;
     DesktopWindowUtils* window = nullptr;
     // The encrypted store "talvo_app_credentials_v1" when empty; tests bring their own item.
     std::shared_ptr<KeyValueStore> credentialsStore;

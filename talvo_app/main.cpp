@@ -13,13 +13,18 @@
 #include "pemra_auth_api_controller.h"
 #include "pemra_auth_bloc.h"
 #include "runner.h"
+#include "service_address.h"
+#include "shared_preferences_key_value_store.h"
 #include "single_instance.h"
 #include "talvo_application.h"
 #include "toast.h"
 #include "translucent_containers.h"
 
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <iostream>
 
 using namespace talvo;
 
@@ -48,35 +53,115 @@ void runApp(AppCore& core, QWidget& window, DesktopWindowUtils& windowUtils)
     window.show();
 }
 
-// The start, step by step; each step is awaited before the next.
-QCoro::Task<void> start(
-    std::unique_ptr<AppCore>& core, QWidget& window, DesktopWindowUtils& windowUtils, Runner& runner)
+struct Shell {
+    QWidget& window;
+    DesktopWindowUtils& windowUtils;
+    Runner& runner;
+    StartOptions startOptions;
+    std::unique_ptr<AppCore> core;
+};
+
+QCoro::Task<void> buildAndMount(Shell& shell);
+
+// The "Dienstadresse" setting changed: the screens and cores of the old service go, new ones come.
+void rebuildForNewServiceAddress(Shell& shell)
 {
-    windowUtils.initialize();
-    co_await initAutoUpdater(runner);
+    // Queued: the request comes from a screen that is about to be deleted.
+    QTimer::singleShot(0, &shell.window, [&shell] {
+        delete shell.window.layout();
+        for (auto* child : shell.window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            delete child;
+        shell.core.reset();
+        startDetached(buildAndMount(shell), QStringLiteral("switching the service"));
+    });
+}
+
+QCoro::Task<void> buildAndMount(Shell& shell)
+{
+    ServiceAddressInputs inputs;
+    inputs.options = shell.startOptions;
+    if (qEnvironmentVariableIsSet("TALVO_SERVICE_URL"))
+        inputs.environmentService = qEnvironmentVariable("TALVO_SERVICE_URL");
+    if (qEnvironmentVariableIsSet("TALVO_UPDATE_URL"))
+        inputs.environmentUpdate = qEnvironmentVariable("TALVO_UPDATE_URL");
+    inputs.buildService = QStringLiteral(TALVO_SERVICE_BASE_URL);
+    inputs.buildUpdateHost = QStringLiteral(TALVO_UPDATE_HOST);
+    ServiceAddresses addresses;
+    try {
+        SharedPreferencesKeyValueStore settings(QString::fromLatin1(AppSettingsBloc::kStoreName));
+        auto reading = settings.getString(kServiceUrlSettingKey);
+        inputs.stored = co_await std::move(reading);
+        addresses = chooseServiceAddresses(inputs);
+    } catch (...) {
+        TalvoApplication::showStartupFailure(errorText(std::current_exception()));
+        co_return;
+    }
+    logLine(QStringLiteral("Service: ") + addresses.service.toString());
+
+    if (auto checker = installedUpdateFeedChecker()) {
+        auto setting = checker->setFeedUrl(addresses.updateFeed);
+        co_await std::move(setting);
+    } else {
+        auto starting = initAutoUpdater(shell.runner, createPlatformUpdateFeedChecker, addresses.updateFeed);
+        co_await std::move(starting);
+    }
 
     AppCoreOptions options;
-    options.serviceBaseUrl = QUrl(QStringLiteral(TALVO_SERVICE_BASE_URL));
-    options.window = &windowUtils;
+    options.serviceBaseUrl = addresses.service;
+    options.serviceSource = addresses.source;
+    options.updateFeedUrl = addresses.updateFeed;
+    options.applyServiceAddress = [&shell] { rebuildForNewServiceAddress(shell); };
+    options.window = &shell.windowUtils;
     try {
         auto building = buildAppCore(options);
-        core = co_await std::move(building);
+        shell.core = co_await std::move(building);
     } catch (...) {
         // Without storage there is nothing to show but what failed.
         TalvoApplication::showStartupFailure(errorText(std::current_exception()));
         co_return;
     }
+    runApp(*shell.core, shell.window, shell.windowUtils);
+}
 
-    ErrorReporter::install(
-        { QStringLiteral(TALVO_ERROR_REPORTING_KEY), QUrl(QStringLiteral(TALVO_ERROR_REPORTING_URL)) });
-    runApp(*core, window, windowUtils);
+// The start, step by step; each step is awaited before the next.
+QCoro::Task<void> start(Shell& shell)
+{
+    shell.windowUtils.initialize();
+    auto building = buildAndMount(shell);
+    co_await std::move(building);
+    if (shell.core)
+        ErrorReporter::install(
+            { QStringLiteral(TALVO_ERROR_REPORTING_KEY), QUrl(QStringLiteral(TALVO_ERROR_REPORTING_URL)) });
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const StartOptions startOptions = parseStartOptions(arguments);
+    // Before the application object: the help needs no display.
+    if (startOptions.help) {
+        std::cout << startUsage().toStdString();
+        return 0;
+    }
+    if (!startOptions.error.isEmpty()) {
+        std::cerr << "talvo: " << startOptions.error.toStdString() << "\n" << startUsage().toStdString();
+        return 2;
+    }
+
+    // Said on the terminal too; the window shows it once the application runs.
+    for (const auto& [value, where] : { std::pair { startOptions.serviceUrl, "--service-url" },
+             std::pair { startOptions.updateUrl, "--update-url" } }) {
+        if (value && checkServiceAddress(*value) != ServiceAddressProblem::none)
+            std::cerr << "talvo: " << where << ": "
+                      << serviceAddressProblemText(checkServiceAddress(*value), *value, true).toStdString() << "\n";
+    }
+
     TalvoApplication app(argc, argv);
+    trustCertificatesFromEnvironment();
 
     // A second instance would empty the first one's history; it shows the running window instead.
     SingleInstance instance(SingleInstance::defaultLockFolder());
@@ -104,14 +189,14 @@ int main(int argc, char** argv)
     QtDesktopWindowUtils::setMainWindow(&window);
     DesktopWindowUtils::setFor(&window, &windowUtils);
 
-    std::unique_ptr<AppCore> core;
-    startDetached(start(core, window, windowUtils, runner), QStringLiteral("start-up"));
+    Shell shell { window, windowUtils, runner, startOptions, nullptr };
+    startDetached(start(shell), QStringLiteral("start-up"));
     const int code = app.run();
 
     delete window.layout(); // the screens go before the cores they watch
     for (auto* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         delete child;
-    core.reset();
+    shell.core.reset();
     // The process-wide paste platform must not outlive the runner it points to.
     DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(nullptr));
     return code;

@@ -5,6 +5,7 @@
 #include "talvo_backend_api.h"
 
 #include <QHttpMultiPart>
+#include <QLocale>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 
@@ -13,7 +14,25 @@
 
 namespace talvo {
 
+QString speechServiceUnavailableText()
+{
+    // The screens set the default locale to the interface language.
+    if (QLocale().language() == QLocale::English)
+        return QStringLiteral("The speech service is not available. Please try again later.");
+    return QStringLiteral("Der Sprachdienst ist nicht verfügbar. Bitte versuchen Sie es später noch einmal.");
+}
+
 namespace {
+
+// The service's {"error": {"code": …}}; empty for any other body.
+QString errorCode(const QByteArray& body)
+{
+    const Json json = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    if (!json.is_object() || !json.contains("error") || !json["error"].is_object())
+        return {};
+    const auto& code = json["error"]["code"];
+    return code.is_string() ? QString::fromStdString(code.get<std::string>()) : QString();
+}
 
 void requireMediaType(const QString& text)
 {
@@ -88,8 +107,11 @@ QCoro::Task<MainCreateTranscriptResult> BackendManualGateway::createTranscript(M
                   addField(multiPart, "language", *body.language);
               addFile(multiPart, body.fileExtension, body.mimeType, body.bytes);
           });
-    if (raw.status != 200)
+    if (raw.status != 200) {
+        if (errorCode(raw.body) == QStringLiteral("SPEECH_SERVICE_UNAVAILABLE"))
+            throw BackendException(speechServiceUnavailableText());
         throw BackendException(QStringLiteral("Failed to create transcript: ") + QString::fromUtf8(raw.reasonPhrase));
+    }
     const Json json = json::parse(raw.body);
     co_return MainCreateTranscriptResult { json::requireString(json, "model"),
         json::requireString(json, "generated_text") };

@@ -57,6 +57,10 @@ private:
     QString m_message;
 };
 
+// What a transcription answered with SPEECH_SERVICE_UNAVAILABLE (the engine behind the service is down,
+// busy or too slow) shows, in the interface language.
+QString speechServiceUnavailableText();
+
 // The two multipart uploads. Their token is renewed first when it would run out during the call, and
 // a 401 gets one renewal and one retry; only status 200 counts as success.
 class BackendManualGateway {

@@ -411,6 +411,35 @@ TEST(SignInThrottleTest, RepeatedFailuresAreRefusedPerAccountAndPerAddress)
     }
 }
 
+TEST(SignInThrottleTest, BehindATrustedProxyTheForwardedClientIsCounted)
+{
+    // 1 failure per account, 4 per address. Each guess below is for a new account, so only the address
+    // limit can refuse.
+    struct Case {
+        const char* what;
+        QStringList extra;
+        int otherClientStatus; // a sign-in from a second forwarded address after the first is refused
+    };
+    for (const auto& c : { Case { "trusted proxy", { "--trust-proxy", "127.0.0.1" }, 401 },
+             Case { "no trusted proxy: the header is the client's own text", {}, 429 } }) {
+        SCOPED_TRACE(c.what);
+        ServiceProcess service(QStringList { "--engine", "fixed", "--sign-in-attempts", "1" } + c.extra);
+        auto client = clientFor(service);
+        int guess = 0;
+        auto signInFrom = [&](const std::string& address) {
+            return postJson(*client, "/auth/v1/user/sign-in-email",
+                { { "email", "guess" + std::to_string(guess++) + "@example.com" }, { "password", "guess" } },
+                { { "X-Forwarded-For", address } });
+        };
+        for (int i = 0; i < 4; ++i)
+            expectError(signInFrom("203.0.113.5"), 401, "INVALID_EMAIL_OR_PASSWORD");
+        expectError(signInFrom("203.0.113.5"), 429, "TOO_MANY_ATTEMPTS");
+        const auto other = signInFrom("203.0.113.6");
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->status, c.otherClientStatus);
+    }
+}
+
 TEST_F(AuthTest, RequestsForOtherHostNamesAreRefused)
 {
     const std::string port = std::to_string(s_service->port());

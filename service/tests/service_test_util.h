@@ -1,13 +1,20 @@
 #pragma once
 
+#include "http_engine.h"
 #include "service_process.h"
+#include "talvo_service.h"
+
+#include <QTemporaryDir>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace talvo::service::test {
 
@@ -41,32 +48,12 @@ inline httplib::Headers bearer(const std::string& token)
 inline std::string makeWav(int rate, int channels, double seconds)
 {
     const uint32_t frames = uint32_t(rate * seconds);
-    const uint32_t dataSize = frames * uint32_t(channels) * 2;
-    std::string out;
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(char((v >> (8 * i)) & 0xff));
-    };
-    auto u16 = [&](uint16_t v) {
-        out.push_back(char(v & 0xff));
-        out.push_back(char(v >> 8));
-    };
-    out += "RIFF";
-    u32(36 + dataSize);
-    out += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(uint16_t(channels));
-    u32(uint32_t(rate));
-    u32(uint32_t(rate * channels * 2));
-    u16(uint16_t(channels * 2));
-    u16(16);
-    out += "data";
-    u32(dataSize);
+    std::vector<int16_t> samples;
+    samples.reserve(size_t(frames) * size_t(channels));
     for (uint32_t i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            u16(uint16_t(int16_t((i / 20) % 2 ? 800 : -800)));
-    return out;
+            samples.push_back(int16_t((i / 20) % 2 ? 800 : -800));
+    return wavFile(samples, rate, channels);
 }
 
 // Signs up a new account; returns the sign-up answer (session_id, token, expires_at, user) plus
@@ -83,5 +70,64 @@ inline Json signUp(httplib::Client& c, const std::string& email, const std::stri
     answer["cookie"] = setCookie.substr(0, setCookie.find(';'));
     return answer;
 }
+
+// The service in this process with the given engine, serving on a free loopback port, signed up with
+// one account; its log is read once it stopped.
+class InProcessService {
+public:
+    explicit InProcessService(std::unique_ptr<TranscriptionEngine> engine)
+    {
+        ServiceOptions options;
+        options.port = 0;
+        options.dataDir = m_dir.path().toStdString();
+        options.hashThreads = 1;
+        m_service = std::make_unique<TalvoService>(options, std::move(engine), m_log);
+        m_port = m_service->bind();
+        m_thread = std::thread([this] { m_service->run(); });
+        httplib::Client c("127.0.0.1", m_port);
+        c.set_read_timeout(120); // a password hash, slow on a busy machine
+        try {
+            m_token = signUp(c, "in-process@example.com")["token"];
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ~InProcessService() { stop(); }
+
+    // A transcription of half a second of 44.1 kHz stereo, with `language` when given.
+    httplib::Result transcribe(const std::string& language = {})
+    {
+        httplib::Client c("127.0.0.1", m_port);
+        c.set_read_timeout(60);
+        httplib::MultipartFormDataItems items { { "transcript_requested_at", "2026-03-01T10:00:00.000Z", "", "" },
+            { "file", makeWav(44100, 2, 0.5), "recording.wav", "audio/wav" } };
+        if (!language.empty())
+            items.push_back({ "language", language, "", "" });
+        return c.Post("/main/v1/transcribe", bearer(m_token), items);
+    }
+
+    std::string stopAndReadLog()
+    {
+        stop();
+        return m_log.str();
+    }
+
+private:
+    void stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        m_service->stop();
+        m_thread.join();
+    }
+
+    QTemporaryDir m_dir;
+    std::ostringstream m_log;
+    std::unique_ptr<TalvoService> m_service;
+    std::thread m_thread;
+    int m_port = 0;
+    std::string m_token;
+};
 
 } // namespace talvo::service::test

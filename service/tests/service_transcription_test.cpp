@@ -65,4 +65,21 @@ TEST(TranscriptionTest, PocketsphinxHearsHelloWorld)
     }
 }
 
+TEST(TranscriptionTest, PocketsphinxSaysOnceThatItHearsOnlyEnglish)
+{
+    InProcessService service(talvo::service::createPocketsphinxEngine(1));
+    for (int i = 0; i < 2; ++i) {
+        const auto r = service.transcribe("de");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200) << r->body;
+        EXPECT_EQ(jsonOf(r)["model"], "pocketsphinx-en-us");
+    }
+    EXPECT_EQ(service.transcribe("en")->status, 200);
+    const std::string log = service.stopAndReadLog();
+    const std::string note = "pocketsphinx-en-us recognises only English; the language hint \"de\" is ignored";
+    const auto first = log.find(note);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(note, first + 1), std::string::npos) << log;
+}
+
 } // namespace

@@ -109,8 +109,50 @@ TEST(ServiceOptionsTest, ParsesAndRefuses)
     for (const std::vector<std::string>& bad : { std::vector<std::string> { "--port", "70000" }, { "--port", "x" },
              { "--session-ttl", "0" }, { "--engine", "whisper" }, { "--latency-ms", "-1" }, { "--bogus", "1" },
              { "--port" }, { "--max-audio-seconds", "0" }, { "--max-upload-mb", "0" }, { "--sign-in-attempts", "0" },
-             { "--session-max-age", "0" }, { "--allow-host", "" }, { "--hash-threads", "0" } })
+             { "--session-max-age", "0" }, { "--allow-host", "" }, { "--hash-threads", "0" }, { "--engine", "http" },
+             { "--engine-url", "http://127.0.0.1:9/v1/audio/transcriptions" },
+             { "--engine", "http", "--engine-url", "ftp://engine/v1" },
+             { "--engine", "http", "--engine-url", "http:///v1" }, { "--engine-concurrency", "0" },
+             { "--engine-timeout", "0" }, { "--engine-queue", "-1" }, { "--trust-proxy", "proxy.lan" } })
         EXPECT_FALSE(parseServiceOptions(bad).error.empty()) << bad[0];
+
+    const auto http
+        = parseServiceOptions({ "--engine", "http", "--engine-url", "https://asr.example.com/v1/audio/transcriptions",
+            "--engine-model", "large-v3", "--engine-key-file", "/k", "--engine-timeout", "30", "--engine-concurrency",
+            "2", "--engine-queue", "0", "--trust-proxy", "127.0.0.1", "--trust-proxy", "::ffff:10.0.0.1" });
+    ASSERT_TRUE(http.error.empty()) << http.error;
+    EXPECT_EQ(http.options.engine, EngineKind::Http);
+    EXPECT_EQ(http.options.engineUrl, "https://asr.example.com/v1/audio/transcriptions");
+    EXPECT_EQ(http.options.engineModel, "large-v3");
+    EXPECT_EQ(http.options.engineKeyFile, std::filesystem::path("/k"));
+    EXPECT_EQ(http.options.engineTimeout, std::chrono::seconds(30));
+    EXPECT_EQ(http.options.engineConcurrency, 2);
+    EXPECT_EQ(http.options.engineQueue, 0);
+    EXPECT_EQ(http.options.trustedProxies, (std::vector<std::string> { "127.0.0.1", "10.0.0.1" }));
+    EXPECT_NE(serviceUsage().find("--engine http"), std::string::npos);
+}
+
+TEST(RequestGuardsTest, ClientAddressTrustsOnlyTheNamedProxies)
+{
+    const std::vector<std::string> proxies { "127.0.0.1", "10.0.0.2" };
+    struct Case {
+        const char* what;
+        std::string peer;
+        std::vector<std::string> forwarded;
+        std::string expected;
+    };
+    for (const auto& c : {
+             Case { "untrusted peer: header ignored", "192.0.2.7", { "203.0.113.9" }, "192.0.2.7" },
+             Case { "trusted peer without header", "127.0.0.1", {}, "127.0.0.1" },
+             Case { "trusted peer names the client", "127.0.0.1", { "203.0.113.9" }, "203.0.113.9" },
+             Case { "a forged left entry is passed over", "127.0.0.1", { "198.51.100.1, 203.0.113.9" }, "203.0.113.9" },
+             Case { "chained trusted proxies are skipped", "127.0.0.1", { "203.0.113.9", "10.0.0.2" }, "203.0.113.9" },
+             Case { "garbage ends the walk at the peer", "127.0.0.1", { "203.0.113.9, not-an-address" }, "127.0.0.1" },
+             Case { "IPv6 and mapped forms are canonical", "::ffff:127.0.0.1", { " [2001:DB8::1] " }, "2001:db8::1" },
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(clientAddress(c.peer, c.forwarded, proxies), c.expected);
+    }
 }
 
 TEST(AudioDecoderTest, ConvertsToSixteenKilohertzMono)

@@ -12,8 +12,11 @@
 #include "logical_keys.h"
 #include "modal.h"
 #include "navigation_bloc.h"
+#include "service_address.h"
+#include "service_address_tile.h"
 #include "settings_page.h"
 #include "still_window.h"
+#include "styled_textfield.h"
 #include "tappable.h"
 #include "tiles.h"
 #include "toast.h"
@@ -278,6 +281,29 @@ struct Registrations {
                  DesktopWindowUtils::setFor(context, &stillWindow());
                  return new AdvancedSettingsPage(*settingsBloc(), context);
              } });
+        // The service address tile: a team server in force, and a plain-http address refused.
+        auto advancedWithService = [](QWidget* context, const QString& typed) -> QWidget* {
+            DesktopWindowUtils::setFor(context, &stillWindow());
+            static ServiceAddressBloc bloc(
+                { .current = { QUrl(QStringLiteral("https://talvo.example.com")),
+                      QUrl(QStringLiteral("https://talvo.example.com/releases/appcast/appcast-windows-msix.xml")),
+                      ServiceAddressSource::settings } });
+            auto* page = new AdvancedSettingsPage(*settingsBloc(), &bloc, context);
+            if (!typed.isEmpty()) {
+                auto* tile = page->findChild<ServiceAddressTile*>();
+                tile->field()->model()->setText(typed);
+                tile->submit();
+            }
+            return page;
+        };
+        Registration({ .name = QStringLiteral("settings_advanced_service_address"),
+            .size = kWindow,
+            .build = [advancedWithService](QWidget* context) { return advancedWithService(context, {}); } });
+        Registration({ .name = QStringLiteral("settings_advanced_service_address_refused"),
+            .size = kWindow,
+            .build = [advancedWithService](QWidget* context) {
+                return advancedWithService(context, QStringLiteral("http://talvo.example.com"));
+            } });
 
         auto feedback = [](QWidget* context, std::function<void(FeedbackBloc&)> prepare) -> QWidget* {
             DesktopWindowUtils::setFor(context, &stillWindow());

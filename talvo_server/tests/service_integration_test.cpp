@@ -15,6 +15,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QUuid>
@@ -250,6 +251,31 @@ TEST(ServiceIntegration, TranscribesARealFlacAndSubmitsItForTraining)
         = runTask(client.backend->manualGateway().submitForTraining({ transcript.model, transcript.generatedText,
             QStringLiteral("Hello world."), QDateTime::currentDateTime(), flac, "flac", "audio/flac" }));
     EXPECT_FALSE(training.trainingId.isEmpty());
+}
+
+TEST(ServiceIntegration, AnUnreachableSpeechEngineReadsAsTheSpeechServiceNotAvailable)
+{
+    // An engine address nobody listens on.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString engineUrl = QStringLiteral("http://127.0.0.1:%1/v1/audio/transcriptions").arg(closed.serverPort());
+    closed.close();
+    ServiceProcess service({ "--engine", "http", "--engine-url", engineUrl, "--engine-timeout", "5" });
+    Client client(service);
+    ASSERT_EQ(runTask(client.auth->loginController().signUpWithEmail(freshEmail(), "Ada", kPassword)),
+        LoginResult(SuccessfulLoginResult {}));
+    const QLocale before;
+    for (const auto& [locale, text] : { std::pair { "de", "Der Sprachdienst ist nicht verfügbar" },
+             std::pair { "en", "The speech service is not available" } }) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
+        try {
+            runTask(client.backend->manualGateway().createTranscript(flacBody(speechFlac("hello"))));
+            ADD_FAILURE() << "expected a failure";
+        } catch (const BackendException& e) {
+            EXPECT_TRUE(e.text().contains(QString::fromUtf8(text))) << e.text().toStdString();
+        }
+    }
+    QLocale::setDefault(before);
 }
 
 TEST(ServiceIntegration, SingleSignOnRoundTripThroughTheListener)

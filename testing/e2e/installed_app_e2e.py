@@ -182,7 +182,9 @@ def main():
     run(["espeak-ng", "-v", "en-us+m3", "-s", "150", "-w", speech_raw, SPOKEN])
     run(["sox", "-D", speech_raw, "-r", "44100", "-c", "2", speech, "pad", "0.3", "0.3"])
 
-    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
+    # The compiled-in address, whatever the environment around the test names.
+    env = {k: v for k, v in os.environ.items() if k not in ("TALVO_SERVICE_URL", "TALVO_UPDATE_URL")}
+    env.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
     talvo = start("talvo", [os.path.join(PREFIX, "bin/talvo")], env=env)
     app = wait_for("Talvo in the accessibility tree", lambda: application(talvo.pid), timeout=30)
 
@@ -291,9 +293,10 @@ def main():
     return 0
 
 
-if __name__ == "__main__":
+def run_steps(steps):
+    """Runs `steps`, leaves a screenshot and the accessibility tree on failure, stops every process."""
     try:
-        sys.exit(main())
+        sys.exit(steps())
     except Failure as e:
         shot("failure")
         for proc in processes:
@@ -311,3 +314,7 @@ if __name__ == "__main__":
                     proc.wait(timeout=10)
                 except subprocess.TimeoutExpired:
                     proc.kill()
+
+
+if __name__ == "__main__":
+    run_steps(main)

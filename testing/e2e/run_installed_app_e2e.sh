@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# run_installed_app_e2e.sh SOURCE_DIR BUILD_DIR OUTDIR TEXT_TARGET
+# run_installed_app_e2e.sh SOURCE_DIR BUILD_DIR OUTDIR TEXT_TARGET [SCRIPT]
 # Installs the build into a temporary prefix (cmake --install) and drives the installed talvo inside
-# scripts/test-env with installed_app_e2e.py. The application's service address is compiled in
+# scripts/test-env with SCRIPT (default installed_app_e2e.py). The application's service address is compiled in
 # (127.0.0.1:8787), so the run gets a network namespace of its own where that port is free; without
 # one (no unshare permission) the port must be free on the machine. Screenshots and logs stay in OUTDIR.
 set -euo pipefail
-source_dir=$1 build_dir=$2 out=$3 text_target=$4
+source_dir=$1 build_dir=$2 out=$3 text_target=$4 script=${5:-installed_app_e2e.py}
 
 if [ -z "${TALVO_E2E_INSIDE:-}" ]; then
   rm -rf "$out"
@@ -31,5 +31,5 @@ if (exec 3<>/dev/tcp/127.0.0.1/8787) 2>/dev/null; then
   echo "e2e: something listens on 127.0.0.1:8787 already; stop it first" >&2
   exit 1
 fi
-exec "$source_dir/scripts/test-env" /usr/bin/python3 "$source_dir/testing/e2e/installed_app_e2e.py" \
+exec "$source_dir/scripts/test-env" /usr/bin/python3 "$source_dir/testing/e2e/$script" \
   "$TALVO_E2E_PREFIX" "$out" "$text_target"

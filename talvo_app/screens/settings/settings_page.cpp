@@ -11,6 +11,8 @@
 #include "navigation_bloc.h"
 #include "page_container.h"
 #include "page_factories.h"
+#include "service_address.h"
+#include "service_address_tile.h"
 #include "talvo_backend_bloc.h"
 #include "text_helpers.h"
 #include "tiles.h"
@@ -139,6 +141,12 @@ SettingsPage::SettingsPage(Options options, QWidget* parent)
 }
 
 AdvancedSettingsPage::AdvancedSettingsPage(AppSettingsBloc& settings, QWidget* context, QWidget* parent)
+    : AdvancedSettingsPage(settings, provided<ServiceAddressBloc>(context), context, parent)
+{
+}
+
+AdvancedSettingsPage::AdvancedSettingsPage(
+    AppSettingsBloc& settings, ServiceAddressBloc* serviceAddress, QWidget* context, QWidget* parent)
     : RoutedPage(parent)
 {
     setObjectName(QStringLiteral("AdvancedSettingsPage"));
@@ -146,6 +154,10 @@ AdvancedSettingsPage::AdvancedSettingsPage(AppSettingsBloc& settings, QWidget* c
     scroll->addSection(new SliverGap(16));
     scroll->addSection(new SliverChild(new MaterialCard({ new TranscriptPostProcessingToggleTile(settings) })));
     scroll->addSection(new SliverGap(16));
+    if (serviceAddress) {
+        scroll->addSection(new SliverChild(new MaterialCard({ new ServiceAddressTile(*serviceAddress) })));
+        scroll->addSection(new SliverGap(16));
+    }
     auto* container = new DesktopContainer(DesktopContainer::Options { .title = kTitle, .content = scroll }, context);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

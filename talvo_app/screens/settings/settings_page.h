@@ -13,6 +13,7 @@ namespace talvo {
 
 class AppSettingsBloc;
 class DictationBloc;
+class ServiceAddressBloc;
 
 // A titled group of tiles: the header, an 8-pixel gap and a card holding the tiles, at most 800 wide.
 class SettingsSection : public QWidget {
@@ -68,7 +69,10 @@ class AdvancedSettingsPage : public RoutedPage {
     Q_OBJECT
 public:
     inline static const QString kTitle = QStringLiteral("Erweiterte Einstellungen");
+    // The service address tile comes from the ServiceAddressBloc above `context`.
     AdvancedSettingsPage(AppSettingsBloc& settings, QWidget* context = nullptr, QWidget* parent = nullptr);
+    AdvancedSettingsPage(
+        AppSettingsBloc& settings, ServiceAddressBloc* serviceAddress, QWidget* context, QWidget* parent = nullptr);
 };
 
 QCoro::Task<void> openAdvancedSettingsPage(QWidget* context, AppSettingsBloc& settings);
