@@ -18,12 +18,12 @@ using talvo::desktop_autopaste::X11PasteBackend;
 static void ClipboardPasteWithoutFixedWaits(benchmark::State& state)
 {
     X11PasteBackend backend;
-    const auto fixed = X11PasteBackend::kBeforePaste + X11PasteBackend::kBeforeRestore;
+    const auto fixed = X11PasteBackend::kBeforePaste + X11PasteBackend::kSettle;
     // The target's first paste sets up its clipboard handling; that is the target's time, not ours.
     backend.pasteViaClipboard("warm-up");
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        bool ok = backend.pasteViaClipboard("Hallo Welt\nZweite Zeile äöü ß €");
+        bool ok = backend.pasteViaClipboard("Hallo Welt\nZweite Zeile äöü ß €") != talvo::desktop_autopaste::PasteOutcome::failed;
         auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start - fixed);
         if (!ok)
             state.SkipWithError("paste refused (no X display?)");
