@@ -30,6 +30,18 @@ QString loginErrorToString(const LoginError& error)
                                   "(Secret Service) erreichbar und entsperrt? ")
                 + e.message;
         }
+        QString operator()(const ServiceUnreachableLoginError& e) const
+        {
+            const bool english = QLocale().language() == QLocale::English;
+            QString text = english
+                ? QStringLiteral("The Talvo service cannot be reached. Check your network connection and try again "
+                                 "in a moment.")
+                : QStringLiteral("Der Talvo-Dienst ist nicht erreichbar. Prüfe deine Netzwerkverbindung und versuche "
+                                 "es gleich noch einmal.");
+            if (!e.cause.isEmpty())
+                text += QStringLiteral("\nDetails: ") + e.cause;
+            return text;
+        }
         QString operator()(const SessionExpiredLoginError&) const
         {
             // The only one of these not caused by what was typed here; it follows the interface language.

@@ -33,8 +33,15 @@ struct SessionExpiredLoginError {
     bool operator==(const SessionExpiredLoginError&) const = default;
 };
 
-using LoginError = std::variant<InvalidCredentialsLoginError, PasswordTooShortLoginError,
-    EmptyEmailOrPasswordLoginError, UnknownLoginError, SessionNotSavedLoginError, SessionExpiredLoginError>;
+// The service could not be reached or did not answer in time; `cause` is the system's own text.
+struct ServiceUnreachableLoginError {
+    QString cause;
+    bool operator==(const ServiceUnreachableLoginError&) const = default;
+};
+
+using LoginError
+    = std::variant<InvalidCredentialsLoginError, PasswordTooShortLoginError, EmptyEmailOrPasswordLoginError,
+        UnknownLoginError, SessionNotSavedLoginError, SessionExpiredLoginError, ServiceUnreachableLoginError>;
 
 // The German message a sign-in screen shows for the error.
 QString loginErrorToString(const LoginError& error);

@@ -1,8 +1,19 @@
 #include "sign_in_email_bloc.h"
 
+#include "api_client.h"
+
+#include <QDebug>
+
 namespace talvo {
 
 namespace {
+// A dead or silent service is told as such; the raw cause goes to the log as well.
+ServiceUnreachableLoginError unreachable(const NetworkError& e)
+{
+    qInfo().noquote() << "Sign-in: service not reachable:" << e.text();
+    return ServiceUnreachableLoginError { e.text() };
+}
+
 void publishResult(DataSubject<std::optional<LoginError>>& loginError, const LoginResult& result)
 {
     if (const auto* failed = std::get_if<FailedLoginResult>(&result))
@@ -29,6 +40,10 @@ QCoro::Task<void> SignInEmailBloc::signIn()
         result = co_await m_loginController.signInWithEmail(email, password);
     } catch (const SessionStorageError& e) {
         result = FailedLoginResult { SessionNotSavedLoginError { e.text() } };
+    } catch (const ResponseTooLargeError& e) {
+        failure = e.text();
+    } catch (const NetworkError& e) {
+        result = FailedLoginResult { unreachable(e) };
     } catch (...) {
         failure = errorText(std::current_exception());
     }
@@ -61,6 +76,10 @@ QCoro::Task<void> SignUpEmailBloc::signUp()
         result = co_await m_loginController.signUpWithEmail(email, name, password);
     } catch (const SessionStorageError& e) {
         result = FailedLoginResult { SessionNotSavedLoginError { e.text() } };
+    } catch (const ResponseTooLargeError& e) {
+        failure = e.text();
+    } catch (const NetworkError& e) {
+        result = FailedLoginResult { unreachable(e) };
     } catch (...) {
         failure = errorText(std::current_exception());
     }

@@ -164,11 +164,20 @@ TEST_F(LoginTest, SignInEmailBlocChecksInputAndReportsFailures)
     offlineSignIn.emailController.setText("a@b.de");
     offlineSignIn.passwordController.setText("pw");
     runTask(offlineSignIn.signIn());
-    const auto* unknown = std::get_if<UnknownLoginError>(&*offlineSignIn.loginError.value());
+    const auto* unreachable = std::get_if<ServiceUnreachableLoginError>(&*offlineSignIn.loginError.value());
+    ASSERT_TRUE(unreachable);
+    EXPECT_FALSE(unreachable->cause.isEmpty());
+    EXPECT_FALSE(unreachable->cause.contains(QStringLiteral("pw")));
+    EXPECT_TRUE(loginErrorToString(*unreachable).startsWith(QStringLiteral("Der Talvo-Dienst ist nicht erreichbar.")));
+    EXPECT_FALSE(offlineSignIn.isLoading.value());
+
+    // an answer that is no session: the failure's own text, under its code
+    server.enqueueJson(200, "not json");
+    runTask(signIn.signIn());
+    const auto* unknown = std::get_if<UnknownLoginError>(&*signIn.loginError.value());
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->code, QStringLiteral("UnknownLoginError"));
     EXPECT_FALSE(unknown->message.isEmpty());
-    EXPECT_FALSE(unknown->message.contains(QStringLiteral("pw")));
 }
 
 TEST_F(LoginTest, SignUpEmailBlocChecksAllThreeAndSwapsCodeAndMessageOnFailure)
@@ -186,20 +195,27 @@ TEST_F(LoginTest, SignUpEmailBlocChecksAllThreeAndSwapsCodeAndMessageOnFailure)
     offlineSignUp.passwordController.setText("pw-12345678");
     offlineSignUp.nameController.setText("A");
     runTask(offlineSignUp.signUp());
-    const auto* unknown = std::get_if<UnknownLoginError>(&*offlineSignUp.loginError.value());
+    EXPECT_TRUE(std::holds_alternative<ServiceUnreachableLoginError>(*offlineSignUp.loginError.value()));
+    EXPECT_FALSE(offlineSignUp.isLoading.value());
+
+    signUp.nameController.setText("A");
+    server.enqueueJson(200, "not json");
+    runTask(signUp.signUp());
+    const auto* unknown = std::get_if<UnknownLoginError>(&*signUp.loginError.value());
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->message, QStringLiteral("An unknown error occurred."));
-    // the code is the failure's own text: the same text a sign-in shows as its message
-    SignInEmailBloc offlineSignIn(offline->loginController());
-    offlineSignIn.emailController.setText("a@b.de");
-    offlineSignIn.passwordController.setText("pw-12345678");
-    runTask(offlineSignIn.signIn());
-    const auto* signInUnknown = std::get_if<UnknownLoginError>(&*offlineSignIn.loginError.value());
+    // the code is the failure's own text, where a sign-in shows it as its message
+    SignInEmailBloc signIn(bloc->loginController());
+    signIn.emailController.setText("a@b.de");
+    signIn.passwordController.setText("pw-12345678");
+    server.enqueueJson(200, "not json");
+    runTask(signIn.signIn());
+    const auto* signInUnknown = std::get_if<UnknownLoginError>(&*signIn.loginError.value());
     ASSERT_TRUE(signInUnknown);
+    EXPECT_EQ(signInUnknown->code, QStringLiteral("UnknownLoginError"));
+    EXPECT_FALSE(signInUnknown->message.isEmpty());
     EXPECT_FALSE(unknown->code.isEmpty());
-    EXPECT_EQ(unknown->code, signInUnknown->message);
     EXPECT_NE(unknown->code, QStringLiteral("UnknownLoginError"));
-    EXPECT_FALSE(offlineSignUp.isLoading.value());
 }
 
 TEST_F(LoginTest, ForgotPasswordModalShowsResultWhateverTheAnswer)

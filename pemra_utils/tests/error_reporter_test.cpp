@@ -120,6 +120,8 @@ TEST(ErrorReporter, AReportEndsAtItsDeadlineOrSizeLimitAndTheNextOneGoesOut)
         ErrorReporter::install({ QStringLiteral("project-key"), collector.url() });
         ErrorReporter::report(QStringLiteral("next report"));
         EXPECT_TRUE(waitUntil([&] { return collector.received.contains("next report"); }));
+        // received is not finished: the next row counts only its own report
+        EXPECT_TRUE(waitUntil([] { return ErrorReporter::pendingReports() == 0; }));
     }
     ErrorReporter::install({});
 }

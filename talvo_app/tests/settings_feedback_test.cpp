@@ -1,7 +1,6 @@
 // The settings screen and the feedback screen offscreen: section order of both forms, the selection
 // lists and the one field each writes, the microphone list, the dictation-microphone tile, the
 // training-consent switch, and the feedback form's rules.
-#include "screen_window.h"
 #include "app.h"
 #include "app_settings_bloc.h"
 #include "controls.h"
@@ -15,6 +14,7 @@
 #include "modal.h"
 #include "page_container.h"
 #include "page_factories.h"
+#include "screen_window.h"
 #include "settings_page.h"
 #include "styled_textfield.h"
 #include "test_support.h"
@@ -235,7 +235,7 @@ TEST(SettingsPage, SectionsOfBothFormsInOrder)
             dictationTiles << w->objectName();
         EXPECT_EQ(dictationTiles,
             (QStringList { "HotkeySettingsTile", "SupportedDevicesTile", "InputDeviceToggleTile",
-                "AutoPasteTypeToggleTile", "LanguageModeToggleTile" }));
+                "AutoPasteTypeToggleTile", "LanguageModeToggleTile", "KeepHistoryToggleTile" }));
         QStringList more;
         for (auto* w : page->sections()[4]->tiles())
             more << w->objectName();

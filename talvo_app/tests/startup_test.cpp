@@ -6,7 +6,9 @@
 #include "login_navigation_bloc.h"
 #include "pemra_auth_bloc.h"
 #include "secure_key_value_store.h"
+#include "service_address.h"
 #include "service_process.h"
+#include "shared_preferences_key_value_store.h"
 #include "sign_in_email_bloc.h"
 #include "test_support.h"
 
@@ -101,6 +103,9 @@ TEST(StartWithExpiredSession, ARefusedRenewalShowsTheSignInPageWithTheMessage)
     runTask(keyring->setString(QStringLiteral("talvo_auth_session"), expired.encode()));
     runTask(keyring->setString(QStringLiteral("talvo_auth_cookies"),
         QStringLiteral("talvo_session=unknown; HttpOnly; domain=127.0.0.1; path=/auth")));
+    // the session was made with this service, as the start records it
+    SharedPreferencesKeyValueStore settings(QString::fromLatin1(AppSettingsBloc::kStoreName));
+    runTask(settings.setString(kSessionServiceSettingKey, service.baseUrl().toString()));
 
     StartedApp app(service.baseUrl(), keyring);
     ASSERT_TRUE(waitUntil([&] { return app.loader->state() == AppLoader::State::login; }));
