@@ -230,9 +230,9 @@ QCoro::Task<RawResponse> sendHttp(QNetworkAccessManager& network, QNetworkReques
                                       .arg(seconds(limits.idleTimeout), path));
     // A certificate that does not check out is named as such, never accepted.
     if (raw->error() == QNetworkReply::SslHandshakeFailedError)
-        throw NetworkError(networkText("Certificate error: the certificate of %1 is not trusted (%2)",
+        throw CertificateError(networkText("Certificate error: the certificate of %1 is not trusted (%2)",
             "Zertifikatsfehler: Das Zertifikat von %1 ist nicht vertrauenswürdig (%2)")
-                               .arg(request.url().host(), raw->errorString()));
+                                   .arg(request.url().host(), raw->errorString()));
     if (!status.isValid())
         throw NetworkError(raw->errorString());
     // A connection that broke in the middle of a successful answer leaves half a document.

@@ -67,6 +67,12 @@ public:
     using Error::Error;
 };
 
+// The service's certificate did not check out; such a connection is never used.
+class CertificateError : public NetworkError {
+public:
+    using NetworkError::NetworkError;
+};
+
 // A request that made no progress for its time-out (a service that accepts and never answers).
 class RequestTimeoutError : public NetworkError {
 public:

@@ -33,11 +33,18 @@ QString loginErrorToString(const LoginError& error)
         QString operator()(const ServiceUnreachableLoginError& e) const
         {
             const bool english = QLocale().language() == QLocale::English;
-            QString text = english
-                ? QStringLiteral("The Talvo service cannot be reached. Check your network connection and try again "
-                                 "in a moment.")
-                : QStringLiteral("Der Talvo-Dienst ist nicht erreichbar. Prüfe deine Netzwerkverbindung und versuche "
-                                 "es gleich noch einmal.");
+            QString text;
+            if (e.certificate)
+                text = english ? QStringLiteral("The connection to the Talvo service was refused: its certificate is "
+                                                "not trusted. Ask whoever runs the service for its certificate.")
+                               : QStringLiteral("Die Verbindung zum Talvo-Dienst wurde abgelehnt: Sein Zertifikat ist "
+                                                "nicht vertrauenswürdig. Frage, wer den Dienst betreibt, nach dem "
+                                                "Zertifikat.");
+            else
+                text = english ? QStringLiteral("The Talvo service cannot be reached. Check your network connection "
+                                                "and try again in a moment.")
+                               : QStringLiteral("Der Talvo-Dienst ist nicht erreichbar. Prüfe deine Netzwerkverbindung "
+                                                "und versuche es gleich noch einmal.");
             if (!e.cause.isEmpty())
                 text += QStringLiteral("\nDetails: ") + e.cause;
             return text;

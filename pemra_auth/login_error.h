@@ -36,6 +36,8 @@ struct SessionExpiredLoginError {
 // The service could not be reached or did not answer in time; `cause` is the system's own text.
 struct ServiceUnreachableLoginError {
     QString cause;
+    // Reached, but its certificate is not trusted.
+    bool certificate = false;
     bool operator==(const ServiceUnreachableLoginError&) const = default;
 };
 

@@ -11,7 +11,7 @@ namespace {
 ServiceUnreachableLoginError unreachable(const NetworkError& e)
 {
     qInfo().noquote() << "Sign-in: service not reachable:" << e.text();
-    return ServiceUnreachableLoginError { e.text() };
+    return ServiceUnreachableLoginError { e.text(), dynamic_cast<const CertificateError*>(&e) != nullptr };
 }
 
 void publishResult(DataSubject<std::optional<LoginError>>& loginError, const LoginResult& result)

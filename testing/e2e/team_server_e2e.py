@@ -176,7 +176,9 @@ def main():
     proc, app = start_talvo("talvo-untrusted", ["--service-url", url], base_env)
     accept_terms_if_shown(app)
     sign_up(proc, app, "untrusted@example.org")
-    wait_for("a certificate error on the sign-up page", lambda: any_node_saying(app, "Zertifikat"), timeout=30)
+    # in the interface language, which the test machine's locale decides
+    wait_for("a certificate error on the sign-up page",
+             lambda: any_node_saying(app, "Zertifikat") or any_node_saying(app, "certificate"), timeout=30)
     shot("untrusted-certificate")
     if find_now(app, pyatspi.ROLE_PUSH_BUTTON, "Aufnahme starten"):
         raise Failure("signed in over an untrusted certificate")
