@@ -324,9 +324,10 @@ std::optional<SessionRecord> ServiceDatabase::sessionByCookie(const std::string&
         if (s.step())
             return readSession(s);
     }
+    // Strictly before its end: a grace of 0 s means none, also within the same millisecond.
     Statement s(m_db,
         (std::string(kSessionColumns)
-            + "WHERE previous_cookie_digest = ?1 AND previous_cookie_until >= ?2 AND refreshable_until >= ?2 "
+            + "WHERE previous_cookie_digest = ?1 AND previous_cookie_until > ?2 AND refreshable_until >= ?2 "
               "AND absolute_expires_at >= ?2")
             .c_str());
     s.bind(1, cookieDigest).bind(2, now);

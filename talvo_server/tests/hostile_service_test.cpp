@@ -239,28 +239,32 @@ TEST_F(HostileServiceTest, SignInEndsWithAMessageAndCanBeRetried)
         EXPECT_FALSE(bloc.isLoading.value());
         ASSERT_TRUE(bloc.loginError.value());
         const auto* unknown = std::get_if<UnknownLoginError>(&*bloc.loginError.value());
-        ASSERT_TRUE(unknown);
+        const auto* unreachable = std::get_if<ServiceUnreachableLoginError>(&*bloc.loginError.value());
         const QString shown = loginErrorToString(*bloc.loginError.value());
         switch (row.how) {
         case Misbehaviour::trickle:
-            EXPECT_EQ(unknown->message,
+            // a service that cannot finish counts as one that cannot be reached; the cause is kept
+            ASSERT_TRUE(unreachable);
+            EXPECT_EQ(unreachable->cause,
                 QStringLiteral(
                     "The service did not finish its answer within 0.6 seconds (/auth/v1/user/sign-in-email)"));
             break;
         case Misbehaviour::hugeBody:
         case Misbehaviour::hugeBodyUnannounced:
+            ASSERT_TRUE(unknown);
             EXPECT_EQ(unknown->message,
                 QStringLiteral("The service's answer is larger than 64 KB (/auth/v1/user/sign-in-email)"));
             break;
         case Misbehaviour::hugeErrorBody:
             // the service's own error text, cut before it reaches the page
+            ASSERT_TRUE(unknown);
             EXPECT_EQ(unknown->code, QStringLiteral("UNKNOWN_ERROR"));
             EXPECT_EQ(unknown->message, QString(512, QLatin1Char('"')) + QStringLiteral("…"));
             break;
         case Misbehaviour::resetMidBody:
         case Misbehaviour::none:
-            EXPECT_EQ(unknown->code, QStringLiteral("UnknownLoginError"));
-            EXPECT_FALSE(unknown->message.isEmpty());
+            ASSERT_TRUE(unknown || unreachable);
+            EXPECT_FALSE(unknown ? unknown->message.isEmpty() : unreachable->cause.isEmpty());
             break;
         }
         EXPECT_LT(shown.size(), 700);
