@@ -1,4 +1,4 @@
-// talvo-gallery OUTDIR [--only NAME] [--scale N]: renders every gallery entry offscreen to PNG files and
+// talvo-gallery OUTDIR [--only NAME] [--scale N] [--shard I/N]: renders every gallery entry offscreen to PNG files and
 // checks that each picture shows what its entry names.
 // talvo-gallery --show NAME: shows that entry (light) in a real window until it is closed, for looking at it
 // or reading it through assistive technology.
@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 using namespace talvo;
 
@@ -59,6 +60,46 @@ void settle(int ms)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Counts the repaints of any window: transitions repaint on every frame, so a window that has not been
+// repainted for a moment has finished them.
+class RepaintWatch : public QObject {
+public:
+    RepaintWatch() { qApp->installEventFilter(this); }
+    ~RepaintWatch() override { qApp->removeEventFilter(this); }
+    int take() { return std::exchange(m_count, 0); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Paint)
+            ++m_count;
+        return false;
+    }
+
+private:
+    int m_count = 0;
+};
+
+// Waits until the windows have been still for a moment, at most `maxMs` (spinners and progress bars
+// never stop).
+void settleUntilStill(int maxMs)
+{
+    constexpr qint64 kStillMs = 150;
+    RepaintWatch watch;
+    QElapsedTimer timer;
+    timer.start();
+    qint64 lastRepaint = 0;
+    while (timer.elapsed() < maxMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+        if (watch.take() > 0)
+            lastRepaint = timer.elapsed();
+        else if (timer.elapsed() - lastRepaint >= kStillMs)
+            break;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // A picture of one flat colour shows nothing, whatever the widgets claim.
 bool isFlat(const QImage& image)
 {
@@ -90,7 +131,11 @@ Shown showEntry(const gallery::Entry& entry, Brightness brightness, const QStrin
     settle(60);
     if (entry.afterShown)
         entry.afterShown(content ? content : backdrop);
-    settle(entry.settleMs);
+    // entries that wait for something other than a transition name their own time
+    if (entry.settleMs > gallery::Entry {}.settleMs)
+        settle(entry.settleMs);
+    else
+        settleUntilStill(entry.settleMs);
     return { window, frame, content ? content : backdrop };
 }
 
@@ -124,6 +169,8 @@ int main(int argc, char** argv)
     QString show;
     QString scale = QStringLiteral("2");
     QString outDir;
+    int shard = 0;
+    int shards = 1;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == QLatin1String("--only") && i + 1 < argc)
@@ -132,11 +179,17 @@ int main(int argc, char** argv)
             show = QString::fromLocal8Bit(argv[++i]);
         else if (arg == QLatin1String("--scale") && i + 1 < argc)
             scale = QString::fromLocal8Bit(argv[++i]);
-        else
+        else if (arg == QLatin1String("--shard") && i + 1 < argc) {
+            // I/N: every N-th entry from the I-th, so that N runs share the gallery
+            const QStringList parts = QString::fromLocal8Bit(argv[++i]).split(QLatin1Char('/'));
+            shard = parts.value(0).toInt();
+            shards = std::max(1, parts.value(1).toInt());
+        } else
             outDir = arg;
     }
     if (outDir.isEmpty() && show.isEmpty()) {
-        QTextStream(stderr) << "usage: talvo-gallery OUTDIR [--only NAME] [--scale N] | --show NAME" << Qt::endl;
+        QTextStream(stderr) << "usage: talvo-gallery OUTDIR [--only NAME] [--scale N] [--shard I/N] | --show NAME"
+                            << Qt::endl;
         return 2;
     }
     if (!show.isEmpty()) {
@@ -172,12 +225,15 @@ int main(int argc, char** argv)
     }
     QTextStream indexOut(&index);
     int failures = 0;
+    int position = -1;
     for (const auto& entry : gallery::Registry::entries()) {
         if (!only.isEmpty()) {
             const QStringList wanted = only.split(QLatin1Char(','), Qt::SkipEmptyParts);
             if (std::none_of(wanted.begin(), wanted.end(), [&](const QString& w) { return entry.name.contains(w); }))
                 continue;
         }
+        if (++position % shards != shard)
+            continue;
         const QStringList langs = entry.localized ? QStringList { QStringLiteral("de"), QStringLiteral("en") }
                                                   : QStringList { QStringLiteral("de") };
         for (Brightness brightness : { Brightness::light, Brightness::dark }) {

@@ -134,6 +134,31 @@ protected:
         DesktopAutopastePlatform::setInstance(std::make_shared<MethodChannelDesktopAutopaste>(nullptr));
         m_target.kill();
         m_target.waitForFinished();
+        releaseKeysLeftDown();
+    }
+
+    // A key left down, or a layout group left locked, would turn every later test's text into
+    // shortcuts: name it here and put the keyboard back.
+    static void releaseKeysLeftDown()
+    {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return;
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        for (int code = 8; code < 256; ++code) {
+            if (keys[code / 8] & (1 << (code % 8))) {
+                ADD_FAILURE() << "key " << code << " was left pressed";
+                XTestFakeKeyEvent(display, unsigned(code), False, CurrentTime);
+            }
+        }
+        XkbStateRec state {};
+        if (XkbGetState(display, XkbUseCoreKbd, &state) == Success && state.locked_group != 0) {
+            ADD_FAILURE() << "layout group " << int(state.locked_group) << " was left locked";
+            XkbLockGroup(display, XkbUseCoreKbd, 0);
+        }
+        XSync(display, False);
+        XCloseDisplay(display);
     }
 
     QString targetText() const
@@ -420,8 +445,11 @@ TEST_F(X11Paste, EachTerminalGetsTheTranscriptOnceAndTheClipboardBack)
         SCOPED_TRACE(t.name);
         const QString file = m_dir.filePath(QStringLiteral("%1.txt").arg(QString::fromLatin1(t.name)));
         QStringList arguments = t.command.mid(1);
-        for (QString& argument : arguments)
-            argument = argument.arg(QStringLiteral("stty raw -echo; exec cat > %1").arg(file));
+        const QString shellCommand = QStringLiteral("stty raw -echo; exec cat > %1").arg(file);
+        for (QString& argument : arguments) {
+            if (argument.contains(QLatin1String("%1")))
+                argument = argument.arg(shellCommand);
+        }
         QProcess terminal;
         terminal.start(t.command.first(), arguments);
         ASSERT_TRUE(terminal.waitForStarted());
@@ -457,13 +485,20 @@ TEST_F(X11Paste, EachTerminalGetsTheTranscriptOnceAndTheClipboardBack)
         EXPECT_EQ(content(), QByteArray("echo eins|"));
         EXPECT_TRUE(readClipboardAs("image/png") == previous) << "the previous picture did not come back";
 
+        // Some terminals keep their window in a server process (gnome-terminal): a window left behind
+        // would take the focus from the targets of the tests that follow, so its X client goes too.
+        xdotool({ "windowkill", window });
         terminal.kill();
         terminal.waitForFinished();
-        waitUntil(
+        EXPECT_TRUE(waitUntil(
             [&] {
-                return xdotool({ "search", "--onlyvisible", "--name", "talvo-terminal" }).isEmpty();
+                const QString left = xdotool({ "search", "--name", "talvo-terminal" });
+                for (const QString& w : left.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                    xdotool({ "windowkill", w });
+                return left.isEmpty();
             },
-            std::chrono::seconds(10));
+            std::chrono::seconds(10)))
+            << "a terminal window stayed open";
     }
     if (!skipped.isEmpty())
         std::printf("terminals not installed, not tried: %s\n", qPrintable(skipped.join(QStringLiteral(", "))));
