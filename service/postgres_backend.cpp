@@ -11,66 +11,6 @@ namespace talvo::service {
 
 namespace {
 
-// Each entry brings the schema from its index to the next version (table schema_migrations).
-constexpr const char* kMigrations[] = {
-    R"sql(
-CREATE TABLE users (
-  id TEXT PRIMARY KEY,
-  email TEXT NOT NULL UNIQUE,
-  name TEXT NOT NULL,
-  password_hash TEXT NOT NULL,
-  email_verified INTEGER NOT NULL DEFAULT 0,
-  role TEXT NOT NULL DEFAULT 'user',
-  created_at BIGINT NOT NULL,
-  updated_at BIGINT NOT NULL,
-  use_recordings_for_training INTEGER NOT NULL DEFAULT 0
-);
-CREATE TABLE sessions (
-  id TEXT PRIMARY KEY,
-  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  token_digest TEXT NOT NULL UNIQUE,
-  cookie_digest TEXT NOT NULL UNIQUE,
-  expires_at BIGINT NOT NULL,
-  refreshable_until BIGINT NOT NULL,
-  absolute_expires_at BIGINT NOT NULL DEFAULT 0,
-  previous_cookie_digest TEXT,
-  previous_cookie_until BIGINT NOT NULL DEFAULT 0
-);
-CREATE INDEX sessions_previous_cookie ON sessions(previous_cookie_digest);
-CREATE INDEX sessions_by_user ON sessions(user_id);
-CREATE TABLE feedback (
-  id TEXT PRIMARY KEY,
-  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  category TEXT NOT NULL,
-  rating INTEGER NOT NULL,
-  feedback TEXT,
-  created_at BIGINT NOT NULL
-);
-CREATE TABLE training_submissions (
-  id TEXT PRIMARY KEY,
-  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  model TEXT NOT NULL,
-  generated_text TEXT NOT NULL,
-  user_edited_text TEXT,
-  transcript_requested_at TEXT NOT NULL,
-  file_name TEXT NOT NULL,
-  mime_type TEXT NOT NULL,
-  created_at BIGINT NOT NULL,
-  file_size BIGINT NOT NULL DEFAULT 0
-);
-CREATE INDEX training_by_user ON training_submissions(user_id);
-)sql",
-    R"sql(
-CREATE TABLE sign_in_failures (
-  kind TEXT NOT NULL,
-  key TEXT NOT NULL,
-  failed_at BIGINT NOT NULL
-);
-CREATE INDEX sign_in_failures_by_key ON sign_in_failures(kind, key, failed_at);
-CREATE INDEX sign_in_failures_by_time ON sign_in_failures(failed_at);
-)sql",
-};
-
 // Held while a replica migrates; the others wait for it.
 constexpr int64_t kMigrationLock = 0x74616c766f01;
 // A free connection is waited for this long before the request fails.
@@ -169,14 +109,18 @@ public:
                 {});
             const auto r = exec(c, "SELECT COALESCE(MAX(version), 0) FROM schema_migrations", {});
             int64_t version = std::stoll(r.rows.at(0).at(0).value_or("0"));
-            const int64_t known = int64_t(std::size(kMigrations));
-            if (version > known)
+            if (version > kStoreSchemaVersion)
                 throw DatabaseError("the database has schema version " + std::to_string(version)
-                    + ", newer than this talvo-service knows (" + std::to_string(known) + ")");
-            for (; version < known; ++version) {
+                    + ", newer than this talvo-service knows (" + std::to_string(kStoreSchemaVersion) + ")");
+            for (; version < kStoreSchemaVersion; ++version) {
                 exec(c, "BEGIN", {});
                 try {
-                    execScript(c, kMigrations[version]);
+                    if (version == 0) {
+                        execScript(c, kStoreTables);
+                        execScript(c, kStoreIndexes);
+                    } else {
+                        execScript(c, kStoreUpgrades[version - 1]);
+                    }
                     exec(c,
                         "INSERT INTO schema_migrations (version, applied_at) VALUES "
                         "(?1, (EXTRACT(EPOCH FROM now()) * 1000)::BIGINT)",

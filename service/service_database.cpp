@@ -60,6 +60,69 @@ int64_t boolValue(bool b)
 
 } // namespace
 
+const char* const kStoreTables = R"sql(
+CREATE TABLE IF NOT EXISTS users (
+  id TEXT PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  password_hash TEXT NOT NULL,
+  email_verified INTEGER NOT NULL DEFAULT 0,
+  role TEXT NOT NULL DEFAULT 'user',
+  created_at BIGINT NOT NULL,
+  updated_at BIGINT NOT NULL,
+  use_recordings_for_training INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS sessions (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  token_digest TEXT NOT NULL UNIQUE,
+  cookie_digest TEXT NOT NULL UNIQUE,
+  expires_at BIGINT NOT NULL,
+  refreshable_until BIGINT NOT NULL,
+  absolute_expires_at BIGINT NOT NULL DEFAULT 0,
+  previous_cookie_digest TEXT,
+  previous_cookie_until BIGINT NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS feedback (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  category TEXT NOT NULL,
+  rating INTEGER NOT NULL,
+  feedback TEXT,
+  created_at BIGINT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS training_submissions (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  model TEXT NOT NULL,
+  generated_text TEXT NOT NULL,
+  user_edited_text TEXT,
+  transcript_requested_at TEXT NOT NULL,
+  file_name TEXT NOT NULL,
+  mime_type TEXT NOT NULL,
+  created_at BIGINT NOT NULL,
+  file_size BIGINT NOT NULL DEFAULT 0
+);
+)sql";
+
+const char* const kStoreIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS sessions_previous_cookie ON sessions(previous_cookie_digest);
+CREATE INDEX IF NOT EXISTS sessions_by_user ON sessions(user_id);
+CREATE INDEX IF NOT EXISTS training_by_user ON training_submissions(user_id);
+)sql";
+
+const char* const kStoreUpgrades[1] = {
+    R"sql(
+CREATE TABLE sign_in_failures (
+  kind TEXT NOT NULL,
+  key TEXT NOT NULL,
+  failed_at BIGINT NOT NULL
+);
+CREATE INDEX sign_in_failures_by_key ON sign_in_failures(kind, key, failed_at);
+CREATE INDEX sign_in_failures_by_time ON sign_in_failures(failed_at);
+)sql",
+};
+
 std::optional<DatabaseKind> databaseKindOf(const std::string& url)
 {
     if (url.starts_with("sqlite:") && url.size() > 7)

@@ -27,71 +27,6 @@ void exec(sqlite3* db, const char* sql)
     }
 }
 
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS users (
-  id TEXT PRIMARY KEY,
-  email TEXT NOT NULL UNIQUE,
-  name TEXT NOT NULL,
-  password_hash TEXT NOT NULL,
-  email_verified INTEGER NOT NULL DEFAULT 0,
-  role TEXT NOT NULL DEFAULT 'user',
-  created_at INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL,
-  use_recordings_for_training INTEGER NOT NULL DEFAULT 0
-);
-CREATE TABLE IF NOT EXISTS sessions (
-  id TEXT PRIMARY KEY,
-  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  token_digest TEXT NOT NULL UNIQUE,
-  cookie_digest TEXT NOT NULL UNIQUE,
-  expires_at INTEGER NOT NULL,
-  refreshable_until INTEGER NOT NULL,
-  absolute_expires_at INTEGER NOT NULL DEFAULT 0,
-  previous_cookie_digest TEXT,
-  previous_cookie_until INTEGER NOT NULL DEFAULT 0
-);
-CREATE TABLE IF NOT EXISTS feedback (
-  id TEXT PRIMARY KEY,
-  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  category TEXT NOT NULL,
-  rating INTEGER NOT NULL,
-  feedback TEXT,
-  created_at INTEGER NOT NULL
-);
-CREATE TABLE IF NOT EXISTS training_submissions (
-  id TEXT PRIMARY KEY,
-  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  model TEXT NOT NULL,
-  generated_text TEXT NOT NULL,
-  user_edited_text TEXT,
-  transcript_requested_at TEXT NOT NULL,
-  file_name TEXT NOT NULL,
-  mime_type TEXT NOT NULL,
-  created_at INTEGER NOT NULL,
-  file_size INTEGER NOT NULL DEFAULT 0
-);
-)sql";
-
-// Indexes on columns that unversioned files gain in upgradeUnversioned().
-constexpr const char* kIndexes = R"sql(
-CREATE INDEX IF NOT EXISTS sessions_previous_cookie ON sessions(previous_cookie_digest);
-CREATE INDEX IF NOT EXISTS training_by_user ON training_submissions(user_id);
-)sql";
-
-// Each entry brings the schema from its index to the next version (PRAGMA user_version).
-constexpr const char* kMigrations[] = {
-    nullptr, // 0 → 1: the base schema, also over files from before versioning (see migrate())
-    R"sql(
-CREATE TABLE sign_in_failures (
-  kind TEXT NOT NULL,
-  key TEXT NOT NULL,
-  failed_at INTEGER NOT NULL
-);
-CREATE INDEX sign_in_failures_by_key ON sign_in_failures(kind, key, failed_at);
-CREATE INDEX sign_in_failures_by_time ON sign_in_failures(failed_at);
-)sql",
-};
-
 class SqliteBackend : public StoreBackend {
 public:
     explicit SqliteBackend(const std::filesystem::path& file)
@@ -156,15 +91,14 @@ public:
             int64_t version = 0;
             if (const auto r = runLocked("PRAGMA user_version", {}); !r.rows.empty() && r.rows[0][0])
                 version = std::stoll(*r.rows[0][0]);
-            const int64_t known = int64_t(std::size(kMigrations));
-            if (version > known)
+            if (version > kStoreSchemaVersion)
                 throw DatabaseError("the database has schema version " + std::to_string(version)
-                    + ", newer than this talvo-service knows (" + std::to_string(known) + ")");
-            for (; version < known; ++version) {
+                    + ", newer than this talvo-service knows (" + std::to_string(kStoreSchemaVersion) + ")");
+            for (; version < kStoreSchemaVersion; ++version) {
                 if (version == 0)
                     upgradeUnversioned();
                 else
-                    exec(m_db, kMigrations[version]);
+                    exec(m_db, kStoreUpgrades[version - 1]);
                 exec(m_db, ("PRAGMA user_version = " + std::to_string(version + 1)).c_str());
             }
             exec(m_db, "COMMIT");
@@ -175,9 +109,10 @@ public:
     }
 
 private:
+    // Version 1, also over a file from before schema versions (PRAGMA user_version 0).
     void upgradeUnversioned()
     {
-        exec(m_db, kSchema);
+        exec(m_db, kStoreTables);
         auto hasColumn = [this](const char* table, const std::string& column) {
             const auto r = runLocked(std::string("SELECT name FROM pragma_table_info('") + table + "')", {});
             for (const auto& row : r.rows)
@@ -198,7 +133,7 @@ private:
         }
         if (!hasColumn("training_submissions", "file_size"))
             exec(m_db, "ALTER TABLE training_submissions ADD COLUMN file_size INTEGER NOT NULL DEFAULT 0;");
-        exec(m_db, kIndexes);
+        exec(m_db, kStoreIndexes);
     }
 
     SqlResult runLocked(const std::string& sql, const std::vector<SqlValue>& params)
