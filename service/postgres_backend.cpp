@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -185,10 +187,13 @@ private:
         std::unique_lock lock(m_mutex);
         if (!m_cv.wait_for(lock, kPoolWait, [this] { return !m_idle.empty() || m_open < m_max; }))
             throw DatabaseError("database: no free connection within " + std::to_string(kPoolWait.count()) + " s");
-        if (!m_idle.empty()) {
+        while (!m_idle.empty()) {
             PGconn* c = m_idle.back();
             m_idle.pop_back();
-            return c;
+            if (stillOpen(c))
+                return c;
+            PQfinish(c);
+            --m_open;
         }
         ++m_open;
         lock.unlock();
@@ -214,6 +219,17 @@ private:
             }
         }
         m_cv.notify_one();
+    }
+
+    // An idle connection has nothing to read: a message or end of input means the server let it go
+    // (a restart, an idle time-out). Checked without a round trip, so it is replaced before it can
+    // fail a request.
+    static bool stillOpen(PGconn* c)
+    {
+        if (PQstatus(c) != CONNECTION_OK)
+            return false;
+        pollfd p { PQsocket(c), POLLIN, 0 };
+        return ::poll(&p, 1, 0) == 0;
     }
 
     static void rollback(PGconn* c)
