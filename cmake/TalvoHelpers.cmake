@@ -1,8 +1,10 @@
-# talvo_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib... LABELS label... [GUI] [ENV VAR=VALUE...] [TIMEOUT s])
+# talvo_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib... LABELS label... [GUI] [ENV VAR=VALUE...] [TIMEOUT s]
+#                 [LAUNCHER command...])
 # One ctest entry per test executable, labelled with its package and the real environment it needs
 # (x11, audio, keyring, service, wine). GUI tests get a QApplication, others a QCoreApplication.
+# LAUNCHER runs the executable, e.g. inside `scripts/test-env --postgres`.
 function(talvo_add_gtest name)
-  cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;LAUNCHER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_GUI)
     target_link_libraries(${name} PRIVATE talvo_test_main_gui)
@@ -10,7 +12,7 @@ function(talvo_add_gtest name)
     target_link_libraries(${name} PRIVATE talvo_test_main)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS})
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

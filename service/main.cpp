@@ -1,6 +1,7 @@
 // talvo-service: the local reference dictation and auth service.
 #include "http_engine.h"
 #include "request_guards.h"
+#include "service_database.h"
 #include "service_options.h"
 #include "talvo_service.h"
 #include "transcription_engine.h"
@@ -99,7 +100,9 @@ int main(int argc, char** argv)
         if (options.portFile)
             writeFileDurably(*options.portFile, std::to_string(port) + "\n", false);
         std::cout << "talvo-service listening on http://" << options.host << ":" << port << " (engine " << model
-                  << ", data " << options.dataDir.string() << ")" << std::endl;
+                  << ", data " << options.dataDir.string()
+                  << (options.database.empty() ? std::string() : ", database " + maskedDatabaseUrl(options.database))
+                  << ")" << std::endl;
 
         std::mutex mutex;
         std::condition_variable cv;

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-struct sqlite3;
+#include <variant>
+#include <vector>
 
 namespace talvo::service {
 
@@ -58,11 +58,49 @@ class DatabaseError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The service's SQLite file. One connection, one statement at a time; every value is bound.
+// A bound statement value: NULL, an integer or a text.
+using SqlValue = std::variant<std::monostate, int64_t, std::string>;
+
+struct SqlStatement {
+    std::string sql;
+    std::vector<SqlValue> params;
+};
+
+struct SqlResult {
+    std::vector<std::vector<std::optional<std::string>>> rows; // every column as text
+    int64_t changed = 0; // rows an INSERT, UPDATE or DELETE touched
+};
+
+// One database engine under the service's store. Statements use ?1..?N placeholders and every value
+// is bound; each call is one statement, safe to call from any thread.
+class StoreBackend {
+public:
+    virtual ~StoreBackend() = default;
+    virtual SqlResult run(const std::string& sql, const std::vector<SqlValue>& params = {}) = 0;
+    // Runs the statements in one transaction; each statement sees what the ones before it committed
+    // elsewhere, so a row lock taken by the first decides what the next ones read.
+    virtual std::vector<SqlResult> transaction(const std::vector<SqlStatement>& statements) = 0;
+    // Runs the statement only when no other replica is running work under `lockKey`; nothing then.
+    virtual std::optional<SqlResult> runAlone(
+        int64_t lockKey, const std::string& sql, const std::vector<SqlValue>& params)
+        = 0;
+    // Brings the schema up to date; replicas starting together apply each version once.
+    virtual void migrate() = 0;
+};
+
+// "sqlite:PATH" or "postgresql://…" ("postgres://…" too); nothing when it is neither.
+enum class DatabaseKind { Sqlite, Postgres };
+std::optional<DatabaseKind> databaseKindOf(const std::string& url);
+// The URL with any password replaced by "***", for messages and logs.
+std::string maskedDatabaseUrl(const std::string& url);
+// Opens (for SQLite: creates) the database without touching its schema.
+std::unique_ptr<StoreBackend> openStoreBackend(const std::string& url, int connections = 8);
+
+// The service's shared state: users, sessions, sign-in failures, feedback and training records.
 class ServiceDatabase {
 public:
-    explicit ServiceDatabase(const std::filesystem::path& file);
-    ~ServiceDatabase();
+    // Opens the database and brings its schema up to date.
+    explicit ServiceDatabase(std::unique_ptr<StoreBackend> backend);
     ServiceDatabase(const ServiceDatabase&) = delete;
     ServiceDatabase& operator=(const ServiceDatabase&) = delete;
 
@@ -83,8 +121,15 @@ public:
     // still renews until `graceUntil`. False when the secret was replaced meanwhile.
     bool rotateCookie(const std::string& sessionId, const std::string& oldDigest, const std::string& newDigest,
         int64_t graceUntil, int64_t expiresAt, int64_t refreshableUntil);
-    // Deletes sessions that neither a token nor a cookie can use any more; returns how many.
-    int deleteEndedSessions(int64_t now);
+    // Deletes sessions that neither a token nor a cookie can use any more, and sign-in failures from
+    // before `failuresBefore`; returns how many sessions. Skipped (0) while another replica does it.
+    int deleteEndedSessions(int64_t now, int64_t failuresBefore = 0);
+
+    // Failed sign-ins, per kind ("account" or "address") and key.
+    // The times of the newest `limit` failures after `since`, newest first.
+    std::vector<int64_t> signInFailures(const std::string& kind, const std::string& key, int64_t since, int limit);
+    void recordSignInFailure(const std::string& account, const std::string& address, int64_t at);
+    void clearSignInFailures(const std::string& kind, const std::string& key);
 
     void insertFeedback(const FeedbackRecord& feedback);
     // Stores the submission when the user's stored training audio stays within `quotaBytes` with it.
@@ -92,11 +137,10 @@ public:
     void deleteTraining(const std::string& id);
     std::optional<TrainingRecord> trainingById(const std::string& id);
 
-private:
-    void migrate();
+    StoreBackend& backend() { return *m_backend; }
 
-    sqlite3* m_db = nullptr;
-    std::mutex m_mutex;
+private:
+    std::unique_ptr<StoreBackend> m_backend;
 };
 
 } // namespace talvo::service

@@ -1,5 +1,7 @@
 #include "service_options.h"
 
+#include "service_database.h"
+
 #include "http_engine.h"
 #include "request_guards.h"
 
@@ -70,6 +72,10 @@ std::string serviceUsage()
            "  --hash-threads N        password hashing threads, 64 MiB each (default: one per core, at most 4)\n"
            "  --shutdown-timeout SECONDS  time given to running requests on stop (default 10)\n"
            "  --cleanup-interval SECONDS  how often ended sessions are deleted (default 600)\n"
+           "  --database URL          sqlite:PATH (default: talvo-service.db in the data folder) or\n"
+           "                          postgresql://USER@HOST/DB, shared by replicas; keep the password in\n"
+           "                          ~/.pgpass or PGPASSFILE rather than in the URL\n"
+           "  --database-connections N  PostgreSQL connections per replica (default 8)\n"
            "  --help                  show this text\n";
 }
 
@@ -225,6 +231,15 @@ ParsedOptions parseServiceOptions(const std::vector<std::string>& args)
             if (!parseInt(*v, 1, 86400, n))
                 return fail("--cleanup-interval needs a number of seconds from 1 to 86400");
             o.cleanupInterval = std::chrono::seconds(n);
+        } else if (name == "--database") {
+            // The URL may hold a password: the message does not repeat it.
+            if (!databaseKindOf(*v))
+                return fail("--database must be sqlite:PATH or postgresql://…");
+            o.database = *v;
+        } else if (name == "--database-connections") {
+            if (!parseInt(*v, 1, 1000, n))
+                return fail("--database-connections needs a number from 1 to 1000");
+            o.databaseConnections = int(n);
         } else {
             return fail("unknown option " + name);
         }

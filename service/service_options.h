@@ -47,6 +47,10 @@ struct ServiceOptions {
     int hashThreads = 0; // 0: chosen from the machine
     std::chrono::seconds shutdownTimeout { 10 };
     std::chrono::seconds cleanupInterval { 600 };
+
+    // The store: empty for the SQLite file in dataDir, else "sqlite:PATH" or a PostgreSQL URL.
+    std::string database;
+    int databaseConnections = 8; // PostgreSQL connections per replica
 };
 
 struct ParsedOptions {

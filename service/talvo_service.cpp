@@ -202,19 +202,23 @@ TalvoService::TalvoService(ServiceOptions options, std::unique_ptr<Transcription
     : m_options(std::move(options))
     , m_engine(std::move(engine))
     , m_log(log)
-    , m_db(privateFolder(m_options.dataDir, false) / "talvo-service.db")
+    , m_db(openStoreBackend(m_options.database.empty()
+              ? "sqlite:" + (privateFolder(m_options.dataDir, false) / "talvo-service.db").string()
+              : m_options.database,
+          m_options.databaseConnections))
     , m_server(std::make_unique<httplib::Server>())
     , m_startDate(rssDateNow())
 {
     if (!initSecrets())
         throw std::runtime_error("libsodium cannot be initialised");
+    privateFolder(m_options.dataDir, false);
     privateFolder(m_options.dataDir / "training", true);
 
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     m_hasher = std::make_unique<PasswordHasher>(
         m_options.hashThreads > 0 ? m_options.hashThreads : std::clamp(cores, 1, 4), kMaxPendingHashes);
     m_throttle = std::make_unique<SignInThrottle>(
-        m_options.signInAttempts, 4 * m_options.signInAttempts, m_options.signInWindow);
+        m_db, m_options.signInAttempts, 4 * m_options.signInAttempts, m_options.signInWindow);
     m_hostNames = m_options.allowedHosts;
     m_hostNames.push_back(m_options.host);
 
@@ -290,9 +294,8 @@ void TalvoService::cleanUpPeriodically()
     while (!m_stopRequested) {
         lock.unlock();
         try {
-            if (const int ended = m_db.deleteEndedSessions(nowMs()); ended > 0)
+            if (const int ended = m_db.deleteEndedSessions(nowMs(), m_throttle->forgetBefore()); ended > 0)
                 logLine("Deleted " + std::to_string(ended) + " ended sessions");
-            m_throttle->prune();
         } catch (const std::exception& e) {
             logLine("Clean-up failed: " + escapeForLog(e.what()));
         }

@@ -1,10 +1,10 @@
 // Drives the auth endpoints, the session cookie and the single sign-on page of the real talvo-service.
 #include "service_database.h"
+#include "service_stores.h"
 #include "service_test_util.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <QDateTime>
 #include <QFile>
@@ -13,6 +13,8 @@
 #include <QNetworkRequest>
 #include <QUrlQuery>
 
+#include <atomic>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -26,15 +28,21 @@ QDateTime parseIso(const std::string& text)
     return QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
 }
 
-class AuthTest : public ::testing::Test {
+// One service per store, shared by the tests of the suite.
+class AuthTest : public ::testing::TestWithParam<StoreKind> {
 protected:
-    static void SetUpTestSuite() { s_service = new ServiceProcess({ "--engine", "fixed" }); }
-    static void TearDownTestSuite()
+    static void TearDownTestSuite() { s_services.clear(); }
+    void SetUp() override
     {
-        delete s_service;
-        s_service = nullptr;
+        SKIP_WITHOUT_STORE(GetParam());
+        auto& stored = s_services[GetParam()];
+        if (!stored)
+            stored = std::make_unique<StoredService>(GetParam(), QStringList { "--engine", "fixed" });
+        m_stored = stored.get();
+        m_client = clientFor(service());
     }
-    void SetUp() override { m_client = clientFor(*s_service); }
+
+    ServiceProcess& service() { return m_stored->service; }
 
     static std::string uniqueEmail(const std::string& tag)
     {
@@ -42,11 +50,26 @@ protected:
         return tag + std::to_string(++counter) + "@example.com";
     }
 
-    static ServiceProcess* s_service;
+    static std::map<StoreKind, std::unique_ptr<StoredService>> s_services;
+    StoredService* m_stored = nullptr;
     std::unique_ptr<httplib::Client> m_client;
 };
 
-ServiceProcess* AuthTest::s_service = nullptr;
+std::map<StoreKind, std::unique_ptr<StoredService>> AuthTest::s_services;
+
+INSTANTIATE_TEST_SUITE_P(Stores, AuthTest, ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), storeName);
+
+// Tests that start services of their own, once per store.
+class StoreTest : public ::testing::TestWithParam<StoreKind> {
+protected:
+    void SetUp() override { SKIP_WITHOUT_STORE(GetParam()); }
+    std::unique_ptr<StoredService> start(const QStringList& args)
+    {
+        return std::make_unique<StoredService>(GetParam(), args);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), storeName);
 
 void expectError(const httplib::Result& r, int status, const std::string& code)
 {
@@ -58,7 +81,7 @@ void expectError(const httplib::Result& r, int status, const std::string& code)
     EXPECT_TRUE(body["error"]["message"].is_string());
 }
 
-TEST_F(AuthTest, SignUpAndSignInAnswerASessionWithTheUser)
+TEST_P(AuthTest, SignUpAndSignInAnswerASessionWithTheUser)
 {
     const auto before = QDateTime::currentDateTimeUtc();
     auto up = postJson(*m_client, "/auth/v1/user/sign-up-email",
@@ -102,7 +125,7 @@ TEST_F(AuthTest, SignUpAndSignInAnswerASessionWithTheUser)
     }
 }
 
-TEST_F(AuthTest, SignUpRefusesBadInput)
+TEST_P(AuthTest, SignUpRefusesBadInput)
 {
     const std::string taken = uniqueEmail("taken");
     signUp(*m_client, taken);
@@ -140,7 +163,7 @@ TEST_F(AuthTest, SignUpRefusesBadInput)
     }
 }
 
-TEST_F(AuthTest, SignInRefusesWrongCredentials)
+TEST_P(AuthTest, SignInRefusesWrongCredentials)
 {
     const std::string email = uniqueEmail("wrong");
     signUp(*m_client, email, "the right one");
@@ -153,41 +176,43 @@ TEST_F(AuthTest, SignInRefusesWrongCredentials)
     expectError(postJson(*m_client, "/auth/v1/user/sign-in-email", { { "email", email } }), 400, "INVALID_REQUEST");
 }
 
-TEST_F(AuthTest, PasswordsAndTokensAreNotStoredInClear)
+TEST_P(AuthTest, PasswordsAndTokensAreNotStoredInClear)
 {
     const std::string email = uniqueEmail("clear");
     const Json a = signUp(*m_client, email, "a very particular password");
 
-    sqlite3* db = nullptr;
-    const std::string file = s_service->dataDir().toStdString() + "/talvo-service.db";
-    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(
-        sqlite3_prepare_v2(db, "SELECT password_hash FROM users WHERE email = ?1", -1, &stmt, nullptr), SQLITE_OK);
-    sqlite3_bind_text(stmt, 1, email.c_str(), -1, SQLITE_TRANSIENT);
-    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-    const std::string hash = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
+    const auto stored = m_stored->store.rows(service(), "SELECT password_hash FROM users WHERE email = ?1", { email });
+    ASSERT_EQ(stored.size(), 1u);
+    const std::string hash = stored[0][0];
     EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
 
-    // Neither the password nor the token nor the cookie secret appear anywhere in the stored files.
+    // Neither the password nor the token nor the cookie secret appear anywhere in what is stored.
     const std::string cookieSecret
         = a["cookie"].get<std::string>().substr(a["cookie"].get<std::string>().find('=') + 1);
-    // Both files exist while the service has the database open; one that cannot be read fails the test.
-    for (const char* name : { "/talvo-service.db", "/talvo-service.db-wal" }) {
-        SCOPED_TRACE(name);
-        QFile f(s_service->dataDir() + name);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.errorString().toStdString();
-        const QByteArray content = f.readAll();
+    auto expectNoSecret = [&](const QByteArray& content) {
         ASSERT_FALSE(content.isEmpty());
         EXPECT_FALSE(content.contains("a very particular password"));
         EXPECT_FALSE(content.contains(QByteArray::fromStdString(a["token"].get<std::string>())));
         EXPECT_FALSE(content.contains(QByteArray::fromStdString(cookieSecret)));
+    };
+    QByteArray rows;
+    for (const char* table : { "users", "sessions" })
+        for (const auto& row : m_stored->store.rows(service(), std::string("SELECT * FROM ") + table))
+            for (const auto& value : row)
+                rows += QByteArray::fromStdString(value) + '\n';
+    expectNoSecret(rows);
+    if (GetParam() != StoreKind::Sqlite)
+        return;
+    // Both files exist while the service has the database open; one that cannot be read fails the test.
+    for (const char* name : { "/talvo-service.db", "/talvo-service.db-wal" }) {
+        SCOPED_TRACE(name);
+        QFile f(service().dataDir() + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.errorString().toStdString();
+        expectNoSecret(f.readAll());
     }
 }
 
-TEST_F(AuthTest, PasswordResetAlwaysAnswersTrue)
+TEST_P(AuthTest, PasswordResetAlwaysAnswersTrue)
 {
     const std::string email = uniqueEmail("reset");
     signUp(*m_client, email);
@@ -199,7 +224,7 @@ TEST_F(AuthTest, PasswordResetAlwaysAnswersTrue)
     }
 }
 
-TEST_F(AuthTest, RefreshNeedsTheSessionCookie)
+TEST_P(AuthTest, RefreshNeedsTheSessionCookie)
 {
     const Json a = signUp(*m_client, uniqueEmail("refresh"));
     expectError(m_client->Post("/auth/v1/user/refresh-session", "", "application/json"), 401, "UNAUTHORIZED");
@@ -219,9 +244,10 @@ TEST_F(AuthTest, RefreshNeedsTheSessionCookie)
     EXPECT_GT(parseIso(body["expires_at"]), parseIso(a["expires_at"]));
 }
 
-TEST(SessionExpiryTest, ExpiredTokenIsRefusedUntilTheCookieRenewsIt)
+TEST_P(StoreTest, ExpiredTokenIsRefusedUntilTheCookieRenewsIt)
 {
-    ServiceProcess service({ "--engine", "fixed", "--session-ttl", "1" });
+    const auto stored = start({ "--engine", "fixed", "--session-ttl", "1" });
+    ServiceProcess& service = stored->service;
     auto client = clientFor(service);
     const Json a = signUp(*client, "expiry@example.com");
     const std::string token = a["token"];
@@ -293,9 +319,10 @@ httplib::Result refresh(httplib::Client& c, const std::string& cookie)
     return c.Post("/auth/v1/user/refresh-session", { { "Cookie", cookie } }, "", "application/json");
 }
 
-TEST(SessionRotationTest, RenewalReplacesTheCookieAndTheOldOneStops)
+TEST_P(StoreTest, RenewalReplacesTheCookieAndTheOldOneStops)
 {
-    ServiceProcess service({ "--engine", "fixed", "--refresh-grace", "0" });
+    const auto stored = start({ "--engine", "fixed", "--refresh-grace", "0" });
+    ServiceProcess& service = stored->service;
     auto client = clientFor(service);
     const std::string first = signUp(*client, "rotate@example.com")["cookie"];
 
@@ -314,7 +341,7 @@ TEST(SessionRotationTest, RenewalReplacesTheCookieAndTheOldOneStops)
     EXPECT_NE(cookieOf(again, "talvo_session"), second);
 }
 
-TEST_F(AuthTest, ReplacedCookieStillRenewsWithinItsGraceTime)
+TEST_P(AuthTest, ReplacedCookieStillRenewsWithinItsGraceTime)
 {
     // Two renewals sent at once with the same cookie both succeed (default grace of 30 s).
     const std::string cookie = signUp(*m_client, uniqueEmail("grace"))["cookie"];
@@ -327,10 +354,11 @@ TEST_F(AuthTest, ReplacedCookieStillRenewsWithinItsGraceTime)
     EXPECT_TRUE(cookieOf(second, "talvo_session").empty()) << "the grace renewal hands out no new secret";
 }
 
-TEST(SessionLifetimeTest, RenewalEndsAtTheAbsoluteLifetimeAndEndedSessionsAreDeleted)
+TEST_P(StoreTest, RenewalEndsAtTheAbsoluteLifetimeAndEndedSessionsAreDeleted)
 {
-    ServiceProcess service(
-        { "--engine", "fixed", "--session-ttl", "1", "--session-max-age", "3", "--cleanup-interval", "1" });
+    const auto stored
+        = start({ "--engine", "fixed", "--session-ttl", "1", "--session-max-age", "3", "--cleanup-interval", "1" });
+    ServiceProcess& service = stored->service;
     auto client = clientFor(service);
     const Json a = signUp(*client, "lifetime@example.com");
     const auto start = QDateTime::currentDateTimeUtc();
@@ -351,21 +379,13 @@ TEST(SessionLifetimeTest, RenewalEndsAtTheAbsoluteLifetimeAndEndedSessionsAreDel
     EXPECT_EQ(me->status, 401);
 
     // The periodic clean-up removes the ended session from the database.
-    const std::string file = service.dataDir().toStdString() + "/talvo-service.db";
-    int left = -1;
-    for (int i = 0; i < 50 && left != 0; ++i) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        sqlite3_stmt* stmt = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sessions", -1, &stmt, nullptr), SQLITE_OK);
-        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-        left = sqlite3_column_int(stmt, 0);
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
-        if (left != 0)
+    std::string left;
+    for (int i = 0; i < 50 && left != "0"; ++i) {
+        left = stored->store.rows(service, "SELECT COUNT(*) FROM sessions").at(0).at(0);
+        if (left != "0")
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_EQ(left, 0);
+    EXPECT_EQ(left, "0");
 }
 
 TEST(SignInThrottleTest, RepeatedFailuresAreRefusedPerAccountAndPerAddress)
@@ -440,9 +460,9 @@ TEST(SignInThrottleTest, BehindATrustedProxyTheForwardedClientIsCounted)
     }
 }
 
-TEST_F(AuthTest, RequestsForOtherHostNamesAreRefused)
+TEST_P(AuthTest, RequestsForOtherHostNamesAreRefused)
 {
-    const std::string port = std::to_string(s_service->port());
+    const std::string port = std::to_string(service().port());
     struct Case {
         std::string host;
         int status;
@@ -459,7 +479,7 @@ TEST_F(AuthTest, RequestsForOtherHostNamesAreRefused)
     const std::string token = signUp(*m_client, uniqueEmail("host"))["token"];
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
-        auto client = clientFor(*s_service);
+        auto client = clientFor(service());
         httplib::Headers headers = bearer(token);
         headers.emplace("Host", c.host);
         auto r = client->Get("/auth/v1/user/get_user", headers);
@@ -475,7 +495,7 @@ TEST_F(AuthTest, RequestsForOtherHostNamesAreRefused)
     }
 }
 
-TEST_F(AuthTest, CrossSiteSimplePostsAreRefused)
+TEST_P(AuthTest, CrossSiteSimplePostsAreRefused)
 {
     // What a page elsewhere can send without asking first: text/plain, a form, or no type at all.
     const std::string email = uniqueEmail("csrf");
@@ -495,7 +515,7 @@ TEST_F(AuthTest, CrossSiteSimplePostsAreRefused)
         "INVALID_EMAIL_OR_PASSWORD");
 }
 
-TEST_F(AuthTest, BodiesAndFieldsOverTheirLimitsAreRefused)
+TEST_P(AuthTest, BodiesAndFieldsOverTheirLimitsAreRefused)
 {
     const std::string token = signUp(*m_client, uniqueEmail("limits"))["token"];
     struct Case {
@@ -524,7 +544,7 @@ TEST_F(AuthTest, BodiesAndFieldsOverTheirLimitsAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto client = clientFor(*s_service); // a refused body closes its connection
+        auto client = clientFor(service()); // a refused body closes its connection
         expectError(client->Post(c.path, bearer(token), c.body, "application/json"), c.status, c.code);
     }
     // A name at the limit and the longest feedback are fine.
@@ -618,7 +638,7 @@ std::map<std::string, std::string> queryOf(const std::string& location)
     return out;
 }
 
-TEST_F(AuthTest, SignOnFormRedirectsToTheLoopbackCallbackWithASession)
+TEST_P(AuthTest, SignOnFormRedirectsToTheLoopbackCallbackWithASession)
 {
     const std::string email = uniqueEmail("sso");
     signUp(*m_client, email, "sign on password");
@@ -648,7 +668,7 @@ TEST_F(AuthTest, SignOnFormRedirectsToTheLoopbackCallbackWithASession)
     }
 }
 
-TEST_F(AuthTest, SignOnFormShowsAWrongPasswordAndLetsTheUserTryAgain)
+TEST_P(AuthTest, SignOnFormShowsAWrongPasswordAndLetsTheUserTryAgain)
 {
     const std::string email = uniqueEmail("ssowrong");
     signUp(*m_client, email, "sign on password");
@@ -668,7 +688,7 @@ TEST_F(AuthTest, SignOnFormShowsAWrongPasswordAndLetsTheUserTryAgain)
     EXPECT_EQ(queryOf(right->get_header_value("Location")).count("token"), 1u);
 }
 
-TEST_F(AuthTest, SignOnFormCannotBeFramedOrPostedFromElsewhere)
+TEST_P(AuthTest, SignOnFormCannotBeFramedOrPostedFromElsewhere)
 {
     const std::string email = uniqueEmail("ssoforged");
     signUp(*m_client, email, "sign on password");
@@ -716,7 +736,7 @@ TEST_F(AuthTest, SignOnFormCannotBeFramedOrPostedFromElsewhere)
     }
 }
 
-TEST_F(AuthTest, SignOnRefusesCallbacksOutsideThisMachine)
+TEST_P(AuthTest, SignOnRefusesCallbacksOutsideThisMachine)
 {
     const std::string email = uniqueEmail("ssobad");
     signUp(*m_client, email, "sign on password");
@@ -739,6 +759,66 @@ TEST_F(AuthTest, SignOnRefusesCallbacksOutsideThisMachine)
     auto otherProvider = m_client->Get("/auth/v1/oauth2/sign-in/other?callbackURL=http%3A%2F%2F127.0.0.1%3A5000%2Fcb");
     ASSERT_TRUE(otherProvider);
     EXPECT_EQ(otherProvider->status, 404);
+}
+
+// Two replicas on one PostgreSQL database: whatever one stores, the other sees and honours.
+TEST(ReplicaTest, TwoReplicasShareAccountsSessionsAndTheSignInThrottle)
+{
+    SKIP_WITHOUT_STORE(StoreKind::Postgres);
+    TestStore store(StoreKind::Postgres);
+    {
+        // Replicas starting together on an empty database apply each schema version once.
+        std::atomic<int> failures { 0 };
+        std::vector<std::thread> starts;
+        for (int i = 0; i < 3; ++i)
+            starts.emplace_back([&] {
+                try {
+                    talvo::service::ServiceDatabase db(talvo::service::openStoreBackend(store.url(), 1));
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << e.what();
+                    ++failures;
+                }
+            });
+        for (auto& t : starts)
+            t.join();
+        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(store.rowsIn({}, "SELECT version FROM schema_migrations ORDER BY version"),
+            (std::vector<std::vector<std::string>> { { "1" }, { "2" } }));
+    }
+    const QStringList args = QStringList { "--engine", "fixed", "--sign-in-attempts", "2" } + store.serviceArgs();
+    ServiceProcess a(args);
+    ServiceProcess b(args);
+    auto onA = clientFor(a);
+    auto onB = clientFor(b);
+    const Json user = signUp(*onA, "replica@example.com", "replica password");
+
+    expectError(postJson(*onB, "/auth/v1/user/sign-up-email",
+                    { { "name", "Twin" }, { "email", "replica@example.com" }, { "password", "another password" } }),
+        422, "USER_ALREADY_EXISTS");
+    auto me = onB->Get("/auth/v1/user/get_user", bearer(user["token"]));
+    ASSERT_TRUE(me);
+    EXPECT_EQ(me->status, 200) << me->body;
+
+    // A renewal on B replaces the cookie; A renews with the old one in its grace time, and with the new one.
+    auto renewed = refresh(*onB, user["cookie"]);
+    ASSERT_TRUE(renewed);
+    ASSERT_EQ(renewed->status, 200) << renewed->body;
+    const std::string newCookie = cookieOf(renewed, "talvo_session");
+    ASSERT_FALSE(newCookie.empty());
+    for (const std::string& cookie : { user["cookie"].get<std::string>(), newCookie }) {
+        auto r = refresh(*onA, cookie);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200) << r->body;
+    }
+
+    // Failures on A count on B: the limit holds across replicas.
+    auto signIn = [](httplib::Client& c, const std::string& password) {
+        return postJson(
+            c, "/auth/v1/user/sign-in-email", { { "email", "replica@example.com" }, { "password", password } });
+    };
+    for (int i = 0; i < 2; ++i)
+        expectError(signIn(*onA, "wrong guess"), 401, "INVALID_EMAIL_OR_PASSWORD");
+    expectError(signIn(*onB, "replica password"), 429, "TOO_MANY_ATTEMPTS");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Drives the dictation endpoints and the update feed of the real talvo-service (fixed engine).
 #include "service_database.h"
+#include "service_stores.h"
 #include "service_test_util.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <thread>
 
 using namespace talvo::service::test;
@@ -122,22 +124,41 @@ long statusKb(qint64 pid, const char* field)
 
 constexpr const char* kFixedText = "Hallo Welt Komma wie geht es dir Fragezeichen new paragraph fine period";
 
-class DictationTest : public ::testing::Test {
+// One service per store, shared by the tests of the suite; the statics name the current store's.
+class DictationTest : public ::testing::TestWithParam<StoreKind> {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_service = new ServiceProcess({ "--engine", "fixed", "--fixed-text", kFixedText, "--latest-version", "9.8.7",
-            "--training-quota-mb", "1" });
-        auto client = clientFor(*s_service);
-        s_token = signUp(*client, "dictation@example.com")["token"];
-        s_otherToken = signUp(*client, "other@example.com")["token"];
-    }
+    struct Suite {
+        explicit Suite(StoreKind kind)
+            : stored(kind,
+                { "--engine", "fixed", "--fixed-text", kFixedText, "--latest-version", "9.8.7", "--training-quota-mb",
+                    "1" })
+        {
+            auto client = clientFor(stored.service);
+            token = signUp(*client, "dictation@example.com")["token"];
+            otherToken = signUp(*client, "other@example.com")["token"];
+        }
+        StoredService stored;
+        std::string token;
+        std::string otherToken;
+    };
     static void TearDownTestSuite()
     {
-        delete s_service;
+        s_suites.clear();
         s_service = nullptr;
+        s_store = nullptr;
     }
-    void SetUp() override { m_client = clientFor(*s_service); }
+    void SetUp() override
+    {
+        SKIP_WITHOUT_STORE(GetParam());
+        auto& suite = s_suites[GetParam()];
+        if (!suite)
+            suite = std::make_unique<Suite>(GetParam());
+        s_service = &suite->stored.service;
+        s_store = &suite->stored.store;
+        s_token = suite->token;
+        s_otherToken = suite->otherToken;
+        m_client = clientFor(*s_service);
+    }
 
     httplib::Result upload(
         const std::string& path, const httplib::MultipartFormDataItems& items, const std::string& token = s_token)
@@ -149,18 +170,26 @@ protected:
     // that "no rows" always means the service stored nothing.
     static std::vector<std::vector<std::string>> rows(const std::string& sql, const std::string& param)
     {
-        return queryRows(s_service->dataDir().toStdString() + "/talvo-service.db", sql, param);
+        return s_store->rows(*s_service, sql,
+            sql.find("?1") == std::string::npos ? std::vector<talvo::service::SqlValue>()
+                                                : std::vector<talvo::service::SqlValue> { param });
     }
 
+    static std::map<StoreKind, std::unique_ptr<Suite>> s_suites;
     static ServiceProcess* s_service;
+    static TestStore* s_store;
     static std::string s_token;
     static std::string s_otherToken;
     std::unique_ptr<httplib::Client> m_client;
 };
 
+std::map<StoreKind, std::unique_ptr<DictationTest::Suite>> DictationTest::s_suites;
 ServiceProcess* DictationTest::s_service = nullptr;
+TestStore* DictationTest::s_store = nullptr;
 std::string DictationTest::s_token;
 std::string DictationTest::s_otherToken;
+
+INSTANTIATE_TEST_SUITE_P(Stores, DictationTest, ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), storeName);
 
 httplib::MultipartFormData audioPart(
     const std::string& bytes, const std::string& name = "recording.wav", const std::string& type = "audio/wav")
@@ -168,7 +197,7 @@ httplib::MultipartFormData audioPart(
     return { "file", bytes, name, type };
 }
 
-TEST_F(DictationTest, EveryEndpointWantsAValidBearerToken)
+TEST_P(DictationTest, EveryEndpointWantsAValidBearerToken)
 {
     const std::vector<httplib::Headers> wrong { {}, { { "Authorization", "Bearer " } },
         { { "Authorization", "Bearer 0123456789abcdef" } }, { { "Authorization", "Basic " + s_token } },
@@ -197,7 +226,7 @@ TEST_F(DictationTest, EveryEndpointWantsAValidBearerToken)
     EXPECT_TRUE(rows("SELECT id FROM feedback WHERE category = ?1", "bug").empty());
 }
 
-TEST_F(DictationTest, TrainingConsentIsKeptPerUser)
+TEST_P(DictationTest, TrainingConsentIsKeptPerUser)
 {
     auto first = m_client->Get("/user/v1/get_user_settings", bearer(s_token));
     ASSERT_TRUE(first);
@@ -226,7 +255,7 @@ TEST_F(DictationTest, TrainingConsentIsKeptPerUser)
         jsonOf(m_client->Get("/user/v1/get_user_settings", bearer(s_token)))["use_recordings_for_training"], true);
 }
 
-TEST_F(DictationTest, FeedbackIsStoredAndEchoed)
+TEST_P(DictationTest, FeedbackIsStoredAndEchoed)
 {
     for (const Json& text : { Json("Works well"), Json(nullptr) }) {
         auto r = postJson(*m_client, "/main/v1/submit_feedback",
@@ -250,7 +279,7 @@ TEST_F(DictationTest, FeedbackIsStoredAndEchoed)
     }
 }
 
-TEST_F(DictationTest, FeedbackRefusesBadFields)
+TEST_P(DictationTest, FeedbackRefusesBadFields)
 {
     const std::vector<Json> bad {
         { { "category", "other" }, { "rating", 3 }, { "feedback", nullptr } },
@@ -272,7 +301,7 @@ TEST_F(DictationTest, FeedbackRefusesBadFields)
     EXPECT_TRUE(rows("SELECT id FROM feedback WHERE category = ?1", "bug").empty());
 }
 
-TEST_F(DictationTest, TranscribeAnswersTextAndModel)
+TEST_P(DictationTest, TranscribeAnswersTextAndModel)
 {
     struct Case {
         const char* postprocessing; // nullptr: field left out
@@ -300,7 +329,7 @@ TEST_F(DictationTest, TranscribeAnswersTextAndModel)
     }
 }
 
-TEST_F(DictationTest, UploadsRefuseMissingUndecodableAndOversizedAudio)
+TEST_P(DictationTest, UploadsRefuseMissingUndecodableAndOversizedAudio)
 {
     const std::string tooLarge(25 * 1024 * 1024 + 1, 'x');
     struct Case {
@@ -341,7 +370,7 @@ TEST_F(DictationTest, UploadsRefuseMissingUndecodableAndOversizedAudio)
     EXPECT_EQ(json->status, 400);
 }
 
-TEST_F(DictationTest, TrainingSubmissionIsStoredWithItsAudio)
+TEST_P(DictationTest, TrainingSubmissionIsStoredWithItsAudio)
 {
     const std::string audio = makeWav(16000, 1, 0.3);
     struct Case {
@@ -379,7 +408,7 @@ TEST_F(DictationTest, TrainingSubmissionIsStoredWithItsAudio)
     EXPECT_FALSE(QDir(s_service->dataDir() + "/../x").exists());
 }
 
-TEST_F(DictationTest, AudioBombsAreRefusedQuicklyWithLittleMemory)
+TEST_P(DictationTest, AudioBombsAreRefusedQuicklyWithLittleMemory)
 {
     // An hour of silence is a few hundred kilobytes of FLAC and would decode to hundreds of megabytes.
     struct Case {
@@ -431,7 +460,7 @@ std::string box(const std::string& type, const std::string& payload)
     return std::string { char(size >> 24), char(size >> 16), char(size >> 8), char(size) } + type + payload;
 }
 
-TEST_F(DictationTest, TrainingKeepsM4aRecordingsAndRefusesOtherFormats)
+TEST_P(DictationTest, TrainingKeepsM4aRecordingsAndRefusesOtherFormats)
 {
     // The client's AAC recordings: stored as they came, without decoding.
     const std::string m4a = box("ftyp", std::string("M4A \0\0\0\0M4A mp42isom", 20))
@@ -474,7 +503,7 @@ TEST_F(DictationTest, TrainingKeepsM4aRecordingsAndRefusesOtherFormats)
     }
 }
 
-TEST_F(DictationTest, TrainingStorageIsLimitedPerUser)
+TEST_P(DictationTest, TrainingStorageIsLimitedPerUser)
 {
     // The suite's service keeps 1 MiB of training audio per user.
     const std::string recording = makeWav(16000, 1, 19.0); // 608 kB
@@ -491,7 +520,7 @@ TEST_F(DictationTest, TrainingStorageIsLimitedPerUser)
         qsizetype(rows("SELECT id FROM training_submissions", "").size()));
 }
 
-TEST_F(DictationTest, TrainingTextFieldsHaveLimits)
+TEST_P(DictationTest, TrainingTextFieldsHaveLimits)
 {
     const std::string audio = makeWav(16000, 1, 0.2);
     const std::vector<std::pair<std::string, size_t>> fields { { "model", 201 }, { "generated_text", 100001 },
@@ -516,7 +545,7 @@ TEST_F(DictationTest, TrainingTextFieldsHaveLimits)
     }
 }
 
-TEST_F(DictationTest, UpdateFeedAnnouncesTheLatestVersion)
+TEST_P(DictationTest, UpdateFeedAnnouncesTheLatestVersion)
 {
     auto r = m_client->Get("/releases/appcast/appcast-windows-msix.xml");
     ASSERT_TRUE(r);
@@ -527,7 +556,7 @@ TEST_F(DictationTest, UpdateFeedAnnouncesTheLatestVersion)
         EXPECT_NE(r->body.find(part), std::string::npos) << part;
 }
 
-TEST_F(DictationTest, ConcurrentClientsAllGetAnswers)
+TEST_P(DictationTest, ConcurrentClientsAllGetAnswers)
 {
     std::atomic<int> ok { 0 };
     std::atomic<int> failed { 0 };

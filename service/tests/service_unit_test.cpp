@@ -2,6 +2,7 @@
 #include "audio_decoder.h"
 #include "post_processor.h"
 #include "request_guards.h"
+#include "service_database.h"
 #include "service_options.h"
 #include "service_test_util.h"
 #include "sign_on_page.h"
@@ -130,6 +131,66 @@ TEST(ServiceOptionsTest, ParsesAndRefuses)
     EXPECT_EQ(http.options.engineQueue, 0);
     EXPECT_EQ(http.options.trustedProxies, (std::vector<std::string> { "127.0.0.1", "10.0.0.1" }));
     EXPECT_NE(serviceUsage().find("--engine http"), std::string::npos);
+}
+
+TEST(ServiceOptionsTest, DatabaseUrlsAndTheirPasswords)
+{
+    EXPECT_TRUE(parseServiceOptions({}).options.database.empty()); // SQLite in the data folder
+    for (const std::string url :
+        { "sqlite:/var/lib/talvo/db", "postgresql://talvo@db.lan/talvo", "postgres:///talvo?host=/run/postgresql" }) {
+        const auto parsed = parseServiceOptions({ "--database", url, "--database-connections", "3" });
+        ASSERT_TRUE(parsed.error.empty()) << parsed.error;
+        EXPECT_EQ(parsed.options.database, url);
+        EXPECT_EQ(parsed.options.databaseConnections, 3);
+    }
+    // A refused URL is not repeated: it may hold a password.
+    for (const std::string bad : { "mysql://u:secret@h/db", "sqlite:", "secret" }) {
+        const auto parsed = parseServiceOptions({ "--database", bad });
+        EXPECT_FALSE(parsed.error.empty()) << bad;
+        EXPECT_EQ(parsed.error.find("secret"), std::string::npos) << parsed.error;
+    }
+    EXPECT_FALSE(parseServiceOptions({ "--database-connections", "0" }).error.empty());
+
+    const std::vector<std::pair<std::string, std::string>> masked {
+        { "postgresql://talvo:s3cret@db.lan:5432/talvo", "postgresql://talvo:***@db.lan:5432/talvo" },
+        { "postgresql://talvo:p@ss@db.lan/talvo", "postgresql://talvo:***@db.lan/talvo" },
+        { "postgresql://talvo@db.lan/talvo?password=s3cret&sslmode=require",
+            "postgresql://talvo@db.lan/talvo?password=***&sslmode=require" },
+        { "postgresql://db.lan/talvo?user=talvo", "postgresql://db.lan/talvo?user=talvo" },
+        { "sqlite:/var/lib/talvo/talvo-service.db", "sqlite:/var/lib/talvo/talvo-service.db" },
+    };
+    for (const auto& [url, expected] : masked)
+        EXPECT_EQ(maskedDatabaseUrl(url), expected);
+}
+
+// A database file from before schema versions: it gains the new columns and tables, and keeps its rows.
+TEST(ServiceDatabaseTest, AnUnversionedFileIsUpgradedAndKeepsItsSessions)
+{
+    QTemporaryDir dir;
+    const std::string url = "sqlite:" + dir.filePath("talvo-service.db").toStdString();
+    {
+        auto old = openStoreBackend(url);
+        old->run("CREATE TABLE users (id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, name TEXT NOT NULL, "
+                 "password_hash TEXT NOT NULL, email_verified INTEGER NOT NULL DEFAULT 0, role TEXT NOT NULL DEFAULT "
+                 "'user', created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, use_recordings_for_training "
+                 "INTEGER NOT NULL DEFAULT 0)");
+        old->run("CREATE TABLE sessions (id TEXT PRIMARY KEY, user_id TEXT NOT NULL, token_digest TEXT NOT NULL "
+                 "UNIQUE, cookie_digest TEXT NOT NULL UNIQUE, expires_at INTEGER NOT NULL, refreshable_until "
+                 "INTEGER NOT NULL)");
+        old->run("INSERT INTO users (id, email, name, password_hash, created_at, updated_at) "
+                 "VALUES ('u1', 'old@example.com', 'Old', 'hash', 1, 1)");
+        old->run("INSERT INTO sessions VALUES ('s1', 'u1', 'token-digest', 'cookie-digest', 5000, 9000)");
+    }
+    for (int open = 0; open < 2; ++open) {
+        ServiceDatabase db(openStoreBackend(url));
+        const auto session = db.sessionByToken("token-digest", 4000);
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->absoluteExpiresAt, 9000); // ends with its renewal window
+        EXPECT_EQ(db.userByEmail("old@example.com")->name, "Old");
+        db.recordSignInFailure("old@example.com", "192.0.2.1", 100);
+        EXPECT_EQ(db.signInFailures("account", "old@example.com", 0, 5).size(), size_t(open + 1));
+        EXPECT_EQ(db.backend().run("PRAGMA user_version").rows.at(0).at(0), "2");
+    }
 }
 
 TEST(RequestGuardsTest, ClientAddressTrustsOnlyTheNamedProxies)

@@ -104,4 +104,18 @@ if [ -n "${TALVO_SERVICE_BIN:-}" ] || [ -x "$PWD/bin/talvo-service" ]; then
   check "nothing left after --service" nothing_left "$work/svc"
 fi
 
+# 6. --postgres (inside the suite's environment only the database server starts): it answers inside;
+# neither the server nor its folder outlive the run.
+mkdir "$work/pg"
+"$test_env" --postgres bash -c '
+  echo "$TALVO_TEST_ENV_DIR" >"$0/dir"
+  echo "$TALVO_TEST_POSTGRES" | sed -n "s|.*host=\([^&]*\).*|\1|p" >"$0/pgdir"
+  grep -lzxF "TALVO_TEST_ENV_DIR=$TALVO_TEST_ENV_DIR" /proc/[0-9]*/environ 2>/dev/null |
+    sed -n "s|^/proc/\([0-9]*\)/environ$|\1|p" >"$0/pids"
+  [ "$(psql "$TALVO_TEST_POSTGRES" -qAt -c "SELECT 6 * 7")" = 42 ]' "$work/pg"
+check "--postgres answers inside" [ $? -eq 0 ]
+check "nothing left after --postgres" nothing_left "$work/pg"
+pg_folder_gone() { [ -s "$work/pg/pgdir" ] && [ ! -e "$(cat "$work/pg/pgdir")" ]; }
+check "the database folder is removed" pg_folder_gone
+
 [ "$failures" -eq 0 ]
