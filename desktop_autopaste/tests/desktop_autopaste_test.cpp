@@ -1,6 +1,6 @@
 // The paste channel against a runner whose plug-in side is an in-process handler answering as told.
 #include "desktop_autopaste.h"
-#include "recording_desktop_autopaste_platform.h"
+#include "fake_desktop_autopaste_platform.h"
 
 #include "method_channel.h"
 #include "plugin_registrar.h"
@@ -128,7 +128,7 @@ TEST(DesktopAutopaste, ForwardsToTheCurrentPlatform)
     EXPECT_EQ(failureText(paste.pasteIntoCursor("x")),
         "No handler for channel \"desktop_autopaste\" (its plug-in is not loaded)");
 
-    auto fake = std::make_shared<RecordingDesktopAutopastePlatform>();
+    auto fake = std::make_shared<FakeDesktopAutopastePlatform>();
     fake->result = false;
     auto previous = DesktopAutopastePlatform::instance();
     DesktopAutopastePlatform::setInstance(fake);

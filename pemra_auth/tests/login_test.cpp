@@ -1,5 +1,5 @@
 #include "login_error.h"
-#include "memory_key_value_store.h"
+#include "testing/fakes/fake_key_value_store.h"
 #include "pemra_auth_bloc.h"
 #include "routing.h"
 #include "scripted_http_server.h"
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace talvo;
-using talvo::testing::MemoryKeyValueStore;
+using talvo::testing::FakeKeyValueStore;
 using talvo::testing::runTask;
 using talvo::testing::ScriptedHttpServer;
 using talvo::testing::waitUntil;
@@ -29,7 +29,7 @@ protected:
     }
 
     ScriptedHttpServer server;
-    MemoryKeyValueStore store;
+    FakeKeyValueStore store;
     std::unique_ptr<PemraAuthBloc> bloc;
 };
 

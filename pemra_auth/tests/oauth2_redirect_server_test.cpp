@@ -1,5 +1,5 @@
 #include "async.h"
-#include "memory_key_value_store.h"
+#include "testing/fakes/fake_key_value_store.h"
 #include "oauth2_redirect_server.h"
 #include "pemra_auth_bloc.h"
 #include "routing.h"
@@ -185,7 +185,7 @@ TEST(OAuth2RedirectServer, ListensOnLoopbackOnlyAndStopCloses)
 
 TEST(SignInWithSSO, OpensTheBrowserAndInstallsTheSessionFromTheCallback)
 {
-    talvo::testing::MemoryKeyValueStore store;
+    talvo::testing::FakeKeyValueStore store;
     auto bloc = PemraAuthBloc::create(QUrl("http://127.0.0.1:9/auth"), store);
     ASSERT_TRUE(waitUntil([&] { return bloc->apiController().session().value().has_value(); }));
     QUrl opened;
@@ -245,7 +245,7 @@ TEST(OAuth2RedirectServer, ACallbackForAnotherAttemptIsRefusedAndChangesNothing)
 
 TEST(SignInWithSSO, TheAddressCarriesTheAttemptsStateAndAnyOtherSignInClosesTheListener)
 {
-    talvo::testing::MemoryKeyValueStore store;
+    talvo::testing::FakeKeyValueStore store;
     auto bloc = PemraAuthBloc::create(QUrl("http://127.0.0.1:9/auth"), store);
     ASSERT_TRUE(waitUntil([&] { return bloc->apiController().session().value().has_value(); }));
     QList<QUrl> opened;

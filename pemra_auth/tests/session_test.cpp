@@ -1,6 +1,6 @@
 #include "api_client.h"
 #include "auth_session.h"
-#include "memory_key_value_store.h"
+#include "testing/fakes/fake_key_value_store.h"
 #include "pemra_auth_api_controller.h"
 #include "scripted_http_server.h"
 #include "test_support.h"
@@ -13,7 +13,7 @@
 #include <QTcpSocket>
 
 using namespace talvo;
-using talvo::testing::MemoryKeyValueStore;
+using talvo::testing::FakeKeyValueStore;
 using talvo::testing::runTask;
 using talvo::testing::ScriptedHttpServer;
 using talvo::testing::ScriptedResponse;
@@ -101,7 +101,7 @@ TEST(PemraAuthApiController, InitialReadEndsKnownWhateverIsStored)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryKeyValueStore store;
+        FakeKeyValueStore store;
         if (c.stored)
             store.values.insert(kKey, *c.stored);
         store.failReads = c.failReads;
@@ -117,7 +117,7 @@ TEST(PemraAuthApiController, InitialReadEndsKnownWhateverIsStored)
 
 TEST(PemraAuthApiController, SetAndRemovePublishThenStore)
 {
-    MemoryKeyValueStore store;
+    FakeKeyValueStore store;
     PemraAuthApiController controller(QUrl("http://127.0.0.1:1/auth"), store);
     waitForKnown(controller);
 
@@ -162,7 +162,7 @@ protected:
 
     ScriptedHttpServer server;
     ScriptedResponse refreshAnswer { 200, "OK", "application/json", R"({"expires_at":"2031-05-06T07:08:09.000Z"})" };
-    MemoryKeyValueStore store;
+    FakeKeyValueStore store;
     std::unique_ptr<PemraAuthApiController> controller;
     std::unique_ptr<ApiClient> client;
 };
@@ -403,7 +403,7 @@ TEST(SessionRenewalRace, SignOutOrNewSignInDuringARenewalWins)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HeldServer server;
-        MemoryKeyValueStore store;
+        FakeKeyValueStore store;
         PemraAuthApiController controller(QUrl(server.baseUrl().toString() + "/auth"), store);
         waitForKnown(controller);
         runTask(controller.setSession(expiredSession()));

@@ -1,3 +1,4 @@
+#include "testing/fakes/fake_key_value_store.h"
 #include "error.h"
 #include "legacy_session_move.h"
 #include "test_support.h"
@@ -9,54 +10,18 @@
 #include <map>
 
 using namespace talvo;
+using talvo::testing::FakeKeyValueStore;
 using talvo::testing::runTask;
 
 namespace {
-// Records every call in one shared journal so the order across both stores shows.
-class RecordingStore : public KeyValueStore {
-public:
-    RecordingStore(QString name, QStringList& journal)
-        : m_name(std::move(name))
-        , m_journal(journal)
-    {
-    }
-    std::map<QString, QString> values;
-    bool failWrites = false;
-
-    QCoro::Task<std::optional<QString>> getString(QString key) override
-    {
-        m_journal << m_name + QStringLiteral(".get ") + key;
-        auto it = values.find(key);
-        co_return it == values.end() ? std::nullopt : std::optional<QString>(it->second);
-    }
-    QCoro::Task<void> setString(QString key, QString value) override
-    {
-        m_journal << m_name + QStringLiteral(".set ") + key + QLatin1Char('=') + value;
-        if (failWrites)
-            throw Error(QStringLiteral("no secret service"));
-        values[key] = value;
-        co_return;
-    }
-    QCoro::Task<void> removeValue(QString key) override
-    {
-        m_journal << m_name + QStringLiteral(".remove ") + key;
-        values.erase(key);
-        co_return;
-    }
-
-private:
-    QString m_name;
-    QStringList& m_journal;
-};
-
 const QString kKey = QStringLiteral("talvo_auth_session");
 } // namespace
 
 TEST(LegacySessionMove, CopiesThePlainSessionUnchangedThenRemovesIt)
 {
     QStringList journal;
-    RecordingStore encrypted(QStringLiteral("encrypted"), journal);
-    RecordingStore plain(QStringLiteral("plain"), journal);
+    FakeKeyValueStore encrypted(QStringLiteral("encrypted"), journal);
+    FakeKeyValueStore plain(QStringLiteral("plain"), journal);
     plain.values[kKey] = QStringLiteral("{\"id\":\"1\",\"expiresAt\":\"2000-01-01T00:00:00.000Z\"}");
 
     runTask(moveLegacySession(encrypted, plain));
@@ -73,8 +38,8 @@ TEST(LegacySessionMove, CopiesThePlainSessionUnchangedThenRemovesIt)
 TEST(LegacySessionMove, AnEncryptedSessionWinsAndThePlainStoreIsNotLookedAt)
 {
     QStringList journal;
-    RecordingStore encrypted(QStringLiteral("encrypted"), journal);
-    RecordingStore plain(QStringLiteral("plain"), journal);
+    FakeKeyValueStore encrypted(QStringLiteral("encrypted"), journal);
+    FakeKeyValueStore plain(QStringLiteral("plain"), journal);
     encrypted.values[kKey] = QStringLiteral("new");
     plain.values[kKey] = QStringLiteral("old");
 
@@ -88,8 +53,8 @@ TEST(LegacySessionMove, AnEncryptedSessionWinsAndThePlainStoreIsNotLookedAt)
 TEST(LegacySessionMove, NothingAnywhereWritesNothing)
 {
     QStringList journal;
-    RecordingStore encrypted(QStringLiteral("encrypted"), journal);
-    RecordingStore plain(QStringLiteral("plain"), journal);
+    FakeKeyValueStore encrypted(QStringLiteral("encrypted"), journal);
+    FakeKeyValueStore plain(QStringLiteral("plain"), journal);
     runTask(moveLegacySession(encrypted, plain));
     EXPECT_EQ(journal.size(), 2);
 }
@@ -97,8 +62,8 @@ TEST(LegacySessionMove, NothingAnywhereWritesNothing)
 TEST(LegacySessionMove, AFailedEncryptedWriteKeepsThePlainSessionAndReachesTheCaller)
 {
     QStringList journal;
-    RecordingStore encrypted(QStringLiteral("encrypted"), journal);
-    RecordingStore plain(QStringLiteral("plain"), journal);
+    FakeKeyValueStore encrypted(QStringLiteral("encrypted"), journal);
+    FakeKeyValueStore plain(QStringLiteral("plain"), journal);
     plain.values[kKey] = QStringLiteral("s");
     encrypted.failWrites = true;
 

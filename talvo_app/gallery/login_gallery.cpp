@@ -1,4 +1,5 @@
 // Sign-in, account and document pages with fixture data.
+#include "testing/fakes/fake_key_value_store.h"
 #include "account_pages.h"
 #include "gallery_registry.h"
 #include "key_value_store.h"
@@ -19,33 +20,10 @@ using namespace talvo;
 
 namespace {
 
-class FixtureStore : public KeyValueStore {
-public:
-    QCoro::Task<std::optional<QString>> getString(QString key) override
-    {
-        if (!m_values.contains(key))
-            co_return std::nullopt;
-        co_return m_values.value(key);
-    }
-    QCoro::Task<void> setString(QString key, QString value) override
-    {
-        m_values.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<void> removeValue(QString key) override
-    {
-        m_values.remove(key);
-        co_return;
-    }
-
-private:
-    QMap<QString, QString> m_values;
-};
-
 // Nothing listens on the discard port: fixtures never reach a service.
 PemraAuthBloc& auth()
 {
-    static FixtureStore store;
+    static talvo::testing::FakeKeyValueStore store;
     static auto bloc = PemraAuthBloc::create(QUrl(QStringLiteral("http://127.0.0.1:9/auth")), store);
     return *bloc;
 }

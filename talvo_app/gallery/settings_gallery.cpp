@@ -1,5 +1,6 @@
 // The settings screen in both forms, its selection lists, the microphone list loading and loaded, the
 // advanced page, and the feedback page in its states.
+#include "testing/fakes/fake_key_value_store.h"
 #include "account_pages.h"
 #include "app_settings_bloc.h"
 #include "desktop_container.h"
@@ -28,32 +29,11 @@
 #include <QTimer>
 
 using namespace talvo;
+using talvo::testing::FakeKeyValueStore;
 using talvo::gallery::Registration;
 using talvo::gallery::stillWindow;
 
 namespace {
-
-class FixtureStore : public KeyValueStore {
-public:
-    QCoro::Task<std::optional<QString>> getString(QString key) override
-    {
-        if (!values.contains(key))
-            co_return std::nullopt;
-        co_return values.value(key);
-    }
-    QCoro::Task<void> setString(QString key, QString value) override
-    {
-        values.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<void> removeValue(QString key) override
-    {
-        values.remove(key);
-        co_return;
-    }
-
-    QMap<QString, QString> values;
-};
 
 NavigationBloc& navigation()
 {
@@ -70,7 +50,7 @@ AppSettingsBloc* settingsBloc()
     s.hotkeys = { LogicalKeys::controlLeft, LogicalKey { 0x6b } };
     s.floating = true;
     // stored, as the component reads it on its first turn
-    auto store = std::make_shared<FixtureStore>();
+    auto store = std::make_shared<FakeKeyValueStore>();
     store->values.insert(QString::fromLatin1(AppSettingsBloc::kSettingsKey), s.toJsonText());
     auto* bloc = new AppSettingsBloc(store);
     bloc->appSettings().add(s);

@@ -1,6 +1,6 @@
 #include "app_frames.h"
 #include "app_settings_bloc.h"
-#include "memory_key_value_store.h"
+#include "testing/fakes/fake_key_value_store.h"
 #include "recording_window.h"
 #include "test_support.h"
 
@@ -8,7 +8,7 @@
 
 using namespace talvo;
 using talvo::testing::drainEvents;
-using talvo::testing::MemoryKeyValueStore;
+using talvo::testing::FakeKeyValueStore;
 using talvo::testing::RecordingWindow;
 using talvo::testing::runTask;
 
@@ -16,7 +16,7 @@ using talvo::testing::runTask;
 // process-wide locale for dates and numbers, the component library's texts and the theme.
 TEST(TalvoApp, FollowsEveryLanguageAndThemeChange)
 {
-    auto store = std::make_shared<MemoryKeyValueStore>();
+    auto store = std::make_shared<FakeKeyValueStore>();
     AppSettingsBloc settings(store);
     drainEvents();
     RecordingWindow window;

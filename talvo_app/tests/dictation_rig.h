@@ -10,7 +10,7 @@
 #include "service_process.h"
 #include "storage_provider_bloc.h"
 #include "talvo_backend_bloc.h"
-#include "virtual_microphone.h"
+#include "testing/fakes/virtual_microphone.h"
 
 #include <QProcess>
 #include <QStringList>

@@ -3,7 +3,7 @@
 #include "async.h"
 #include "hid_bloc.h"
 #include "native_tools_registration.h"
-#include "recording_usb_hid_backend.h"
+#include "fake_usb_hid_backend.h"
 #include "runner.h"
 #include "test_support.h"
 #include "usb_hid_plugin.h"
@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 using namespace talvo;
-using talvo::native_tools::RecordingUsbHidBackend;
+using talvo::native_tools::FakeUsbHidBackend;
 using talvo::native_tools::UsbHidDeviceDescription;
 using talvo::testing::drainEvents;
 using talvo::testing::runTask;
@@ -39,7 +39,7 @@ UsbHidDeviceDescription speechMike(int interfaceNumber)
 
 class HidChannelsTest : public ::testing::Test {
 protected:
-    std::shared_ptr<RecordingUsbHidBackend> backend = std::make_shared<RecordingUsbHidBackend>();
+    std::shared_ptr<FakeUsbHidBackend> backend = std::make_shared<FakeUsbHidBackend>();
     std::unique_ptr<Runner> runner = std::make_unique<Runner>();
     std::unique_ptr<NativeToolsRegistration> registration = std::make_unique<NativeToolsRegistration>(*runner, backend);
     UsbHidService service;
@@ -187,7 +187,7 @@ TEST(HidReconnect, TheRecordButtonWorksAgainAfterTheReaderEnded)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto backend = std::make_shared<RecordingUsbHidBackend>();
+        auto backend = std::make_shared<FakeUsbHidBackend>();
         backend->setDevices({ atNode("/dev/hidraw4") });
         Runner runner;
         NativeToolsRegistration registration(runner, backend);

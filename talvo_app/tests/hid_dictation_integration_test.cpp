@@ -10,14 +10,14 @@
 #include "dictation_wiring.h"
 #include "hid_bloc.h"
 #include "navigation_bloc.h"
-#include "recording_usb_hid_backend.h"
+#include "fake_usb_hid_backend.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 using namespace talvo;
 using namespace std::chrono_literals;
-using talvo::native_tools::RecordingUsbHidBackend;
+using talvo::native_tools::FakeUsbHidBackend;
 using talvo::testing::DictationRig;
 using talvo::testing::waitUntil;
 
@@ -45,7 +45,7 @@ const std::vector<uint8_t> kRecordUp { 0x80, 0, 0, 0, 0, 0, 0, 0, 0 };
 
 TEST(HidDictationEndToEnd, HeldRecordButtonPutsTheTranscriptIntoTheFocusedFieldAndDrivesTheLed)
 {
-    auto hid = std::make_shared<RecordingUsbHidBackend>();
+    auto hid = std::make_shared<FakeUsbHidBackend>();
     hid->setDevices({ speechMikeButtons() });
     DictationRig rig;
     ASSERT_NO_FATAL_FAILURE(rig.setUp({ .serviceArgs = { "--engine", "fixed", "--fixed-text", "Hallo Welt" },

@@ -4,7 +4,7 @@
 #include "cores.h"
 #include "error_reporter.h"
 #include "hid_bloc.h"
-#include "recording_talvo_native_tools_platform.h"
+#include "fake_talvo_native_tools_platform.h"
 #include "speech_mike_decoder.h"
 #include "supported_hid_devices.h"
 #include "test_support.h"
@@ -193,7 +193,7 @@ const QString kOff = QStringLiteral("sendData 2321:3100:4 02 00 00 00 00 00 00 0
 
 class HidBlocTest : public ::testing::Test {
 protected:
-    std::shared_ptr<RecordingTalvoNativeToolsPlatform> platform = std::make_shared<RecordingTalvoNativeToolsPlatform>();
+    std::shared_ptr<FakeTalvoNativeToolsPlatform> platform = std::make_shared<FakeTalvoNativeToolsPlatform>();
     FakeDictation dictation;
     QStringList reported;
 
@@ -224,7 +224,7 @@ protected:
     {
         EncodableList list;
         for (auto [vendor, product] : ids)
-            list.push_back(RecordingTalvoNativeToolsPlatform::deviceMap(vendor, product));
+            list.push_back(FakeTalvoNativeToolsPlatform::deviceMap(vendor, product));
         return list;
     }
     int count(const QString& call) const { return static_cast<int>(platform->calls.count(call)); }

@@ -9,9 +9,9 @@
 #include "runner.h"
 #include "talvo_dictation_recorder.h"
 #include "test_support.h"
-#include "virtual_microphone.h"
+#include "testing/fakes/virtual_microphone.h"
 
-#include "../../pemra_auth/tests/memory_key_value_store.h"
+#include "testing/fakes/fake_key_value_store.h"
 
 #include <QApplication>
 #include <QCoroTimer>
@@ -110,7 +110,7 @@ int main(int argc, char** argv)
     waitUntil([&] { return !dictation.inputDevices().value().isEmpty(); });
     deliverDevice(microphone->sourceName); // selects the microphone and pre-warms it
 
-    auto store = std::make_shared<talvo::testing::MemoryKeyValueStore>();
+    auto store = std::make_shared<talvo::testing::FakeKeyValueStore>();
     AppSettingsBloc settings(store);
     std::optional<Clock::time_point> called, started;
     HotkeyBloc hotkeys({ [&]() -> QCoro::Task<void> {

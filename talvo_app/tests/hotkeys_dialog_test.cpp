@@ -7,7 +7,7 @@
 #include "own_synthetic_input.h"
 #include "qt_logical_key.h"
 
-#include "../../pemra_auth/tests/memory_key_value_store.h"
+#include "testing/fakes/fake_key_value_store.h"
 #include "../../pemra_components/tests/component_fixture.h"
 
 #include <gtest/gtest.h>
@@ -145,7 +145,7 @@ TEST(QtLogicalKeyTest, KeyEventsMapToSettingsKeys)
 
 TEST(HotkeyFocusHandledTest, StartsAndStopsFromWindowKeysAndLetsTypingThrough)
 {
-    auto store = std::make_shared<talvo::testing::MemoryKeyValueStore>();
+    auto store = std::make_shared<talvo::testing::FakeKeyValueStore>();
     AppSettingsBloc settings(store);
     drainEvents();
     runTask(settings.updateAppSettingsBuilder([](const AppSettings& s) {
@@ -191,7 +191,7 @@ TEST(HotkeyFocusHandledTest, StartsAndStopsFromWindowKeysAndLetsTypingThrough)
 
 TEST(HotkeyFocusHandledTest, TalvosOwnPasteIntoItsWindowReachesTheFieldAndStartsNothing)
 {
-    auto store = std::make_shared<talvo::testing::MemoryKeyValueStore>();
+    auto store = std::make_shared<talvo::testing::FakeKeyValueStore>();
     AppSettingsBloc settings(store);
     drainEvents();
     runTask(settings.updateAppSettingsBuilder(

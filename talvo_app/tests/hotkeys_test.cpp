@@ -4,11 +4,11 @@
 #include "hotkey_bloc.h"
 #include "logical_keys.h"
 #include "own_synthetic_input.h"
-#include "recording_talvo_native_tools_platform.h"
+#include "fake_talvo_native_tools_platform.h"
 #include "setup_hotkeys_listener_bloc.h"
 #include "test_support.h"
 
-#include "../../pemra_auth/tests/memory_key_value_store.h"
+#include "testing/fakes/fake_key_value_store.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ namespace {
 
 // Installs a recording platform for one test.
 struct PlatformFixture : ::testing::Test {
-    std::shared_ptr<RecordingTalvoNativeToolsPlatform> platform = std::make_shared<RecordingTalvoNativeToolsPlatform>();
+    std::shared_ptr<FakeTalvoNativeToolsPlatform> platform = std::make_shared<FakeTalvoNativeToolsPlatform>();
     void SetUp() override { TalvoNativeToolsPlatform::setInstance(platform); }
     void TearDown() override
     {
@@ -187,8 +187,8 @@ TEST_F(PlatformFixture, CombinerEndsNativeListenWithItsLastListener)
 namespace {
 
 struct BlocFixture : PlatformFixture {
-    std::shared_ptr<talvo::testing::MemoryKeyValueStore> store
-        = std::make_shared<talvo::testing::MemoryKeyValueStore>();
+    std::shared_ptr<talvo::testing::FakeKeyValueStore> store
+        = std::make_shared<talvo::testing::FakeKeyValueStore>();
     std::unique_ptr<AppSettingsBloc> settings;
     QStringList triggered;
     std::unique_ptr<HotkeyBloc> bloc;

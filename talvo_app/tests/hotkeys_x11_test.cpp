@@ -12,7 +12,7 @@
 #include "runner.h"
 #include "test_support.h"
 
-#include "../../pemra_auth/tests/memory_key_value_store.h"
+#include "testing/fakes/fake_key_value_store.h"
 #include "../../pemra_components/tests/component_fixture.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +76,7 @@ struct Target {
 
 // A HotkeyBloc on the real listener whose dictation triggers are recorded as "start" and "stop".
 struct RecordedHotkeys {
-    AppSettingsBloc settings { std::make_shared<talvo::testing::MemoryKeyValueStore>() };
+    AppSettingsBloc settings { std::make_shared<talvo::testing::FakeKeyValueStore>() };
     QStringList triggered;
     HotkeyBloc bloc { { [this]() -> QCoro::Task<void> {
                            triggered << "start";
@@ -170,7 +170,7 @@ TEST_F(X11Fixture, ListenedCodesArriveWhileAnotherProcessHasTheFocus)
 TEST_F(X11Fixture, SettingsChangeListensForTheNewKeysOnly)
 {
     Target target;
-    auto store = std::make_shared<talvo::testing::MemoryKeyValueStore>();
+    auto store = std::make_shared<talvo::testing::FakeKeyValueStore>();
     AppSettingsBloc settings(store);
     QStringList triggered;
     HotkeyBloc bloc({ [&]() -> QCoro::Task<void> {

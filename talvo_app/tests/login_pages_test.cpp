@@ -4,7 +4,7 @@
 #include "controls.h"
 #include "desktop_header.h"
 #include "login_pages.h"
-#include "memory_key_value_store.h"
+#include "testing/fakes/fake_key_value_store.h"
 #include "modal.h"
 #include "page_container.h"
 #include "pemra_auth_bloc.h"
@@ -26,7 +26,7 @@
 using namespace talvo;
 using talvo::testing::drainEvents;
 using talvo::testing::Frame;
-using talvo::testing::MemoryKeyValueStore;
+using talvo::testing::FakeKeyValueStore;
 using talvo::testing::ScriptedHttpServer;
 using talvo::testing::waitUntil;
 
@@ -59,7 +59,7 @@ struct AuthFixture {
     {
         EXPECT_TRUE(waitUntil([&] { return bloc->apiController().session().value().has_value(); }));
     }
-    MemoryKeyValueStore store;
+    FakeKeyValueStore store;
     std::unique_ptr<PemraAuthBloc> bloc;
 };
 

@@ -1,7 +1,7 @@
 // Microphones that come and go while Talvo runs, on the test environment's PulseAudio: a second
 // microphone is plugged in and pulled out with pactl under the real recorder, the dictation component
 // and the settings screen's microphone list.
-#include "../../pemra_auth/tests/memory_key_value_store.h"
+#include "testing/fakes/fake_key_value_store.h"
 #include "app_settings_bloc.h"
 #include "dictation_bloc.h"
 #include "dictation_recording_controller.h"
@@ -12,7 +12,7 @@
 #include "talvo_dictation_recorder.h"
 #include "test_support.h"
 #include "tiles.h"
-#include "virtual_microphone.h"
+#include "testing/fakes/virtual_microphone.h"
 
 #include <QCoroTimer>
 #include <QDir>
@@ -178,7 +178,7 @@ TEST(Microphones, TheOpenMicrophoneListFollowsPluggedDevices)
 {
     Microphones mics;
     ASSERT_NO_FATAL_FAILURE(mics.setUp());
-    auto store = std::make_shared<talvo::testing::MemoryKeyValueStore>();
+    auto store = std::make_shared<talvo::testing::FakeKeyValueStore>();
     AppSettingsBloc settings(store);
     ASSERT_TRUE(waitUntil([&] { return settings.loadFinished(); }));
     Dictation dictation([&](std::function<void(const std::optional<QString>&)> onId) {

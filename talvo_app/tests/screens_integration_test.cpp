@@ -16,7 +16,7 @@
 #include "talvo_dictation_recorder.h"
 #include "test_support.h"
 #include "toast.h"
-#include "virtual_microphone.h"
+#include "testing/fakes/virtual_microphone.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The settings screen and the feedback screen offscreen: section order of both forms, the selection
 // lists and the one field each writes, the microphone list, the dictation-microphone tile, the
 // training-consent switch, and the feedback form's rules.
+#include "testing/fakes/fake_key_value_store.h"
 #include "app.h"
 #include "app_settings_bloc.h"
 #include "controls.h"
@@ -31,6 +32,7 @@
 #include <QVBoxLayout>
 
 using namespace talvo;
+using talvo::testing::FakeKeyValueStore;
 using namespace std::chrono_literals;
 using talvo::testing::drainEvents;
 using talvo::testing::runTask;
@@ -38,32 +40,8 @@ using talvo::testing::waitUntil;
 
 namespace {
 
-// The plain store in memory; counts the writes of the settings record.
-class MemoryStore : public KeyValueStore {
-public:
-    QMap<QString, QString> values;
-    int writes = 0;
-    QCoro::Task<std::optional<QString>> getString(QString key) override
-    {
-        if (!values.contains(key))
-            co_return std::nullopt;
-        co_return values.value(key);
-    }
-    QCoro::Task<void> setString(QString key, QString value) override
-    {
-        ++writes;
-        values.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<void> removeValue(QString key) override
-    {
-        values.remove(key);
-        co_return;
-    }
-};
-
 struct Settings {
-    std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+    std::shared_ptr<FakeKeyValueStore> store = std::make_shared<FakeKeyValueStore>();
     std::unique_ptr<AppSettingsBloc> bloc;
     explicit Settings(AppSettings initial = {})
     {

@@ -1,7 +1,7 @@
 #include "app_settings_bloc.h"
 #include "authenticated_desktop_header.h"
 #include "desktop_container.h"
-#include "memory_key_value_store.h"
+#include "testing/fakes/fake_key_value_store.h"
 #include "navigation_bloc.h"
 #include "page_switchers.h"
 #include "pemra_auth_bloc.h"
@@ -23,7 +23,7 @@
 
 using namespace talvo;
 using talvo::testing::drainEvents;
-using talvo::testing::MemoryKeyValueStore;
+using talvo::testing::FakeKeyValueStore;
 using talvo::testing::RecordingWindow;
 using talvo::testing::runTask;
 using talvo::testing::ScriptedHttpServer;
@@ -33,9 +33,9 @@ namespace {
 
 using S = NavigationState;
 
-std::shared_ptr<MemoryKeyValueStore> settingsStore(std::optional<HomePageType> stored = std::nullopt)
+std::shared_ptr<FakeKeyValueStore> settingsStore(std::optional<HomePageType> stored = std::nullopt)
 {
-    auto store = std::make_shared<MemoryKeyValueStore>();
+    auto store = std::make_shared<FakeKeyValueStore>();
     if (stored)
         store->values.insert(QString::fromLatin1(AppSettingsBloc::kSettingsKey),
             AppSettings::defaults().copyWith({ .homePageType = *stored }).toJsonText());
@@ -163,7 +163,7 @@ const QByteArray kUserBody
 // A signed-in user served by a scripted service, the navigation and a recorded window.
 struct ShellFixture : ::testing::Test {
     ScriptedHttpServer server;
-    MemoryKeyValueStore store;
+    FakeKeyValueStore store;
     std::unique_ptr<PemraAuthBloc> auth;
     std::unique_ptr<TalvoBackendBloc> backend;
     RecordingWindow window;
@@ -397,9 +397,9 @@ TEST(LoginPageSwitcher, SwitchesTheSignInPages)
     RecordingWindow window;
     LoginNavigationBloc nav;
     // the real sign-in pages find these above them; nothing here talks to a service
-    MemoryKeyValueStore credentials;
+    FakeKeyValueStore credentials;
     auto auth = PemraAuthBloc::create(QUrl("http://127.0.0.1:9/auth"), credentials);
-    AppSettingsBloc settings(std::make_shared<MemoryKeyValueStore>());
+    AppSettingsBloc settings(std::make_shared<FakeKeyValueStore>());
     SignInEmailBloc signIn(auth->loginController());
     SignUpEmailBloc signUp(auth->loginController());
     QWidget root;

@@ -2,7 +2,7 @@
 // starts at for each stored view, and a window that stays on its screen at any scale.
 #include "app_settings_bloc.h"
 #include "desktop_window_utils.h"
-#include "memory_key_value_store.h"
+#include "testing/fakes/fake_key_value_store.h"
 #include "navigation_bloc.h"
 #include "test_support.h"
 
@@ -17,7 +17,7 @@
 
 using namespace talvo;
 using talvo::testing::drainEvents;
-using talvo::testing::MemoryKeyValueStore;
+using talvo::testing::FakeKeyValueStore;
 using talvo::testing::waitUntil;
 
 namespace {
@@ -49,9 +49,9 @@ struct WindowManager {
     }
 };
 
-std::shared_ptr<MemoryKeyValueStore> storedView(HomePageType type)
+std::shared_ptr<FakeKeyValueStore> storedView(HomePageType type)
 {
-    auto store = std::make_shared<MemoryKeyValueStore>();
+    auto store = std::make_shared<FakeKeyValueStore>();
     store->values.insert(QString::fromLatin1(AppSettingsBloc::kSettingsKey),
         AppSettings::defaults().copyWith({ .homePageType = type }).toJsonText());
     return store;

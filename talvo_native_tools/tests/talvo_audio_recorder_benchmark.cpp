@@ -7,7 +7,7 @@
 #include "level_taps.h"
 #include "talvo_audio_recorder.h"
 #include "test_support.h"
-#include "virtual_microphone.h"
+#include "testing/fakes/virtual_microphone.h"
 
 #include <QCoreApplication>
 #include <QFile>

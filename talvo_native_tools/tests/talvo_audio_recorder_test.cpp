@@ -4,7 +4,7 @@
 #include "error.h"
 #include "media_data_reader.h"
 #include "test_support.h"
-#include "virtual_microphone.h"
+#include "testing/fakes/virtual_microphone.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

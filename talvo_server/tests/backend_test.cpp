@@ -1,5 +1,5 @@
 #include "error_reporter.h"
-#include "memory_key_value_store.h"
+#include "testing/fakes/fake_key_value_store.h"
 #include "pemra_auth_bloc.h"
 #include "scripted_http_server.h"
 #include "talvo_backend_bloc.h"
@@ -11,7 +11,7 @@
 #include <QTimeZone>
 
 using namespace talvo;
-using talvo::testing::MemoryKeyValueStore;
+using talvo::testing::FakeKeyValueStore;
 using talvo::testing::MultipartPart;
 using talvo::testing::parseMultipart;
 using talvo::testing::runTask;
@@ -54,7 +54,7 @@ protected:
     }
 
     ScriptedHttpServer server;
-    MemoryKeyValueStore store;
+    FakeKeyValueStore store;
     std::unique_ptr<PemraAuthBloc> auth;
     std::unique_ptr<TalvoBackendBloc> backend;
 };

@@ -1,4 +1,4 @@
-#include "memory_key_value_store.h"
+#include "testing/fakes/fake_key_value_store.h"
 #include "pemra_auth_bloc.h"
 #include "sign_in_email_bloc.h"
 #include "talvo_backend_bloc.h"
@@ -14,7 +14,7 @@
 #include <sys/socket.h>
 
 using namespace talvo;
-using talvo::testing::MemoryKeyValueStore;
+using talvo::testing::FakeKeyValueStore;
 using talvo::testing::runTask;
 using talvo::testing::waitUntil;
 
@@ -220,7 +220,7 @@ protected:
     }
 
     HostileServer server;
-    MemoryKeyValueStore store;
+    FakeKeyValueStore store;
     std::unique_ptr<PemraAuthBloc> auth;
     std::unique_ptr<TalvoBackendBloc> backend;
 };

@@ -1,4 +1,4 @@
-#include "memory_key_value_store.h"
+#include "testing/fakes/fake_key_value_store.h"
 #include "oauth2_redirect_server.h"
 #include "pemra_auth_bloc.h"
 #include "routing.h"
@@ -21,7 +21,7 @@
 #include <QUuid>
 
 using namespace talvo;
-using talvo::testing::MemoryKeyValueStore;
+using talvo::testing::FakeKeyValueStore;
 using talvo::testing::runTask;
 using talvo::testing::ServiceProcess;
 using talvo::testing::waitUntil;
@@ -42,14 +42,14 @@ QUrl authBase(const ServiceProcess& service)
 
 // The client stack of one run against one service; a restart is a new Client on the same store.
 struct Client {
-    explicit Client(const ServiceProcess& service, const MemoryKeyValueStore* previousRun = nullptr)
-        : store(previousRun ? *previousRun : MemoryKeyValueStore())
+    explicit Client(const ServiceProcess& service, const FakeKeyValueStore* previousRun = nullptr)
+        : store(previousRun ? *previousRun : FakeKeyValueStore())
         , auth(PemraAuthBloc::create(authBase(service), store))
     {
         EXPECT_TRUE(waitUntil([&] { return auth->apiController().session().value().has_value(); }));
         backend = runTask(TalvoBackendBloc::create(*auth, service.baseUrl()));
     }
-    MemoryKeyValueStore store;
+    FakeKeyValueStore store;
     std::unique_ptr<PemraAuthBloc> auth;
     std::unique_ptr<TalvoBackendBloc> backend;
 };
@@ -315,7 +315,7 @@ int requestAfterExpiry(Client& client)
 TEST(ServiceIntegration, SessionRestoredAfterARestartRenewsAfterExpiry)
 {
     ServiceProcess service({ "--engine", "fixed", "--session-ttl", "2" });
-    MemoryKeyValueStore keyring;
+    FakeKeyValueStore keyring;
     AuthSession before;
     {
         Client first(service);
@@ -360,7 +360,7 @@ TEST(ServiceIntegration, SingleSignOnSessionRenewsAfterExpiry)
 TEST(ServiceIntegration, RefusedRenewalSignsOutAndReportsIt)
 {
     ServiceProcess service({ "--engine", "fixed", "--session-ttl", "2" });
-    MemoryKeyValueStore keyring;
+    FakeKeyValueStore keyring;
     {
         Client first(service);
         ASSERT_EQ(runTask(first.auth->loginController().signUpWithEmail(freshEmail(), "Ada", kPassword)),
@@ -380,7 +380,7 @@ TEST(ServiceIntegration, RefusedRenewalSignsOutAndReportsIt)
 
 namespace {
 // Signs up a user on a client of its own and returns what that client's keyring held afterwards.
-MemoryKeyValueStore signedUpKeyring(const ServiceProcess& service, const QString& email = freshEmail())
+FakeKeyValueStore signedUpKeyring(const ServiceProcess& service, const QString& email = freshEmail())
 {
     Client first(service);
     EXPECT_EQ(runTask(first.auth->loginController().signUpWithEmail(email, "Ada", kPassword)),
@@ -428,7 +428,7 @@ TEST(ServiceIntegration, ALateSignOnCallbackAfterAnEmailSignInChangesNothing)
 
 namespace {
 
-void waitPastExpiry(const MemoryKeyValueStore& keyring)
+void waitPastExpiry(const FakeKeyValueStore& keyring)
 {
     const AuthSession held = AuthSession::decode(keyring.values.value("talvo_auth_session"));
     EXPECT_TRUE(waitUntil([&] { return held.isExpired(); }, std::chrono::seconds(6)));
@@ -438,7 +438,7 @@ void waitPastExpiry(const MemoryKeyValueStore& keyring)
 TEST(ServiceIntegration, StartUpRenewsAnExpiredStoredSessionAndARefusalSignsOutWithANotice)
 {
     ServiceProcess service({ "--engine", "fixed", "--session-ttl", "1" });
-    MemoryKeyValueStore keyring = signedUpKeyring(service);
+    FakeKeyValueStore keyring = signedUpKeyring(service);
     const AuthSession before = AuthSession::decode(keyring.values.value("talvo_auth_session"));
     waitPastExpiry(keyring);
 
@@ -451,7 +451,7 @@ TEST(ServiceIntegration, StartUpRenewsAnExpiredStoredSessionAndARefusalSignsOutW
     EXPECT_EQ(runTask(restarted.backend->api().authV1UserGetUserGet()).status, 200);
 
     // a refresh credential the service no longer knows: signed out, and told so
-    MemoryKeyValueStore stale = restarted.store;
+    FakeKeyValueStore stale = restarted.store;
     waitPastExpiry(stale);
     QString cookies = stale.values.value("talvo_auth_cookies");
     cookies.replace(QRegularExpression(QStringLiteral("talvo_session=[^;\\s]*")), QStringLiteral("talvo_session=gone"));
@@ -467,12 +467,12 @@ TEST(ServiceIntegration, StartUpRenewsAnExpiredStoredSessionAndARefusalSignsOutW
 TEST(ServiceIntegration, StartUpWithoutTheServiceKeepsTheExpiredSession)
 {
     std::optional<ServiceProcess> service(std::in_place, QStringList { "--engine", "fixed", "--session-ttl", "1" });
-    MemoryKeyValueStore keyring = signedUpKeyring(*service);
+    FakeKeyValueStore keyring = signedUpKeyring(*service);
     const QUrl address = service->baseUrl();
     waitPastExpiry(keyring);
     service.reset();
 
-    MemoryKeyValueStore copy = keyring;
+    FakeKeyValueStore copy = keyring;
     auto auth = PemraAuthBloc::create(QUrl(address.toString() + "/auth"), copy);
     ASSERT_TRUE(waitUntil([&] { return auth->apiController().session().value().has_value(); }));
     EXPECT_EQ(auth->apiController().currentSession(), AuthSession::decode(keyring.values.value("talvo_auth_session")));
@@ -481,7 +481,7 @@ TEST(ServiceIntegration, StartUpWithoutTheServiceKeepsTheExpiredSession)
 TEST(ServiceIntegration, TokensAreNeverStaleWhenUsed)
 {
     ServiceProcess service({ "--engine", "fixed", "--session-ttl", "1" });
-    MemoryKeyValueStore keyring = signedUpKeyring(service);
+    FakeKeyValueStore keyring = signedUpKeyring(service);
     Client client(service, &keyring);
     auto& controller = client.auth->apiController();
     const QByteArray flac = speechFlac("hello");

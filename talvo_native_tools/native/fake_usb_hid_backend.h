@@ -16,14 +16,14 @@ namespace talvo::native_tools {
 // HID access without hardware: a device list the test sets, report sequences replayed from a thread
 // of their own (as a device's reader would deliver them), and a record of what was asked
 // ("open 0911:0c1c", "close 0911:0c1c", "write 0911:0c1c:4 02 00 …", "startMonitor", "stopMonitor").
-class RecordingUsbHidBackend : public UsbHidBackend {
+class FakeUsbHidBackend : public UsbHidBackend {
 public:
     struct Step {
         std::chrono::milliseconds delay; // before this report
         std::vector<uint8_t> report;
     };
 
-    ~RecordingUsbHidBackend() override
+    ~FakeUsbHidBackend() override
     {
         waitForReplay();
         stopMonitor();
@@ -158,7 +158,7 @@ public:
 private:
     class Reader : public UsbHidReader {
     public:
-        Reader(RecordingUsbHidBackend* owner, int vendorId, int productId)
+        Reader(FakeUsbHidBackend* owner, int vendorId, int productId)
             : m_owner(owner)
             , m_device(vendorId, productId)
         {
@@ -171,7 +171,7 @@ private:
         }
 
     private:
-        RecordingUsbHidBackend* m_owner;
+        FakeUsbHidBackend* m_owner;
         std::pair<int, int> m_device;
     };
 

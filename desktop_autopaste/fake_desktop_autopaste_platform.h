@@ -10,7 +10,7 @@ namespace talvo {
 
 // A platform that records what it was asked and answers with a set result or failure; for tests of
 // code that pastes.
-class RecordingDesktopAutopastePlatform : public DesktopAutopastePlatform {
+class FakeDesktopAutopastePlatform : public DesktopAutopastePlatform {
 public:
     struct Call {
         QString method;

@@ -1,4 +1,4 @@
-#include "virtual_microphone.h"
+#include "testing/fakes/virtual_microphone.h"
 
 #include <QDir>
 #include <QJsonArray>

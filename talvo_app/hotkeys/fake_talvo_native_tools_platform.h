@@ -15,7 +15,7 @@ namespace talvo {
 // "cancel"; for HID "listDevices", "watch", "listenReports 2321:3100", "listen 2321:3101",
 // "cancel reports 2321:3100", "sendData 2321:3100:4 02 00 …") and lets a test send events into the
 // current listens; for tests of the hotkeys and the dictation microphone.
-class RecordingTalvoNativeToolsPlatform : public TalvoNativeToolsPlatform {
+class FakeTalvoNativeToolsPlatform : public TalvoNativeToolsPlatform {
 public:
     QStringList calls;
 
@@ -149,7 +149,7 @@ private:
 
     class Subscription : public EventSubscription {
     public:
-        Subscription(RecordingTalvoNativeToolsPlatform* owner, std::shared_ptr<Listen> listen, QString label)
+        Subscription(FakeTalvoNativeToolsPlatform* owner, std::shared_ptr<Listen> listen, QString label)
             : m_owner(owner)
             , m_listen(std::move(listen))
             , m_label(std::move(label))
@@ -165,7 +165,7 @@ private:
         }
 
     private:
-        RecordingTalvoNativeToolsPlatform* m_owner;
+        FakeTalvoNativeToolsPlatform* m_owner;
         std::shared_ptr<Listen> m_listen;
         QString m_label;
     };
