@@ -70,6 +70,9 @@ std::string serviceUsage()
            "  --hash-threads N        password hashing threads, 64 MiB each (default: one per core, at most 4)\n"
            "  --shutdown-timeout SECONDS  time given to running requests on stop (default 10)\n"
            "  --cleanup-interval SECONDS  how often ended sessions are deleted (default 600)\n"
+           "  --stream-idle-timeout SECONDS  end a streamed transcription that sends nothing for this long;\n"
+           "                          also the longest pause within any request (default 10)\n"
+           "  --max-streams-per-user N  streamed transcriptions one user may have open (default 2)\n"
            "  --help                  show this text\n";
 }
 
@@ -225,6 +228,14 @@ ParsedOptions parseServiceOptions(const std::vector<std::string>& args)
             if (!parseInt(*v, 1, 86400, n))
                 return fail("--cleanup-interval needs a number of seconds from 1 to 86400");
             o.cleanupInterval = std::chrono::seconds(n);
+        } else if (name == "--stream-idle-timeout") {
+            if (!parseInt(*v, 1, 3600, n))
+                return fail("--stream-idle-timeout needs a number of seconds from 1 to 3600");
+            o.streamIdleTimeout = std::chrono::seconds(n);
+        } else if (name == "--max-streams-per-user") {
+            if (!parseInt(*v, 1, 1000, n))
+                return fail("--max-streams-per-user needs a number from 1 to 1000");
+            o.maxStreamsPerUser = int(n);
         } else {
             return fail("unknown option " + name);
         }

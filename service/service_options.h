@@ -47,6 +47,11 @@ struct ServiceOptions {
     int hashThreads = 0; // 0: chosen from the machine
     std::chrono::seconds shutdownTimeout { 10 };
     std::chrono::seconds cleanupInterval { 600 };
+
+    // Streamed transcriptions: a stream that sends nothing for the idle time-out is ended; a user has
+    // at most so many open at once.
+    std::chrono::seconds streamIdleTimeout { 10 };
+    int maxStreamsPerUser = 2;
 };
 
 struct ParsedOptions {
