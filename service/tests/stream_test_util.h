@@ -120,22 +120,18 @@ private:
     int m_fd = -1;
 };
 
-// A recording of Debian's pocketsphinx test data (LibriVox), converted by sox with `soxArgs` (and
-// `effects`) into a FLAC file as a recorder writes it while recording: the header gives no length
-// and no checksum.
-inline std::string librivoxFlac(
-    const QStringList& soxArgs, const QStringList& effects = {}, const QString& clip = "0870")
+inline void runSox(const QStringList& args)
 {
-    QTemporaryDir dir;
-    const QString out = dir.filePath("clip.flac");
     QProcess sox;
-    sox.start("sox",
-        QStringList {
-            "-D", "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-" + clip + ".wav" }
-            + soxArgs + QStringList { out } + effects);
+    sox.start("sox", args);
     if (!sox.waitForFinished(60000) || sox.exitCode() != 0)
         throw std::runtime_error("sox failed: " + sox.readAllStandardError().toStdString());
-    QFile f(out);
+}
+
+// As a recorder writes a FLAC file while recording: the header gives no length and no checksum.
+inline std::string asRecorded(const QString& file)
+{
+    QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error("no FLAC file");
     std::string flac = f.readAll().toStdString();
@@ -145,6 +141,40 @@ inline std::string librivoxFlac(
     for (size_t i = 8 + 14; i < 8 + 34; ++i)
         flac[i] = 0;
     return flac;
+}
+
+inline QString librivoxClip(const QString& clip)
+{
+    return "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-" + clip + ".wav";
+}
+
+// A recording of Debian's pocketsphinx test data (LibriVox), converted by sox with `soxArgs` (and
+// `effects`) into a FLAC file as a recorder writes it.
+inline std::string librivoxFlac(
+    const QStringList& soxArgs, const QStringList& effects = {}, const QString& clip = "0870")
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("clip.flac");
+    runSox(QStringList { "-D", librivoxClip(clip) } + soxArgs + QStringList { out } + effects);
+    return asRecorded(out);
+}
+
+// The LibriVox clips one after the other, `gapSeconds` of silence between them, as a 16 kHz mono
+// FLAC file as a recorder writes it.
+inline std::string joinedLibrivoxFlac(const QStringList& clips, double gapSeconds)
+{
+    QTemporaryDir dir;
+    const QString gap = dir.filePath("gap.wav");
+    runSox({ "-n", "-r", "16000", "-c", "1", "-b", "16", gap, "trim", "0", QString::number(gapSeconds) });
+    QStringList args { "-D" };
+    for (const auto& clip : clips) {
+        if (args.size() > 1)
+            args << gap;
+        args << librivoxClip(clip);
+    }
+    const QString out = dir.filePath("joined.flac");
+    runSox(args << out);
+    return asRecorded(out);
 }
 
 } // namespace talvo::service::test
