@@ -1,4 +1,5 @@
 #include "request_guards.h"
+#include "speech_segmenter.h"
 #include "transcription_engine.h"
 
 #include <pocketsphinx.h>
@@ -8,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -149,6 +151,78 @@ private:
     bool m_started = false;
 };
 
+// A recording cut at its pauses into utterances, each decoded as it arrives, the texts joined. When
+// the recording ends only its last utterance is left to finish, and a whole file is cut and decoded
+// exactly as the same recording streamed.
+class Recording {
+public:
+    explicit Recording(const std::vector<mfcc_t>& fallbackMean)
+        : m_fallbackMean(fallbackMean)
+    {
+        m_utterances.emplace_back(m_fallbackMean);
+    }
+
+    void add(const int16_t* samples, size_t count)
+    {
+        for (const auto& part : m_segmenter.feed(samples, count)) {
+            // The part ends within these samples; what came before is in the current utterance.
+            const size_t missing = part.size() - m_current;
+            m_utterances.back().add(samples, missing);
+            samples += missing;
+            count -= missing;
+            m_utterances.emplace_back(m_fallbackMean);
+            m_current = 0;
+        }
+        m_utterances.back().add(samples, count);
+        m_current += count;
+    }
+
+    // Decodes what is at hand.
+    void advance(ps_decoder_t* decoder)
+    {
+        while (m_utterances.size() > 1) {
+            m_texts.push_back(m_utterances.front().finish(decoder));
+            m_utterances.pop_front();
+        }
+        m_utterances.back().advance(decoder);
+    }
+
+    std::string finish(ps_decoder_t* decoder)
+    {
+        // A trailing silence is not decoded.
+        if (m_segmenter.finish().empty() && m_utterances.size() > 1) {
+            m_utterances.back().abandon(decoder);
+            m_utterances.pop_back();
+        }
+        while (!m_utterances.empty()) {
+            m_texts.push_back(m_utterances.front().finish(decoder));
+            m_utterances.pop_front();
+        }
+        std::string text;
+        for (const auto& t : m_texts) {
+            if (t.empty())
+                continue;
+            if (!text.empty())
+                text += ' ';
+            text += t;
+        }
+        return text;
+    }
+
+    void abandon(ps_decoder_t* decoder)
+    {
+        for (auto& u : m_utterances)
+            u.abandon(decoder);
+    }
+
+private:
+    const std::vector<mfcc_t>& m_fallbackMean;
+    SpeechSegmenter m_segmenter;
+    std::deque<Utterance> m_utterances; // finished by a pause but not yet decoded, then the current one
+    size_t m_current = 0; // samples in the current utterance
+    std::vector<std::string> m_texts;
+};
+
 class PocketsphinxEngine : public TranscriptionEngine {
 public:
     explicit PocketsphinxEngine(int decoders)
@@ -187,14 +261,14 @@ public:
     std::string transcribe(const std::vector<int16_t>& samples, const std::string& language) override
     {
         noteLanguage(language);
-        Utterance utterance(m_fallbackMean);
-        utterance.add(samples.data(), samples.size());
+        Recording recording(m_fallbackMean);
+        recording.add(samples.data(), samples.size());
         ps_decoder_t* decoder = acquire(true);
         std::string text;
         try {
-            text = utterance.finish(decoder);
+            text = recording.finish(decoder);
         } catch (...) {
-            utterance.abandon(decoder);
+            recording.abandon(decoder);
             release(decoder);
             throw;
         }
@@ -253,7 +327,7 @@ class PocketsphinxStream : public TranscriptionStream {
 public:
     explicit PocketsphinxStream(PocketsphinxEngine& engine)
         : m_engine(engine)
-        , m_utterance(engine.fallbackMean())
+        , m_recording(engine.fallbackMean())
         , m_decoder(engine.acquire(false))
     {
     }
@@ -262,29 +336,29 @@ public:
     {
         if (!m_decoder)
             return;
-        m_utterance.abandon(m_decoder);
+        m_recording.abandon(m_decoder);
         m_engine.release(m_decoder);
     }
 
     void feed(const int16_t* samples, size_t count) override
     {
-        m_utterance.add(samples, count);
+        m_recording.add(samples, count);
         if (!m_decoder)
             m_decoder = m_engine.acquire(false);
         if (m_decoder)
-            m_utterance.advance(m_decoder);
+            m_recording.advance(m_decoder);
     }
 
     std::string finish() override
     {
         if (!m_decoder)
             m_decoder = m_engine.acquire(true);
-        return m_utterance.finish(m_decoder);
+        return m_recording.finish(m_decoder);
     }
 
 private:
     PocketsphinxEngine& m_engine;
-    Utterance m_utterance;
+    Recording m_recording;
     ps_decoder_t* m_decoder;
 };
 

@@ -428,8 +428,8 @@ RouteRules rulesFor(const std::string& path, size_t maxUpload)
 // The body of a refused request is never read: the connection must not be used for another request.
 void refuseUnread(httplib::Response& res, int status, const std::string& code, const std::string& message)
 {
-    res.set_header("Connection", "close");
     sendError(res, status, code, message);
+    closeAfterAnswer(res);
 }
 
 } // namespace

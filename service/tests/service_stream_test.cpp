@@ -182,9 +182,14 @@ TEST_F(StreamTest, BadStreamsAreRefusedAsUploadsAre)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto a = streamWhole(kStreamPath + c.query, c.body, c.token, 64 * 1024);
+        RawStream stream(s_service->port(), kStreamPath + c.query, c.token);
+        stream.sendInChunks(c.body, 64 * 1024);
+        stream.end();
+        const auto a = stream.answer();
         EXPECT_EQ(a.status, c.status) << a.body;
         EXPECT_EQ(errorCode(a), c.code) << a.body;
+        // What is left of the body is never read as another request.
+        EXPECT_TRUE(stream.closedByService());
     }
 }
 
@@ -201,31 +206,43 @@ TEST_F(StreamTest, AStalledStreamEndsAfterTheIdleTimeout)
 
 TEST_F(StreamTest, OpenStreamsPerUserAreLimitedAndFreedWhenTheClientHangsUp)
 {
-    auto first = std::make_unique<RawStream>(s_service->port(), kStreamPath, s_token);
-    auto second = std::make_unique<RawStream>(s_service->port(), kStreamPath, s_token);
-    first->send(s_flac->substr(0, 4000));
-    second->send(s_flac->substr(0, 4000));
+    // Two open streams that keep sending (a piece before each attempt, within the idle time-out).
+    std::vector<std::unique_ptr<RawStream>> open;
+    std::vector<size_t> sent { 0, 0 };
+    for (int i = 0; i < 2; ++i)
+        open.push_back(std::make_unique<RawStream>(s_service->port(), kStreamPath, s_token));
+    auto trickle = [&] {
+        for (size_t i = 0; i < open.size(); ++i) {
+            open[i]->send(s_flac->substr(sent[i], 500));
+            sent[i] += 500;
+        }
+    };
     // Both are open once the service has read their heads; until then a third may still get in.
-    RawStream::Answer third;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    do
+    RawStream::Answer third;
+    do {
+        trickle();
         third = streamWhole(kStreamPath, *s_flac);
-    while (third.status == 200 && std::chrono::steady_clock::now() < deadline);
+    } while (third.status == 200 && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(third.status, 429) << third.body;
     EXPECT_EQ(errorCode(third), "TOO_MANY_STREAMS");
     // Another user is not affected.
+    trickle();
     EXPECT_EQ(streamWhole(kStreamPath, *s_flac, s_otherToken).status, 200);
 
     // A client that hangs up mid-stream gets nothing, and its place becomes free.
-    first->hangUp();
+    open.front()->hangUp();
+    open.erase(open.begin());
+    sent.erase(sent.begin());
     RawStream::Answer next;
-    do
+    do {
+        trickle();
         next = streamWhole(kStreamPath, *s_flac);
-    while (next.status == 429 && std::chrono::steady_clock::now() < deadline);
+    } while (next.status == 429 && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(next.status, 200) << next.body;
-    second->send(s_flac->substr(4000));
-    second->end();
-    EXPECT_EQ(second->answer().status, 200);
+    open.front()->sendInChunks(s_flac->substr(sent.front()), 4000);
+    open.front()->end();
+    EXPECT_EQ(open.front()->answer().status, 200);
 }
 
 } // namespace

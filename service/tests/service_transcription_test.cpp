@@ -77,9 +77,12 @@ TEST(TranscriptionTest, PocketsphinxGivesAStreamTheTextOfTheUpload)
         EXPECT_TRUE(r && r->status == 200) << (r ? r->body : httplib::to_string(r.error()));
         return r ? jsonOf(r) : Json();
     };
-    const std::string flac = librivoxFlac({ "-r", "16000", "-c", "1" });
+    // Two sentences with a pause between them: decoded as two utterances either way.
+    const std::string flac = joinedLibrivoxFlac({ "0870", "0880" }, 1.0);
     const Json uploaded = upload(flac);
-    EXPECT_NE(uploaded["generated_text"].get<std::string>().find("leisure"), std::string::npos) << uploaded;
+    const std::string text = uploaded["generated_text"];
+    EXPECT_NE(text.find("leisure"), std::string::npos) << text;
+    EXPECT_NE(text.find("young man"), std::string::npos) << text;
     RawStream stream(service.port(), "/main/v1/transcribe_stream", token);
     stream.sendInChunks(flac, 4000);
     stream.end();

@@ -106,6 +106,14 @@ public:
         }
     }
 
+    // True when the service closes the connection after its answer (within 5 s).
+    bool closedByService()
+    {
+        pollfd p { m_fd, POLLIN, 0 };
+        char byte = 0;
+        return ::poll(&p, 1, 5000) > 0 && ::recv(m_fd, &byte, 1, 0) == 0;
+    }
+
 private:
     void write(const std::string& bytes)
     {
@@ -160,8 +168,8 @@ inline std::string librivoxFlac(
 }
 
 // The LibriVox clips one after the other, `gapSeconds` of silence between them, as a 16 kHz mono
-// FLAC file as a recorder writes it.
-inline std::string joinedLibrivoxFlac(const QStringList& clips, double gapSeconds)
+// FLAC file as a recorder writes it; cut to `seconds` when given.
+inline std::string joinedLibrivoxFlac(const QStringList& clips, double gapSeconds, double seconds = 0)
 {
     QTemporaryDir dir;
     const QString gap = dir.filePath("gap.wav");
@@ -173,7 +181,11 @@ inline std::string joinedLibrivoxFlac(const QStringList& clips, double gapSecond
         args << librivoxClip(clip);
     }
     const QString out = dir.filePath("joined.flac");
-    runSox(args << out);
+    args << out;
+    if (seconds > 0)
+        args << "trim"
+             << "0" << QString::number(seconds);
+    runSox(args);
     return asRecorded(out);
 }
 
