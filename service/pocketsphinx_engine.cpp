@@ -24,15 +24,15 @@ namespace talvo::service {
 namespace {
 
 // Samples per call into the decoder. Its running normalisation moves on per call, so every
-// recording is cut into the same blocks, whether it came whole or as a stream.
+// utterance is cut into the same blocks, whether the recording came whole or as a stream.
 constexpr size_t kBlock = 4096;
-// The start of a recording from which the normalisation begins; a shorter recording is used whole.
+// The start of an utterance from which the normalisation begins; a shorter one is used whole.
 constexpr size_t kWarmUp = 3 * 16000;
 
-// One recording through one decoder. The decoder's normalisation (cepstral mean) starts from the
-// mean of the recording's first seconds and follows it live from there, and the decoder forgets
-// the noise level of earlier recordings: the text depends on nothing but the samples, and the
-// decoding can start while the recording still arrives.
+// One utterance (the speech between two pauses) through one decoder. The decoder's normalisation
+// (cepstral mean) starts from the mean of the utterance's first seconds and follows it live from
+// there, and the decoder forgets the noise level of earlier ones: the text depends on nothing but the
+// samples, and the decoding can start while the recording still arrives.
 class Utterance {
 public:
     explicit Utterance(const std::vector<mfcc_t>& fallbackMean)
