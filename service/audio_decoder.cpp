@@ -167,6 +167,71 @@ void appendSamples(const std::vector<float>& in, std::vector<int16_t>& out)
 
 } // namespace
 
+struct SpeechConverter::Impl {
+    Impl(int rate, int channels)
+        : channels(channels)
+    {
+        if (rate != kSpeechRate)
+            resampler.emplace(double(kSpeechRate) / double(rate));
+    }
+    int channels;
+    std::optional<Resampler> resampler;
+    std::vector<float> mono;
+    std::vector<float> converted;
+    bool fed = false;
+};
+
+SpeechConverter::SpeechConverter(int rate, int channels)
+    : m_impl(std::make_unique<Impl>(rate, channels))
+{
+}
+
+SpeechConverter::~SpeechConverter() = default;
+
+void SpeechConverter::convert(const float* frames, size_t count, std::vector<int16_t>& out)
+{
+    Impl& d = *m_impl;
+    if (count == 0)
+        return;
+    d.fed = true;
+    d.mono.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        float sum = 0;
+        for (int c = 0; c < d.channels; ++c)
+            sum += frames[i * size_t(d.channels) + size_t(c)];
+        d.mono[i] = sum / float(d.channels);
+    }
+    d.converted.clear();
+    if (d.resampler)
+        d.resampler->process(d.mono.data(), long(count), false, d.converted);
+    else
+        d.converted.assign(d.mono.begin(), d.mono.end());
+    appendSamples(d.converted, out);
+}
+
+void SpeechConverter::finish(std::vector<int16_t>& out)
+{
+    Impl& d = *m_impl;
+    if (!d.resampler || !d.fed)
+        return;
+    d.converted.clear();
+    d.resampler->process(d.mono.data(), 0, true, d.converted);
+    appendSamples(d.converted, out);
+}
+
+void checkSourceFormat(int rate, int channels)
+{
+    if (channels <= 0 || channels > 8 || rate < 1000 || rate > 384000)
+        throw AudioDecodeError(AudioDecodeError::Kind::Unsupported, "the audio file has no usable format");
+}
+
+AudioDecodeError audioTooLong(double maxSeconds)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "the recording is longer than %g seconds", maxSeconds);
+    return AudioDecodeError(AudioDecodeError::Kind::TooLong, text);
+}
+
 AudioFormat detectAudioFormat(const std::string& bytes)
 {
     if (bytes.size() >= 4 && bytes.compare(0, 4, "fLaC") == 0)
@@ -193,34 +258,25 @@ DecodedAudio decodeToSpeechFormat(const std::string& bytes, double maxSeconds)
     if ((format == AudioFormat::Flac && container != SF_FORMAT_FLAC)
         || (format == AudioFormat::Wav && container != SF_FORMAT_WAV))
         throw AudioDecodeError(Kind::Unsupported, "only FLAC and WAV recordings can be transcribed");
-    if (info.channels <= 0 || info.channels > 8 || info.samplerate < 1000 || info.samplerate > 384000)
-        throw AudioDecodeError(Kind::Unsupported, "the audio file has no usable format");
+    checkSourceFormat(info.samplerate, info.channels);
 
     const sf_count_t maxFrames = sf_count_t(std::ceil(maxSeconds * double(info.samplerate)));
-    char limit[64];
-    std::snprintf(limit, sizeof limit, "the recording is longer than %g seconds", maxSeconds);
     // libsndfile reports an unknown length (a FLAC stream without a sample count) as the largest count.
     const bool lengthKnown = info.frames > 0 && info.frames < SF_COUNT_MAX;
     if (lengthKnown && info.frames > maxFrames)
-        throw AudioDecodeError(Kind::TooLong, limit);
+        throw audioTooLong(maxSeconds);
 
-    const double ratio = double(kSpeechRate) / double(info.samplerate);
-    std::optional<Resampler> resampler;
-    if (info.samplerate != kSpeechRate)
-        resampler.emplace(ratio);
-
+    SpeechConverter converter(info.samplerate, info.channels);
     DecodedAudio out;
     out.sourceRate = info.samplerate;
     out.sourceChannels = info.channels;
     if (lengthKnown)
-        out.samples.reserve(size_t(std::ceil(double(info.frames) * ratio)) + 64);
+        out.samples.reserve(size_t(std::ceil(double(info.frames) * kSpeechRate / info.samplerate)) + 64);
 
-    // Read as float in blocks, mixed down to mono and resampled as it comes, so memory follows the
-    // 16 kHz result and stops growing at the limit whatever the header claims.
+    // Read as float in blocks, converted as it comes, so memory follows the 16 kHz result and stops
+    // growing at the limit whatever the header claims.
     constexpr sf_count_t kBlock = 4096;
     std::vector<float> block(size_t(kBlock) * size_t(info.channels));
-    std::vector<float> mono(static_cast<size_t>(kBlock));
-    std::vector<float> converted;
     sf_count_t total = 0;
     for (;;) {
         const sf_count_t frames = sf_readf_float(snd.get(), block.data(), kBlock);
@@ -228,28 +284,13 @@ DecodedAudio decodeToSpeechFormat(const std::string& bytes, double maxSeconds)
             break;
         total += frames;
         if (total > maxFrames)
-            throw AudioDecodeError(Kind::TooLong, limit);
-        for (sf_count_t i = 0; i < frames; ++i) {
-            float sum = 0;
-            for (int c = 0; c < info.channels; ++c)
-                sum += block[size_t(i) * size_t(info.channels) + size_t(c)];
-            mono[size_t(i)] = sum / float(info.channels);
-        }
-        converted.clear();
-        if (resampler)
-            resampler->process(mono.data(), long(frames), false, converted);
-        else
-            converted.assign(mono.begin(), mono.begin() + frames);
-        appendSamples(converted, out.samples);
+            throw audioTooLong(maxSeconds);
+        converter.convert(block.data(), size_t(frames), out.samples);
     }
     const int readError = sf_error(snd.get());
     if (readError != SF_ERR_NO_ERROR)
         throw AudioDecodeError(Kind::Damaged, std::string("the audio file is damaged: ") + sf_error_number(readError));
-    if (resampler && total > 0) {
-        converted.clear();
-        resampler->process(mono.data(), 0, true, converted);
-        appendSamples(converted, out.samples);
-    }
+    converter.finish(out.samples);
     return out;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,5 +42,29 @@ AudioFormat detectAudioFormat(const std::string& bytes);
 // more than `maxSeconds` is refused before decoding; a file whose length is unknown or wrong stops
 // being decoded once it passes `maxSeconds`. Throws AudioDecodeError.
 DecodedAudio decodeToSpeechFormat(const std::string& bytes, double maxSeconds);
+
+// Throws AudioDecodeError unless the rate and channel count are ones the service converts.
+void checkSourceFormat(int rate, int channels);
+// The refusal of a recording longer than `maxSeconds`.
+AudioDecodeError audioTooLong(double maxSeconds);
+
+// Mixes interleaved float audio of any rate down to 16 kHz mono, block by block, keeping the
+// resampler's state between blocks.
+class SpeechConverter {
+public:
+    SpeechConverter(int rate, int channels);
+    ~SpeechConverter();
+    SpeechConverter(const SpeechConverter&) = delete;
+    SpeechConverter& operator=(const SpeechConverter&) = delete;
+
+    // Appends what `count` frames of `frames` give to `out`.
+    void convert(const float* frames, size_t count, std::vector<int16_t>& out);
+    // Appends the resampler's tail once the input ended.
+    void finish(std::vector<int16_t>& out);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
 
 } // namespace talvo::service

@@ -3,7 +3,11 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "speech_segmenter.h"
+
 #include <condition_variable>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -106,6 +110,8 @@ public:
     }
 
     std::string modelName() const override { return "http " + m_options.model; }
+
+    std::unique_ptr<TranscriptionStream> startStream(const std::string& language) override;
 
     std::string transcribe(const std::vector<int16_t>& samples, const std::string& language) override
     {
@@ -226,6 +232,74 @@ private:
     std::vector<std::unique_ptr<httplib::Client>> m_idle;
     int m_waiting = 0;
 };
+
+// Sends each part of the recording that ends in a pause while the rest still arrives, at most as many
+// at once as the engine takes; the texts are joined in order at the end.
+class HttpStream : public TranscriptionStream {
+public:
+    HttpStream(TranscriptionEngine& engine, std::string language, size_t maxInFlight)
+        : m_engine(engine)
+        , m_language(std::move(language))
+        , m_maxInFlight(std::max<size_t>(1, maxInFlight))
+    {
+    }
+
+    void feed(const int16_t* samples, size_t count) override
+    {
+        for (auto& part : m_segmenter.feed(samples, count))
+            send(std::move(part));
+    }
+
+    std::string finish() override
+    {
+        auto rest = m_segmenter.finish();
+        if (!rest.empty() || (m_texts.empty() && m_inFlight.empty()))
+            send(std::move(rest));
+        while (!m_inFlight.empty())
+            collectOldest();
+        std::string text;
+        for (const auto& t : m_texts) {
+            const auto first = t.find_first_not_of(" \t\r\n");
+            if (first == std::string::npos)
+                continue;
+            const auto last = t.find_last_not_of(" \t\r\n");
+            if (!text.empty())
+                text += ' ';
+            text += t.substr(first, last - first + 1);
+        }
+        return text;
+    }
+
+private:
+    void send(std::vector<int16_t> part)
+    {
+        while (m_inFlight.size() >= m_maxInFlight)
+            collectOldest();
+        m_inFlight.push_back(std::async(
+            std::launch::async, [this, part = std::move(part)] { return m_engine.transcribe(part, m_language); }));
+    }
+
+    // Waits for the oldest part; its failure is the stream's.
+    void collectOldest()
+    {
+        auto oldest = std::move(m_inFlight.front());
+        m_inFlight.pop_front();
+        m_texts.push_back(oldest.get());
+    }
+
+    TranscriptionEngine& m_engine;
+    std::string m_language;
+    size_t m_maxInFlight;
+    SpeechSegmenter m_segmenter;
+    std::vector<std::string> m_texts;
+    // Last, so that a dropped stream waits here for its parts in flight before the rest goes.
+    std::deque<std::future<std::string>> m_inFlight;
+};
+
+std::unique_ptr<TranscriptionStream> HttpEngine::startStream(const std::string& language)
+{
+    return std::make_unique<HttpStream>(*this, language, size_t(m_options.concurrency));
+}
 
 } // namespace
 

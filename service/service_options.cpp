@@ -76,6 +76,9 @@ std::string serviceUsage()
            "                          postgresql://USER@HOST/DB, shared by replicas; keep the password in\n"
            "                          ~/.pgpass or PGPASSFILE rather than in the URL\n"
            "  --database-connections N  PostgreSQL connections per replica (default 8)\n"
+           "  --stream-idle-timeout SECONDS  end a streamed transcription that sends nothing for this long;\n"
+           "                          also the longest pause within any request (default 10)\n"
+           "  --max-streams-per-user N  streamed transcriptions one user may have open (default 2)\n"
            "  --help                  show this text\n";
 }
 
@@ -240,6 +243,14 @@ ParsedOptions parseServiceOptions(const std::vector<std::string>& args)
             if (!parseInt(*v, 1, 1000, n))
                 return fail("--database-connections needs a number from 1 to 1000");
             o.databaseConnections = int(n);
+        } else if (name == "--stream-idle-timeout") {
+            if (!parseInt(*v, 1, 3600, n))
+                return fail("--stream-idle-timeout needs a number of seconds from 1 to 3600");
+            o.streamIdleTimeout = std::chrono::seconds(n);
+        } else if (name == "--max-streams-per-user") {
+            if (!parseInt(*v, 1, 1000, n))
+                return fail("--max-streams-per-user needs a number from 1 to 1000");
+            o.maxStreamsPerUser = int(n);
         } else {
             return fail("unknown option " + name);
         }

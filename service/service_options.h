@@ -51,6 +51,10 @@ struct ServiceOptions {
     // The store: empty for the SQLite file in dataDir, else "sqlite:PATH" or a PostgreSQL URL.
     std::string database;
     int databaseConnections = 8; // PostgreSQL connections per replica
+    // Streamed transcriptions: a stream that sends nothing for the idle time-out is ended; a user has
+    // at most so many open at once.
+    std::chrono::seconds streamIdleTimeout { 10 };
+    int maxStreamsPerUser = 2;
 };
 
 struct ParsedOptions {

@@ -2,6 +2,7 @@
 
 #include "appcast.h"
 #include "audio_decoder.h"
+#include "flac_stream_decoder.h"
 #include "http_engine.h"
 #include "iso_time.h"
 #include "post_processor.h"
@@ -36,6 +37,7 @@ const std::filesystem::path& privateFolder(const std::filesystem::path& folder, 
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kCookieName = "talvo_session";
+constexpr const char* kStreamPath = "/main/v1/transcribe_stream";
 constexpr const char* kSignOnPath = "/auth/v1/oauth2/sign-in/zvr";
 // The sign-on form's token travels in this cookie and in the form; a page elsewhere cannot read either.
 constexpr const char* kFormCookieName = "talvo_sign_on";
@@ -68,6 +70,22 @@ void sendJson(httplib::Response& res, int status, const Json& body)
 void sendError(httplib::Response& res, int status, const std::string& code, const std::string& message)
 {
     sendJson(res, status, Json { { "error", Json { { "code", code }, { "message", message } } } });
+}
+
+// Marks the connection for closing once the answer is out. The server ends a connection whose answer
+// it could not write whole, so the answer goes out through a provider that writes all of it and then
+// reports failure.
+void closeAfterAnswer(httplib::Response& res)
+{
+    res.set_header("Connection", "close");
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    const std::string type = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    res.set_content_provider(body->size(), type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+        sink.write(body->data() + offset, length);
+        return false;
+    });
 }
 
 void sendUnauthorized(httplib::Response& res)
@@ -228,7 +246,8 @@ TalvoService::TalvoService(ServiceOptions options, std::unique_ptr<Transcription
     m_server->new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
     m_server->set_keep_alive_max_count(1000);
     m_server->set_keep_alive_timeout(5);
-    m_server->set_read_timeout(30);
+    // A streamed transcription arrives as the user speaks; a pause this long means the client is gone.
+    m_server->set_read_timeout(m_options.streamIdleTimeout);
     m_server->set_write_timeout(30);
     m_server->set_tcp_nodelay(true);
     // Room for the form fields around a maximal upload; larger requests get 413 before they are read.
@@ -337,7 +356,7 @@ void TalvoService::addRoutes()
             escapeForLog(req.method) + " " + escapeForLog(req.path) + " " + std::to_string(res.status) + " " + took);
     });
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty())
+        if (!res.body.empty() || res.content_length_ > 0)
             return;
         switch (res.status) {
         case 404:
@@ -376,6 +395,14 @@ void TalvoService::addRoutes()
     s.Post("/main/v1/submit_feedback", bindHandler(&TalvoService::submitFeedback));
     s.Post("/main/v1/transcribe", bindHandler(&TalvoService::transcribe));
     s.Post("/main/v1/submit_for_training", bindHandler(&TalvoService::submitForTraining));
+    s.Get("/main/v1/capabilities", bindHandler(&TalvoService::capabilities));
+    s.Post(
+        kStreamPath, [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body) {
+            transcribeStream(req, res, body);
+            // A refusal may leave the body unread: the connection cannot carry another request.
+            if (res.status != 200)
+                closeAfterAnswer(res);
+        });
 
     s.Get("/releases/appcast/appcast-windows-msix.xml", bindHandler(&TalvoService::appcast));
 }
@@ -390,7 +417,7 @@ struct RouteRules {
 
 RouteRules rulesFor(const std::string& path, size_t maxUpload)
 {
-    if (path == "/main/v1/transcribe" || path == "/main/v1/submit_for_training")
+    if (path == "/main/v1/transcribe" || path == "/main/v1/submit_for_training" || path == kStreamPath)
         return { maxUpload + 1024 * 1024, false, true };
     if (path == "/main/v1/submit_feedback")
         return { TalvoService::kMaxFeedbackJsonBytes, true, false };
@@ -404,8 +431,8 @@ RouteRules rulesFor(const std::string& path, size_t maxUpload)
 // The body of a refused request is never read: the connection must not be used for another request.
 void refuseUnread(httplib::Response& res, int status, const std::string& code, const std::string& message)
 {
-    res.set_header("Connection", "close");
     sendError(res, status, code, message);
+    closeAfterAnswer(res);
 }
 
 } // namespace
@@ -889,9 +916,7 @@ void TalvoService::transcribe(const httplib::Request& req, httplib::Response& re
     } catch (const AudioDecodeError& e) {
         return sendAudioError(res, e);
     }
-    if (language && !m_engine->recognises(*language) && !m_languageWarned.exchange(true))
-        logLine(m_engine->modelName() + " recognises only English; the language hint \"" + escapeForLog(*language)
-            + "\" is ignored");
+    noteLanguage(language);
     std::string text;
     try {
         text = m_engine->transcribe(audio.samples, language.value_or(""));
@@ -899,11 +924,128 @@ void TalvoService::transcribe(const httplib::Request& req, httplib::Response& re
         logLine("Speech engine: " + escapeForLog(e.what()));
         return sendEngineError(res, e);
     }
+    sendTranscript(res, std::move(text), postProcess);
+}
+
+void TalvoService::noteLanguage(const std::optional<std::string>& language)
+{
+    if (language && !m_engine->recognises(*language) && !m_languageWarned.exchange(true))
+        logLine(m_engine->modelName() + " recognises only English; the language hint \"" + escapeForLog(*language)
+            + "\" is ignored");
+}
+
+void TalvoService::sendTranscript(httplib::Response& res, std::string text, bool postProcess)
+{
     if (m_options.latency.count() > 0)
         std::this_thread::sleep_for(m_options.latency);
     if (postProcess)
         text = postProcessTranscript(text);
     sendJson(res, 200, Json { { "generated_text", text }, { "model", m_engine->modelName() } });
+}
+
+void TalvoService::capabilities(const httplib::Request&, httplib::Response& res)
+{
+    sendJson(res, 200,
+        Json { { "transcribe_stream",
+            Json { { "path", kStreamPath }, { "max_seconds", int64_t(m_options.maxAudioSeconds) } } } });
+}
+
+bool TalvoService::openStream(const std::string& userId)
+{
+    std::lock_guard lock(m_streamsMutex);
+    int& open = m_openStreams[userId];
+    if (open >= m_options.maxStreamsPerUser)
+        return false;
+    ++open;
+    return true;
+}
+
+void TalvoService::closeStream(const std::string& userId)
+{
+    std::lock_guard lock(m_streamsMutex);
+    if (const auto it = m_openStreams.find(userId); it != m_openStreams.end() && --it->second <= 0)
+        m_openStreams.erase(it);
+}
+
+void TalvoService::transcribeStream(
+    const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body)
+{
+    const auto user = authorize(req, res);
+    if (!user)
+        return;
+    bool postProcess = false;
+    if (req.has_param("enable_postprocessing")) {
+        const std::string flag = req.get_param_value("enable_postprocessing");
+        if (flag != "true" && flag != "false")
+            return sendError(res, 400, "INVALID_REQUEST", "enable_postprocessing must be true or false");
+        postProcess = flag == "true";
+    }
+    std::optional<std::string> language;
+    if (req.has_param("language"))
+        language = req.get_param_value("language");
+    if (fieldTooLong(res, "language", language, kMaxLanguageLength))
+        return;
+    if (!openStream(user->id))
+        return sendError(res, 429, "TOO_MANY_STREAMS",
+            "You already have " + std::to_string(m_options.maxStreamsPerUser) + " transcriptions streaming");
+    struct Close {
+        TalvoService* service;
+        const std::string& userId;
+        ~Close() { service->closeStream(userId); }
+    } close { this, user->id };
+    noteLanguage(language);
+
+    // The audio is decoded and handed to the engine as it arrives; whatever fails ends the reading.
+    // A stream that ends without its end (the client went away) is dropped with all it held.
+    FlacStreamDecoder decoder(m_options.maxAudioSeconds);
+    const auto stream = m_engine->startStream(language.value_or(""));
+    std::vector<int16_t> samples;
+    size_t received = 0;
+    bool tooLarge = false;
+    std::exception_ptr failure;
+    auto lastBytes = Clock::now();
+    const bool ended = body([&](const char* data, size_t size) {
+        lastBytes = Clock::now();
+        received += size;
+        if (received > m_options.maxUploadBytes) {
+            tooLarge = true;
+            return false;
+        }
+        try {
+            samples.clear();
+            decoder.feed(std::string_view(data, size), samples);
+            stream->feed(samples.data(), samples.size());
+        } catch (...) {
+            failure = std::current_exception();
+            return false;
+        }
+        return true;
+    });
+    if (tooLarge)
+        return sendError(res, 413, "PAYLOAD_TOO_LARGE",
+            "The upload is larger than " + std::to_string(m_options.maxUploadBytes / (1024 * 1024)) + " MB");
+    std::string text;
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+        if (!ended) {
+            // The read gives up after the idle time-out; sooner, the client broke the stream off.
+            if (Clock::now() - lastBytes >= m_options.streamIdleTimeout - std::chrono::milliseconds(100))
+                return sendError(res, 408, "STREAM_STALLED",
+                    "No audio arrived for " + std::to_string(m_options.streamIdleTimeout.count()) + " seconds");
+            return sendError(res, 400, "STREAM_BROKEN", "The stream ended before the recording did");
+        }
+        samples.clear();
+        decoder.finish(samples);
+        stream->feed(samples.data(), samples.size());
+        text = stream->finish();
+    } catch (const AudioDecodeError& e) {
+        return sendAudioError(res, e);
+    } catch (const EngineError& e) {
+        logLine("Speech engine: " + escapeForLog(e.what()));
+        return sendEngineError(res, e);
+    }
+    sendTranscript(res, std::move(text), postProcess);
 }
 
 void TalvoService::submitForTraining(const httplib::Request& req, httplib::Response& res)

@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
 
 namespace httplib {
+class ContentReader;
 class Server;
 struct Request;
 struct Response;
@@ -67,6 +69,15 @@ private:
     void updateUserSettings(const httplib::Request& req, httplib::Response& res);
     void submitFeedback(const httplib::Request& req, httplib::Response& res);
     void transcribe(const httplib::Request& req, httplib::Response& res);
+    void capabilities(const httplib::Request& req, httplib::Response& res);
+    void transcribeStream(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body);
+    // Logs once that the engine ignores a language hint.
+    void noteLanguage(const std::optional<std::string>& language);
+    // 200 with the transcript, post-processed when asked.
+    void sendTranscript(httplib::Response& res, std::string text, bool postProcess);
+    // Counts one more open stream of the user; false when the user has the most already.
+    bool openStream(const std::string& userId);
+    void closeStream(const std::string& userId);
     void submitForTraining(const httplib::Request& req, httplib::Response& res);
 
     void appcast(const httplib::Request& req, httplib::Response& res);
@@ -99,6 +110,9 @@ private:
     std::unique_ptr<httplib::Server> m_server;
     std::string m_startDate;
     int m_port = 0;
+
+    std::mutex m_streamsMutex;
+    std::map<std::string, int> m_openStreams; // user id → streams in progress
 
     std::mutex m_stateMutex;
     std::condition_variable m_stateCv;

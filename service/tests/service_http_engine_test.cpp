@@ -1,12 +1,16 @@
 // talvo-service in front of an OpenAI-compatible speech engine: a fake engine in the test, the real
 // service over loopback HTTP, its log read after it stopped.
+#include "audio_decoder.h"
 #include "fake_speech_engine.h"
 #include "http_engine.h"
 #include "service_test_util.h"
+#include "stream_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
+#include <map>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -185,6 +189,63 @@ TEST(HttpEngineTest, ConcurrencyAndQueueAreBounded)
     std::sort(late.begin(), late.end());
     EXPECT_EQ(late, (std::vector<int> { 503, 504 }));
     EXPECT_EQ(first.get(), 504);
+}
+
+TEST(HttpEngineTest, AStreamIsSentInPartsCutAtPausesWhileItArrives)
+{
+    // Each part is answered with its length in samples, the first one only once the second came:
+    // the texts must still come back in order.
+    FakeSpeechEngine engine;
+    std::atomic<int> requests { 0 };
+    engine.setAnswer([&](const httplib::Request& req, httplib::Response& res) {
+        if (++requests == 1)
+            engine.holdUntilReleased(std::chrono::seconds(30));
+        else
+            engine.release();
+        const size_t samples = (req.get_file_value("file").content.size() - 44) / 2;
+        res.set_content(Json { { "text", std::to_string(samples) } }.dump(), "application/json");
+    });
+    auto options = engineAt(engine.url());
+    options.timeout = std::chrono::seconds(60);
+    InProcessService gateway(createHttpEngine(options));
+
+    // Three sentences with a second of silence between them.
+    const std::string flac = joinedLibrivoxFlac({ "0870", "0880", "0890" }, 1.0);
+    RawStream stream(gateway.port(), "/main/v1/transcribe_stream?language=en", gateway.token());
+    // The first four fifths of the recording hold two pauses: their parts leave before the rest is sent.
+    stream.sendInChunks(std::string_view(flac).substr(0, flac.size() * 4 / 5), 8000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (engine.seen().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(engine.seen().size(), 2u) << "the parts did not leave while the recording arrived";
+    stream.sendInChunks(std::string_view(flac).substr(flac.size() * 4 / 5), 8000);
+    stream.end();
+    const auto answer = stream.answer();
+    ASSERT_EQ(answer.status, 200) << answer.body;
+
+    // The parts in the order of the recording: each one's place found by its samples.
+    const auto audio = decodeToSpeechFormat(flac, 900).samples;
+    std::map<size_t, size_t> parts; // start → samples
+    for (const auto& part : engine.seen()) {
+        EXPECT_EQ(part.fields.at("language"), "en");
+        const std::string& wav = part.fields.at("file");
+        std::vector<int16_t> samples((wav.size() - 44) / 2);
+        std::memcpy(samples.data(), wav.data() + 44, samples.size() * 2);
+        const auto at = std::search(audio.begin(), audio.end(), samples.begin(), samples.end());
+        ASSERT_NE(at, audio.end());
+        parts[size_t(at - audio.begin())] = samples.size();
+    }
+    ASSERT_GE(parts.size(), 3u);
+    std::string expected;
+    size_t sent = 0;
+    for (const auto& [start, samples] : parts) {
+        EXPECT_EQ(start, sent) << "parts follow each other without a gap";
+        expected += (expected.empty() ? "" : " ") + std::to_string(samples);
+        sent += samples;
+    }
+    EXPECT_EQ(Json::parse(answer.body)["generated_text"], expected);
+    // Everything but a trailing pause went to the engine.
+    EXPECT_GT(sent, audio.size() - 16000);
 }
 
 } // namespace

@@ -107,6 +107,9 @@ public:
         return c.Post("/main/v1/transcribe", bearer(m_token), items);
     }
 
+    int port() const { return m_port; }
+    const std::string& token() const { return m_token; }
+
     std::string stopAndReadLog()
     {
         stop();

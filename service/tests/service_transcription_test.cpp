@@ -1,5 +1,6 @@
 // Real speech through the pocketsphinx engine: espeak-ng speaks, sox converts, the service listens.
 #include "service_test_util.h"
+#include "stream_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,41 @@ TEST(TranscriptionTest, PocketsphinxHearsHelloWorld)
         EXPECT_EQ(body["model"], "pocketsphinx-en-us");
         EXPECT_NE(body["generated_text"].get<std::string>().find("hello"), std::string::npos) << body.dump();
     }
+}
+
+TEST(TranscriptionTest, PocketsphinxGivesAStreamTheTextOfTheUpload)
+{
+    ServiceProcess service({ "--decoders", "1" });
+    auto client = clientFor(service);
+    const std::string token = signUp(*client, "stream-speech@example.com")["token"];
+    auto upload = [&](const std::string& flac) {
+        auto r = client->Post("/main/v1/transcribe", bearer(token),
+            httplib::MultipartFormDataItems { { "file", flac, "recording.flac", "audio/flac" } });
+        EXPECT_TRUE(r && r->status == 200) << (r ? r->body : httplib::to_string(r.error()));
+        return r ? jsonOf(r) : Json();
+    };
+    // Two sentences with a pause between them: decoded as two utterances either way.
+    const std::string flac = joinedLibrivoxFlac({ "0870", "0880" }, 1.0);
+    const Json uploaded = upload(flac);
+    const std::string text = uploaded["generated_text"];
+    EXPECT_NE(text.find("leisure"), std::string::npos) << text;
+    EXPECT_NE(text.find("young man"), std::string::npos) << text;
+    RawStream stream(service.port(), "/main/v1/transcribe_stream", token);
+    stream.sendInChunks(flac, 4000);
+    stream.end();
+    const auto streamed = stream.answer();
+    ASSERT_EQ(streamed.status, 200) << streamed.body;
+    EXPECT_EQ(Json::parse(streamed.body), uploaded);
+
+    // A stream broken off gives its decoder back (there is one), and what it left behind does not
+    // change the next recording's text.
+    const std::string other = librivoxFlac({ "-r", "16000", "-c", "1" }, {}, "0880");
+    const Json before = upload(other);
+    {
+        RawStream cut(service.port(), "/main/v1/transcribe_stream", token);
+        cut.sendInChunks(flac.substr(0, flac.size() / 2), 4000);
+    }
+    EXPECT_EQ(upload(other), before);
 }
 
 TEST(TranscriptionTest, PocketsphinxSaysOnceThatItHearsOnlyEnglish)

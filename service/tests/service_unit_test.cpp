@@ -6,9 +6,11 @@
 #include "service_options.h"
 #include "service_test_util.h"
 #include "sign_on_page.h"
+#include "speech_segmenter.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <tuple>
 
 using namespace talvo::service;
@@ -295,6 +297,86 @@ TEST(RequestGuardsTest, HostNamesContentTypesAndLogText)
 
     EXPECT_EQ(escapeForLog("/path\nGET /forged 200\r\x1b[31m\\\xc3\xa4"),
         "/path\\x0aGET /forged 200\\x0d\\x1b[31m\\x5c\\xc3\\xa4");
+}
+
+// Audio of (milliseconds, level) pieces: noise of that peak amplitude, the same on every run. A
+// negative level is talk: syllables of 180 ms at that level with 90 ms dips 20 dB below.
+std::vector<int16_t> pieces(const std::vector<std::pair<int, int>>& parts)
+{
+    std::mt19937 random(7);
+    std::vector<int16_t> out;
+    for (const auto& [ms, level] : parts) {
+        for (int i = 0; i < ms * 16; ++i) {
+            const int amplitude = level >= 0 ? level : (i % (270 * 16) < 180 * 16 ? -level : -level / 10);
+            out.push_back(int16_t(std::uniform_int_distribution<int>(-amplitude, amplitude)(random)));
+        }
+    }
+    return out;
+}
+
+struct Segmented {
+    std::vector<size_t> sizes; // of the parts fed back, then of the rest
+    std::vector<int16_t> joined;
+};
+
+Segmented segment(const std::vector<int16_t>& audio, SpeechSegmenter::Options options = {})
+{
+    SpeechSegmenter segmenter(options);
+    Segmented s;
+    auto take = [&](const std::vector<int16_t>& part) {
+        s.sizes.push_back(part.size());
+        s.joined.insert(s.joined.end(), part.begin(), part.end());
+    };
+    // In uneven pieces, as the network delivers them.
+    for (size_t at = 0; at < audio.size(); at += 1234)
+        for (const auto& part : segmenter.feed(audio.data() + at, std::min<size_t>(1234, audio.size() - at)))
+            take(part);
+    take(segmenter.finish());
+    return s;
+}
+
+constexpr int kQuiet = 15; // about -66 dBFS
+constexpr int kSpeech = 9000; // about -16 dBFS (RMS)
+
+TEST(SpeechSegmenterTest, PausesCutTheSpeechShortGapsDoNot)
+{
+    // Speech from the first sample, a long pause, speech with a short gap, a trailing pause.
+    const auto audio = pieces(
+        { { 990, kSpeech }, { 810, kQuiet }, { 600, kSpeech }, { 300, kQuiet }, { 600, kSpeech }, { 900, kQuiet } });
+    const auto s = segment(audio);
+    // The first part ends once 600 ms of the pause have passed; the second one 600 ms into the last
+    // pause; the trailing silence is left out.
+    const size_t first = (990 + 600) * 16;
+    const size_t second = (210 + 600 + 300 + 600 + 600) * 16;
+    EXPECT_EQ(s.sizes, (std::vector<size_t> { first, second, 0 }));
+    EXPECT_EQ(s.joined, std::vector<int16_t>(audio.begin(), audio.begin() + std::ptrdiff_t(first + second)));
+}
+
+TEST(SpeechSegmenterTest, TheFloorFollowsSteadyNoise)
+{
+    // Loud room noise (about -40 dBFS): after the first seconds it counts as silence.
+    constexpr int kNoise = 550;
+    const auto audio
+        = pieces({ { 3600, kNoise }, { 990, kSpeech }, { 810, kNoise }, { 990, kSpeech }, { 300, kNoise } });
+    const auto s = segment(audio);
+    ASSERT_EQ(s.sizes.size(), 2u);
+    EXPECT_EQ(s.sizes[0], size_t(3600 + 990 + 600) * 16);
+    EXPECT_EQ(s.joined, audio);
+}
+
+TEST(SpeechSegmenterTest, SilenceComesBackWholeAndLongSpeechIsCapped)
+{
+    const auto silence = pieces({ { 5000, kQuiet } });
+    const auto quiet = segment(silence);
+    EXPECT_EQ(quiet.sizes, std::vector<size_t> { silence.size() });
+    EXPECT_EQ(quiet.joined, silence);
+
+    SpeechSegmenter::Options capped;
+    capped.maxPartMs = 2010;
+    const auto speech = pieces({ { 5000, -kSpeech } });
+    const auto s = segment(speech, capped);
+    EXPECT_EQ(s.sizes, (std::vector<size_t> { 2010 * 16, 2010 * 16, (5000 - 2 * 2010) * 16 }));
+    EXPECT_EQ(s.joined, speech);
 }
 
 } // namespace
