@@ -332,7 +332,8 @@ QCoro::Task<RawResponse> ChunkedPost::response()
         throw NetworkError(QStringLiteral("The streamed request was discarded"));
     if (m_error)
         std::rethrow_exception(m_error);
-    co_return *m_result;
+    const RawResponse result = *m_result;
+    co_return result;
 }
 
 } // namespace talvo

@@ -80,8 +80,11 @@ QCoro::Task<std::optional<StreamingCapability>> StreamingCapabilities::lookup(QN
     if (!mayStream(base))
         co_return std::nullopt;
     Entry& known = m_entries[key];
-    if (known.capability)
-        co_return known.capability;
+    if (known.capability) {
+        // A copy: QCoro moves from what co_return names.
+        const std::optional<StreamingCapability> cached = known.capability;
+        co_return cached;
+    }
     known.asking = true;
     std::optional<StreamingCapability> capability;
     try {
@@ -196,7 +199,8 @@ QCoro::Task<std::optional<MainCreateTranscriptResult>> TranscriptStream::finish(
 {
     auto state = m_state;
     co_await state->done.future();
-    co_return state->result;
+    const auto result = state->result;
+    co_return result;
 }
 
 void TranscriptStream::cancel()

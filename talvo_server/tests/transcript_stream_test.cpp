@@ -181,6 +181,10 @@ TEST_F(TranscriptStreamTest, CapabilityNoIsAskedAgainAfterAMinuteAtTheEarliest)
     ASSERT_TRUE(capability.has_value());
     EXPECT_EQ(capability->path, QStringLiteral("/main/v1/transcribe_stream"));
     EXPECT_GT(capability->maxSeconds, 0);
+    // The kept "yes", asked for again and again, without the service.
+    proxy->hideCapability = true;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(runTask(capabilities.lookup(network, proxy->url()))->path, capability->path);
 }
 
 TEST(ChunkedPost, AServiceThatTakesTheBodyAndNeverAnswersTimesOut)
