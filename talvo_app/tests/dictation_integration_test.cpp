@@ -278,8 +278,8 @@ TEST(DictationEndToEnd, StreamedWhileSpokenAndUploadedOnceWheneverTheStreamFails
         }
         ASSERT_EQ(rows.size(), expectedRows);
         if (!tooShort) {
-            EXPECT_EQ(rows.front().generatedText, QStringLiteral("Hallo Welt"));
-            EXPECT_FALSE(rows.front().transcriptionFailure.has_value());
+            EXPECT_EQ(rows.back().generatedText, QStringLiteral("Hallo Welt"));
+            EXPECT_FALSE(rows.back().transcriptionFailure.has_value());
         }
         EXPECT_TRUE(rig.waitForPastes());
         EXPECT_TRUE(
@@ -346,14 +346,15 @@ TEST(DictationEndToEnd, DISABLED_StreamingAgainstUpload)
         auto playing = rig.microphone->play(clip);
         pause(std::chrono::milliseconds(seconds * 1000 + 300));
         const auto keyUp = std::chrono::steady_clock::now();
-        runTask(dictation->stopRecording(true));
+        // The stop awaits the transcription, which takes a while on the upload path.
+        runTask(dictation->stopRecording(true), std::chrono::minutes(5));
         waitUntil([&] { return rig.targetText() != shownBefore; }, std::chrono::seconds(180));
         const double ms = msBetween(keyUp, std::chrono::steady_clock::now());
         EXPECT_TRUE(waitUntil([&] { return rows.size() == before + 1; }, std::chrono::seconds(30)));
         EXPECT_TRUE(rig.waitForPastes());
         if (playing)
             playing->waitForFinished();
-        return std::make_pair(ms, rows.empty() ? Recording {} : rows.front());
+        return std::make_pair(ms, rows.empty() ? Recording {} : rows.back()); // oldest first
     };
     for (const int seconds : { 20, 60 }) {
         const QString clip = librivoxClip(rig.dir, seconds);
@@ -364,8 +365,9 @@ TEST(DictationEndToEnd, DISABLED_StreamingAgainstUpload)
         // The same audio uploaded: the streamed row's own file.
         auto reading = rig.run.recordingFileStore->readFileBinary(streamed.fileReference());
         const QByteArray audio = runTask(std::move(reading));
-        const auto again = runTask(backend->manualGateway().createTranscript(
-            { QStringLiteral("audio/flac"), QStringLiteral("flac"), audio, true, std::nullopt }));
+        const auto again = runTask(backend->manualGateway().createTranscript({ QStringLiteral("audio/flac"),
+                                       QStringLiteral("flac"), audio, true, std::nullopt }),
+            std::chrono::minutes(5));
         if (again.generatedText == streamed.generatedText)
             std::printf("  %d s clip: the streamed transcript equals the upload of the same audio (%lld words)\n",
                 seconds, static_cast<long long>(streamed.generatedText.split(' ', Qt::SkipEmptyParts).size()));
