@@ -119,14 +119,15 @@ QAudioFormat AudioCaptureWorker::captureFormat() const
     return m_format;
 }
 
-void AudioCaptureWorker::start(const QString& path, const std::optional<QByteArray>& deviceId)
+void AudioCaptureWorker::start(
+    const QString& path, const std::optional<QByteArray>& deviceId, std::shared_ptr<StreamByteSink> tap)
 {
     if (m_recording)
         throw Error(QStringLiteral("Recording already in progress"));
     prepare(deviceId);
     // A fresh converter per recording: no resampler state leaks from the previous one.
     m_converter = std::make_unique<AudioConverter>(m_format, kRecordConfig.sampleRate);
-    m_writer.open(path, kRecordConfig.sampleRate);
+    m_writer.open(path, kRecordConfig.sampleRate, std::move(tap));
 
     m_stats->firstSampleAtNs = 0;
     m_stats->capturedFrames = 0;

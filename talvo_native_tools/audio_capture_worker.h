@@ -43,7 +43,8 @@ public:
 
     // Resolves the device (null id = system default) and builds the capture object for it.
     void prepare(const std::optional<QByteArray>& deviceId);
-    void start(const QString& path, const std::optional<QByteArray>& deviceId);
+    void start(
+        const QString& path, const std::optional<QByteArray>& deviceId, std::shared_ptr<StreamByteSink> tap = nullptr);
     std::optional<QString> stop();
     // Releases everything; an open recording is completed first so it is not lost.
     void shutdown();

@@ -29,6 +29,8 @@ struct FlacCallbacks {
             self->fail(systemErrorText(errno));
             return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
         }
+        if (self->m_tap && !self->m_rewinding)
+            self->m_tap->push(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(bytes));
         return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
     }
 
@@ -37,10 +39,15 @@ struct FlacCallbacks {
         auto* self = static_cast<FlacStreamWriter*>(data);
         if (self->hasFailed())
             return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        self->m_rewinding = true;
         if (fseeko(self->m_file, static_cast<off_t>(offset), SEEK_SET) != 0) {
             self->fail(systemErrorText(errno));
             return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
         }
+        // The encoder seeks only at the end, to rewrite the header: every frame is written by now
+        // (the seek flushed them to the file).
+        if (self->m_tap)
+            self->m_tap->finish();
         return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
     }
 
@@ -63,22 +70,30 @@ FlacStreamWriter::~FlacStreamWriter()
         abandon();
 }
 
-void FlacStreamWriter::open(const QString& path, int sampleRate)
+void FlacStreamWriter::open(const QString& path, int sampleRate, std::shared_ptr<StreamByteSink> tap)
 {
     if (m_encoder)
         throw Error(QStringLiteral("A recording file is already open"));
+    m_tap = std::move(tap);
+    m_rewinding = false;
     m_path = path;
     m_error.clear();
     m_samples = 0;
 
     m_file = std::fopen(QFile::encodeName(path).constData(), "w+b");
-    if (!m_file)
-        throw Error(QStringLiteral("Cannot create recording file %1: %2").arg(path, systemErrorText(errno)));
+    if (!m_file) {
+        const QString reason = systemErrorText(errno);
+        fail(reason);
+        endTap();
+        throw Error(QStringLiteral("Cannot create recording file %1: %2").arg(path, reason));
+    }
 
     m_encoder = FLAC__stream_encoder_new();
     if (!m_encoder) {
         closeFile();
         removeBrokenFile();
+        fail(QStringLiteral("no encoder"));
+        endTap();
         throw Error(QStringLiteral("Cannot create the FLAC encoder"));
     }
     FLAC__stream_encoder_set_channels(m_encoder, 1);
@@ -94,6 +109,8 @@ void FlacStreamWriter::open(const QString& path, int sampleRate)
         m_encoder = nullptr;
         closeFile();
         removeBrokenFile();
+        fail(reason);
+        endTap();
         throw Error(QStringLiteral("Cannot start the FLAC file %1: %2").arg(path, reason));
     }
 }
@@ -126,6 +143,7 @@ void FlacStreamWriter::finish()
     if (m_file && !hasFailed() && std::fflush(m_file) != 0)
         fail(systemErrorText(errno));
     closeFile();
+    endTap();
     if (hasFailed()) {
         removeBrokenFile();
         throw Error(QStringLiteral("Writing the recording file %1 failed: %2").arg(m_path, m_error));
@@ -143,6 +161,18 @@ void FlacStreamWriter::abandon()
     }
     closeFile();
     removeBrokenFile();
+    endTap();
+}
+
+void FlacStreamWriter::endTap()
+{
+    if (!m_tap)
+        return;
+    if (hasFailed())
+        m_tap->fail(QStringLiteral("The recording file could not be written: ") + m_error);
+    else
+        m_tap->finish();
+    m_tap.reset();
 }
 
 void FlacStreamWriter::fail(const QString& text)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "stream_byte_sink.h"
+
 #include <FLAC/stream_encoder.h>
 #include <QString>
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -20,8 +23,10 @@ public:
     FlacStreamWriter& operator=(const FlacStreamWriter&) = delete;
     ~FlacStreamWriter();
 
-    // Creates the file and writes the header. Throws talvo::Error.
-    void open(const QString& path, int sampleRate);
+    // Creates the file and writes the header. Throws talvo::Error. `tap`, when given, receives the
+    // same bytes as the file up to the last frame (not the final rewrite of the stream info) and is
+    // finished, or failed, with the file.
+    void open(const QString& path, int sampleRate, std::shared_ptr<StreamByteSink> tap = nullptr);
     // Encodes samples. After a failure further samples are dropped and finish() throws.
     void write(std::span<const std::int16_t> samples);
     // Completes the file. Throws talvo::Error when anything could not be written.
@@ -40,6 +45,7 @@ private:
     void fail(const QString& text);
     void closeFile();
     void removeBrokenFile();
+    void endTap();
 
     FLAC__StreamEncoder* m_encoder = nullptr;
     std::FILE* m_file = nullptr;
@@ -47,6 +53,8 @@ private:
     QString m_error;
     std::uint64_t m_samples = 0;
     std::vector<std::int32_t> m_buffer;
+    std::shared_ptr<StreamByteSink> m_tap;
+    bool m_rewinding = false;
 };
 
 } // namespace talvo

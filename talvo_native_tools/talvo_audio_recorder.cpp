@@ -114,14 +114,16 @@ template <typename T> QCoro::Task<T> TalvoAudioRecorder::onCaptureThread(std::fu
         co_return std::move(*outcome->value);
 }
 
-QCoro::Task<void> TalvoAudioRecorder::start(QString path, AudioEncoder encoder, std::optional<AudioInputDevice> device)
+QCoro::Task<void> TalvoAudioRecorder::start(
+    QString path, AudioEncoder encoder, std::optional<AudioInputDevice> device, std::shared_ptr<StreamByteSink> tap)
 {
     if (encoder != AudioEncoder::flac)
         throw Error(QStringLiteral("Unsupported audio encoder"));
     std::optional<QByteArray> id;
     if (device)
         id = device->id.toUtf8();
-    std::function<void(AudioCaptureWorker&)> work = [path, id](AudioCaptureWorker& worker) { worker.start(path, id); };
+    std::function<void(AudioCaptureWorker&)> work
+        = [path, id, tap](AudioCaptureWorker& worker) { worker.start(path, id, tap); };
     co_await onCaptureThread<void>(std::move(work));
 }
 

@@ -30,8 +30,10 @@ public:
     explicit TalvoAudioRecorder(Options options, QObject* parent = nullptr);
     ~TalvoAudioRecorder() override;
 
-    // Completes once recording into `path` has begun. `device` absent = the system default.
-    QCoro::Task<void> start(QString path, AudioEncoder encoder, std::optional<AudioInputDevice> device);
+    // Completes once recording into `path` has begun. `device` absent = the system default. `tap`
+    // also receives the file's bytes as they are encoded (see FlacStreamWriter).
+    QCoro::Task<void> start(QString path, AudioEncoder encoder, std::optional<AudioInputDevice> device,
+        std::shared_ptr<StreamByteSink> tap = nullptr);
     // Completes the file and returns its path; absent when nothing was being recorded.
     QCoro::Task<std::optional<QString>> stop();
     // Prepares the device so the next start is quick. Fire and forget: failures are only logged.

@@ -3,6 +3,7 @@
 #include "audio_input_device.h"
 #include "data_subject.h"
 #include "recording.h"
+#include "stream_byte_sink.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -32,6 +33,11 @@ public:
     virtual Subscription onCaptureLost(std::function<void(QString deviceName)> handler) = 0;
     // Called on the UI thread with the input devices each time a microphone comes or goes.
     virtual Subscription watchInputDevices(std::function<void(QList<AudioInputDevice>)>) { return {}; }
+    // The next recording also hands its file's bytes, as they are encoded, to `sink`.
+    virtual void tapNextRecording(std::shared_ptr<StreamByteSink> sink)
+    {
+        sink->fail(QStringLiteral("This recorder cannot stream"));
+    }
 };
 
 // What a dictation needs of the platform and of the other components. The real wiring adapts
@@ -49,6 +55,19 @@ struct TranscriptRequest {
 struct TranscriptResult {
     QString generatedText;
     QString model;
+};
+
+// A dictation sent to the service while it is recorded.
+class TranscriptStreamPort {
+public:
+    virtual ~TranscriptStreamPort() = default;
+    // Receives the recording's bytes; finished when the recording stops.
+    virtual std::shared_ptr<StreamByteSink> sink() const = 0;
+    // After the recording stopped: the transcript, or nothing when the stream failed (then the
+    // finished file is uploaded).
+    virtual QCoro::Task<std::optional<TranscriptResult>> finish() = 0;
+    // The service discards the stream (a too-short or failed recording).
+    virtual void cancel() = 0;
 };
 
 struct NewRecordingRow {
@@ -77,6 +96,9 @@ struct DictationPorts {
     std::function<QCoro::Task<std::chrono::milliseconds>(QByteArray flacBytes)> duration;
     // service and storage
     std::function<QCoro::Task<TranscriptResult>(TranscriptRequest)> createTranscript;
+    // A stream for the recording about to start (its request without bytes); absent, or null, when
+    // the service is known not to stream.
+    std::function<std::unique_ptr<TranscriptStreamPort>(TranscriptRequest)> openTranscriptStream;
     std::function<QCoro::Task<void>(NewRecordingRow)> insertRecording;
     // A kept dictation: its audio, its transcript once there is one, or why there still is none.
     std::function<QCoro::Task<QByteArray>(QString recordingId)> readRecording;

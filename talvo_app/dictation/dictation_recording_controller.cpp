@@ -72,6 +72,12 @@ QCoro::Task<void> DictationRecordingController::startRecording(
         auto pending1 = m_ports.recordingPath(recordingId);
         const QString path = co_await std::move(pending1);
         TALVO_RETURN_IF_GONE(alive);
+        cancelStream();
+        if (m_ports.openTranscriptStream) {
+            m_stream = m_ports.openTranscriptStream(transcriptRequest());
+            if (m_stream)
+                m_dictationController.recorder().tapNextRecording(m_stream->sink());
+        }
         auto pending2 = m_dictationController.startRecording(path, device);
         co_await std::move(pending2);
         TALVO_RETURN_IF_GONE(alive);
@@ -90,6 +96,7 @@ QCoro::Task<void> DictationRecordingController::startRecording(
         const QString text = errorText(std::current_exception());
         m_ports.showSimpleToast(QStringLiteral("Error starting recording"), text);
         logLine(QStringLiteral("Error starting recording: ") + text);
+        cancelStream();
         m_dictationController.resetRecorder();
         m_currentRecordingId.reset();
         m_startBlocked = false;
@@ -122,6 +129,8 @@ QCoro::Task<void> DictationRecordingController::stopRecording(bool isKeyUpEvent)
         m_startBlocked = false;
         m_stopBlocked = false;
         m_levelSubscription.reset();
+        // Nothing of a too-short dictation is transcribed or kept by the service either.
+        cancelStream();
         try {
             co_await m_dictationController.stopRecording();
         } catch (...) {
@@ -138,6 +147,8 @@ QCoro::Task<void> DictationRecordingController::stopRecording(bool isKeyUpEvent)
     }
 
     bool handedOver = false;
+    // Leaving without a transcript from it (an error, the controller gone) cancels it.
+    std::unique_ptr<TranscriptStreamPort> stream = std::move(m_stream);
     try {
         m_stopBlocked = true;
         if (!m_currentRecordingId || m_currentRecordingId->isEmpty())
@@ -182,13 +193,25 @@ QCoro::Task<void> DictationRecordingController::stopRecording(bool isKeyUpEvent)
         transcribing.start();
         std::optional<TranscriptResult> transcript;
         std::exception_ptr transcriptionFailure;
-        try {
-            auto pending5 = transcribe(bytes);
-            transcript = co_await std::move(pending5);
-        } catch (...) {
-            transcriptionFailure = std::current_exception();
+        if (stream) {
+            try {
+                auto finishing = stream->finish();
+                transcript = co_await std::move(finishing);
+            } catch (...) {
+                logLine(QStringLiteral("Streaming the dictation failed: ") + errorText(std::current_exception()));
+            }
+            TALVO_RETURN_IF_GONE(alive);
         }
-        TALVO_RETURN_IF_GONE(alive);
+        // Whatever went wrong with the stream, the finished file is uploaded once.
+        if (!transcript) {
+            try {
+                auto pending5 = transcribe(bytes);
+                transcript = co_await std::move(pending5);
+            } catch (...) {
+                transcriptionFailure = std::current_exception();
+            }
+            TALVO_RETURN_IF_GONE(alive);
+        }
         if (transcriptionFailure) {
             auto keeping = keepUntranscribed(recordingId, bytes, transcriptionFailure);
             co_await std::move(keeping);
@@ -233,18 +256,31 @@ QCoro::Task<void> DictationRecordingController::stopRecording(bool isKeyUpEvent)
     }
 }
 
+void DictationRecordingController::cancelStream()
+{
+    if (m_stream)
+        m_stream->cancel();
+    m_stream.reset();
+}
+
 QCoro::Task<TranscriptResult> DictationRecordingController::transcribe(QByteArray bytes)
+{
+    TranscriptRequest request = transcriptRequest();
+    request.bytes = std::move(bytes);
+    auto pending = m_ports.createTranscript(std::move(request));
+    co_return co_await std::move(pending);
+}
+
+TranscriptRequest DictationRecordingController::transcriptRequest() const
 {
     const auto settings = m_ports.settings ? m_ports.settings() : std::nullopt;
     TranscriptRequest request;
-    request.bytes = std::move(bytes);
     request.mimeType = QStringLiteral("audio/flac");
     request.fileExtension = QStringLiteral("flac");
     request.enablePostProcessing = settings ? settings->enablePostProcessing.value_or(true) : true;
     if (settings && settings->germanLanguageMode)
         request.language = QStringLiteral("de");
-    auto pending = m_ports.createTranscript(std::move(request));
-    co_return co_await std::move(pending);
+    return request;
 }
 
 TranscriptionFailure DictationRecordingController::classify(std::exception_ptr failure) const

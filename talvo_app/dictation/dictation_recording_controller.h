@@ -58,7 +58,9 @@ public:
     DataSubject<QSet<QString>>& retrying() { return m_retrying; }
 
 private:
+    TranscriptRequest transcriptRequest() const;
     QCoro::Task<TranscriptResult> transcribe(QByteArray bytes);
+    void cancelStream();
     // Stores a dictation the service did not transcribe, with its audio, so nothing said is lost.
     QCoro::Task<void> keepUntranscribed(QString recordingId, QByteArray bytes, std::exception_ptr failure);
     TranscriptionFailure classify(std::exception_ptr failure) const;
@@ -77,6 +79,8 @@ private:
     bool m_startBlocked = false;
     bool m_stopBlocked = false;
     std::optional<QString> m_currentRecordingId;
+    // The current recording's stream to the service, while it records.
+    std::unique_ptr<TranscriptStreamPort> m_stream;
     DataSubject<QSet<QString>> m_retrying { {} };
     // Counts accepted starts, so a stop that awaited can tell whether a newer recording began meanwhile.
     std::uint64_t m_startGeneration = 0;

@@ -11,6 +11,7 @@
 #include "talvo_backend_bloc.h"
 #include "talvo_dictation_recorder.h"
 #include "toast.h"
+#include "transcript_stream.h"
 
 #include <QClipboard>
 #include <QCoroTimer>
@@ -64,6 +65,30 @@ TranscriptionFailure classifyTranscriptionFailure(std::exception_ptr failure)
     }
 }
 
+// The service's stream behind the dictation's stream port.
+class ServiceStream : public TranscriptStreamPort {
+public:
+    ServiceStream(TalvoBackendBloc& backend, std::shared_ptr<StreamingCapabilities> capabilities,
+        const TranscriptRequest& request)
+        : m_stream(
+            backend.api(), backend.authBloc(), std::move(capabilities), request.enablePostProcessing, request.language)
+    {
+    }
+    std::shared_ptr<StreamByteSink> sink() const override { return m_stream.sink(); }
+    QCoro::Task<std::optional<TranscriptResult>> finish() override
+    {
+        auto finishing = m_stream.finish();
+        const auto result = co_await std::move(finishing);
+        if (!result)
+            co_return std::nullopt;
+        co_return TranscriptResult { result->generatedText, result->model };
+    }
+    void cancel() override { m_stream.cancel(); }
+
+private:
+    TranscriptStream m_stream;
+};
+
 qint64 monotonicMicros()
 {
     static QElapsedTimer clock = [] {
@@ -112,6 +137,14 @@ std::unique_ptr<DictationBloc> makeDictationBloc(
         auto pending = gateway.createTranscript(std::move(body));
         const auto result = co_await std::move(pending);
         co_return TranscriptResult { result.generatedText, result.model };
+    };
+    // One per dictation component: what the service said about streaming is asked once per run.
+    auto capabilities = std::make_shared<StreamingCapabilities>();
+    ports.openTranscriptStream
+        = [&backend, capabilities](TranscriptRequest request) -> std::unique_ptr<TranscriptStreamPort> {
+        if (!capabilities->mayStream(backend.api().baseUrl()))
+            return nullptr;
+        return std::make_unique<ServiceStream>(backend, capabilities, request);
     };
     ports.insertRecording = [database](NewRecordingRow row) -> QCoro::Task<void> {
         RecordingsTableCompanion companion;

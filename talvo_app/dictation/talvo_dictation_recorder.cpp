@@ -1,5 +1,7 @@
 #include "talvo_dictation_recorder.h"
 
+#include <utility>
+
 namespace talvo {
 
 TalvoDictationRecorder::TalvoDictationRecorder(std::unique_ptr<TalvoAudioRecorder> recorder)
@@ -9,7 +11,7 @@ TalvoDictationRecorder::TalvoDictationRecorder(std::unique_ptr<TalvoAudioRecorde
 
 QCoro::Task<void> TalvoDictationRecorder::start(QString path, std::optional<AudioInputDevice> device)
 {
-    auto pending1 = m_recorder->start(std::move(path), AudioEncoder::flac, std::move(device));
+    auto pending1 = m_recorder->start(std::move(path), AudioEncoder::flac, std::move(device), std::exchange(m_tap, {}));
     co_await std::move(pending1);
 }
 
@@ -44,6 +46,11 @@ Subscription TalvoDictationRecorder::streamAmplitude(
 Subscription TalvoDictationRecorder::onCaptureLost(std::function<void(QString deviceName)> handler)
 {
     return m_recorder->onCaptureEnded(std::move(handler));
+}
+
+void TalvoDictationRecorder::tapNextRecording(std::shared_ptr<StreamByteSink> sink)
+{
+    m_tap = std::move(sink);
 }
 
 Subscription TalvoDictationRecorder::watchInputDevices(std::function<void(QList<AudioInputDevice>)> onList)

@@ -21,11 +21,13 @@ public:
     Subscription streamAmplitude(std::chrono::milliseconds interval, std::function<void(double)> onLevel) override;
     Subscription onCaptureLost(std::function<void(QString deviceName)> handler) override;
     Subscription watchInputDevices(std::function<void(QList<AudioInputDevice>)> onList) override;
+    void tapNextRecording(std::shared_ptr<StreamByteSink> sink) override;
 
     TalvoAudioRecorder& audio() { return *m_recorder; }
 
 private:
     std::unique_ptr<TalvoAudioRecorder> m_recorder;
+    std::shared_ptr<StreamByteSink> m_tap;
 };
 
 } // namespace talvo

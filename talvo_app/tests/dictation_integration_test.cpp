@@ -6,6 +6,7 @@
 #include "dictation_rig.h"
 #include "dictation_wiring.h"
 #include "history_list.h"
+#include "stream_proxy.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -222,6 +223,163 @@ TEST(DictationEndToEnd, ADictationWhileTheServiceIsDownIsKeptAndTranscribedLater
     EXPECT_TRUE(rig.targetText().isEmpty());
 }
 
+TEST(DictationEndToEnd, StreamedWhileSpokenAndUploadedOnceWheneverTheStreamFails)
+{
+    DictationRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.setUp({ .serviceArgs = { QStringLiteral("--engine"), QStringLiteral("fixed"),
+                                            QStringLiteral("--fixed-text"), QStringLiteral("Hallo Welt") },
+        .name = QStringLiteral("talvo_e2e_stream") }));
+    const QString speech = speechFile(rig.dir, QStringLiteral("hello world"));
+    ASSERT_FALSE(speech.isEmpty());
+    // The dictation's service client goes through a proxy that can hide, cut or stall the stream.
+    talvo::testing::StreamProxy proxy(rig.service->baseUrl());
+    auto backend = runTask(TalvoBackendBloc::create(*rig.auth, proxy.url()));
+    backend->api().client().setTimeouts(std::chrono::seconds(30), std::chrono::milliseconds(1500));
+    std::vector<Recording> rows;
+    auto watching = rig.run.database->recordingsDao()
+                        .streamRecordings(rig.run.appSession.id)
+                        .listen([&](const std::vector<Recording>& r) { rows = r; });
+
+    struct Case {
+        const char* name;
+        bool hide;
+        talvo::testing::StreamProxy::Stream mode;
+        int holdMs;
+        int streams;
+        int uploads;
+    };
+    using Stream = talvo::testing::StreamProxy::Stream;
+    // The first case has a dictation component of its own: a "no" from the service stands a minute.
+    const Case cases[] = { { "no capability", true, Stream::pass, 1500, 0, 1 },
+        { "streamed", false, Stream::pass, 1500, 1, 0 }, { "cut mid-way", false, Stream::cut, 1500, 1, 1 },
+        { "stalled", false, Stream::stall, 1500, 1, 1 }, { "too short", false, Stream::pass, 200, 1, 0 } };
+    std::unique_ptr<DictationBloc> dictation;
+    std::size_t expectedRows = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!dictation || c.hide || std::string_view(c.name) == "streamed")
+            dictation = makeDictationBloc(rig.run, *rig.settings, *backend);
+        proxy.reset();
+        proxy.hideCapability = c.hide;
+        proxy.stream = c.mode;
+        const bool tooShort = c.holdMs < DictationRecordingController::minimumRecordingMs;
+        pause(std::chrono::milliseconds(300));
+        runTask(dictation->startRecording());
+        auto playing = rig.microphone->play(speech);
+        pause(std::chrono::milliseconds(c.holdMs));
+        runTask(dictation->stopRecording(true));
+        if (!tooShort)
+            ++expectedRows;
+        if (tooShort) {
+            EXPECT_TRUE(waitUntil([&] { return proxy.streamsClosedByClient == 1; }));
+            pause(std::chrono::milliseconds(500));
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return rows.size() == expectedRows; }, std::chrono::seconds(20)));
+        }
+        ASSERT_EQ(rows.size(), expectedRows);
+        if (!tooShort) {
+            EXPECT_EQ(rows.back().generatedText, QStringLiteral("Hallo Welt"));
+            EXPECT_FALSE(rows.back().transcriptionFailure.has_value());
+        }
+        EXPECT_TRUE(rig.waitForPastes());
+        EXPECT_TRUE(
+            waitUntil([&] { return rig.targetText().count(QStringLiteral("Hallo Welt")) == int(expectedRows); }));
+        EXPECT_EQ(rig.targetText().count(QStringLiteral("Hallo Welt")), int(expectedRows));
+        EXPECT_EQ(proxy.streams, c.streams);
+        EXPECT_EQ(proxy.uploads, c.uploads);
+        if (playing)
+            playing->waitForFinished();
+    }
+    dictation.reset();
+}
+
+namespace {
+// Real speech of `seconds`: Debian's LibriVox test recordings for pocketsphinx, joined (and repeated)
+// to length, as 44.1 kHz stereo for the virtual microphone.
+QString librivoxClip(const QTemporaryDir& dir, int seconds)
+{
+    const QDir source(QStringLiteral("/usr/share/pocketsphinx/test/data/librivox"));
+    QStringList parts;
+    for (const QString& name : source.entryList({ QStringLiteral("*.wav") }, QDir::Files, QDir::Name))
+        parts << source.filePath(name);
+    if (parts.isEmpty())
+        return {};
+    QStringList args { QStringLiteral("-D") };
+    for (int i = 0; i < 1 + seconds / 20; ++i)
+        args << parts;
+    const QString clip = dir.filePath(QStringLiteral("librivox-%1.wav").arg(seconds));
+    args << QStringLiteral("-r") << QStringLiteral("44100") << QStringLiteral("-c") << QStringLiteral("2") << clip
+         << QStringLiteral("trim") << QStringLiteral("0") << QString::number(seconds);
+    return talvo::testing::runCommand(QStringLiteral("sox"), args) ? clip : QString();
+}
+} // namespace
+
+// Not part of the normal test run (scripts/bench-streaming runs it): key-up to text shown with
+// pocketsphinx, streamed and uploaded, for a 20 s and a 60 s clip of real speech.
+TEST(DictationEndToEnd, DISABLED_StreamingAgainstUpload)
+{
+    DictationRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.setUp({ .serviceArgs = { QStringLiteral("--engine"), QStringLiteral("pocketsphinx") },
+        .name = QStringLiteral("talvo_bench_stream") }));
+    talvo::testing::StreamProxy proxy(rig.service->baseUrl());
+    auto backend = runTask(TalvoBackendBloc::create(*rig.auth, proxy.url()));
+    std::vector<Recording> rows;
+    auto watching = rig.run.database->recordingsDao()
+                        .streamRecordings(rig.run.appSession.id)
+                        .listen([&](const std::vector<Recording>& r) { rows = r; });
+    // No language hint: pocketsphinx has only its English model.
+    runTask(rig.settings->updateAppSettingsBuilder([](const AppSettings& current) {
+        AppSettings changed = current;
+        changed.languageMode = LanguageMode::all;
+        return changed;
+    }));
+
+    // Key-up to the text in the target; the transcript; the row's audio.
+    const auto dictate = [&](const QString& clip, int seconds, bool streaming) {
+        proxy.hideCapability = !streaming;
+        // A fresh component: what the last one learnt about the service does not carry over.
+        auto dictation = makeDictationBloc(rig.run, *rig.settings, *backend);
+        const std::size_t before = rows.size();
+        const QString shownBefore = rig.targetText();
+        pause(std::chrono::milliseconds(500));
+        runTask(dictation->startRecording());
+        auto playing = rig.microphone->play(clip);
+        pause(std::chrono::milliseconds(seconds * 1000 + 300));
+        const auto keyUp = std::chrono::steady_clock::now();
+        // The stop awaits the transcription, which takes a while on the upload path.
+        runTask(dictation->stopRecording(true), std::chrono::minutes(5));
+        waitUntil([&] { return rig.targetText() != shownBefore; }, std::chrono::seconds(180));
+        const double ms = msBetween(keyUp, std::chrono::steady_clock::now());
+        EXPECT_TRUE(waitUntil([&] { return rows.size() == before + 1; }, std::chrono::seconds(30)));
+        EXPECT_TRUE(rig.waitForPastes());
+        if (playing)
+            playing->waitForFinished();
+        return std::make_pair(ms, rows.empty() ? Recording {} : rows.back()); // oldest first
+    };
+    for (const int seconds : { 20, 60 }) {
+        const QString clip = librivoxClip(rig.dir, seconds);
+        ASSERT_FALSE(clip.isEmpty());
+        const auto [streamedMs, streamed] = dictate(clip, seconds, true);
+        const auto [uploadedMs, uploaded] = dictate(clip, seconds, false);
+        std::printf("key-up to text, %d s clip: streaming %.0f ms, upload %.0f ms\n", seconds, streamedMs, uploadedMs);
+        // The same audio uploaded: the streamed row's own file.
+        auto reading = rig.run.recordingFileStore->readFileBinary(streamed.fileReference());
+        const QByteArray audio = runTask(std::move(reading));
+        const auto again = runTask(backend->manualGateway().createTranscript({ QStringLiteral("audio/flac"),
+                                       QStringLiteral("flac"), audio, true, std::nullopt }),
+            std::chrono::minutes(5));
+        if (again.generatedText == streamed.generatedText)
+            std::printf("  %d s clip: the streamed transcript equals the upload of the same audio (%lld words)\n",
+                seconds, static_cast<long long>(streamed.generatedText.split(' ', Qt::SkipEmptyParts).size()));
+        else
+            std::printf("  %d s clip: streamed \"%s\"\n  uploaded the same audio: \"%s\"\n", seconds,
+                qPrintable(streamed.generatedText), qPrintable(again.generatedText));
+        std::fflush(stdout);
+        EXPECT_EQ(proxy.streams, 1);
+        proxy.streams = 0;
+    }
+}
+
 namespace {
 long residentKb()
 {
@@ -276,8 +434,9 @@ TEST(DictationEndToEnd, DISABLED_ManyDictationsInARow)
     pause(std::chrono::milliseconds(500));
     const long rssAfter = residentKb();
     const int fdsAfter = openDescriptors();
-    const int files = int(
-        QDir(rig.dir.filePath(QStringLiteral("library/recording_file_store/recordings"))).entryList(QDir::Files).size());
+    const int files = int(QDir(rig.dir.filePath(QStringLiteral("library/recording_file_store/recordings")))
+                              .entryList(QDir::Files)
+                              .size());
     std::printf("soak: %d dictations, %d pasted, %zu rows, %d files; resident memory %ld kB -> %ld kB (%+ld kB) after "
                 "%d warm-up dictations; open descriptors %d -> %d\n",
         runs, pasted, rows.size(), files, rssBefore, rssAfter, rssAfter - rssBefore, warmUp, fdsBefore, fdsAfter);

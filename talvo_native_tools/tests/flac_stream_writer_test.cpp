@@ -3,6 +3,7 @@
 #include "audio_test_files.h"
 #include "error.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -85,6 +86,62 @@ TEST(FlacStreamWriterTest, AbandonRemovesThePartialFile)
     writer.write(testing::sineWave(300.0, 16000, 0.5));
     writer.abandon();
     EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+TEST(FlacStreamWriterTest, TheTapGetsTheFileBytesUpToTheFinalHeaderRewrite)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tapped.flac"));
+    auto tap = std::make_shared<StreamByteSink>();
+    FlacStreamWriter writer;
+    writer.open(path, 16000, tap);
+    writer.write(testing::sineWave(440.0, 16000, 2.3, 0.5));
+    EXPECT_EQ(tap->state(), StreamByteSink::State::open);
+    writer.finish();
+    EXPECT_EQ(tap->state(), StreamByteSink::State::finished);
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    const QByteArray tapped = tap->take();
+    // Marker, block header and stream info: only the info's sample count and MD5 differ.
+    constexpr qsizetype header = 4 + 4 + 34;
+    ASSERT_EQ(tapped.size(), written.size());
+    EXPECT_TRUE(tapped.startsWith("fLaC"));
+    EXPECT_EQ(tapped.mid(header), written.mid(header));
+    EXPECT_NE(tapped.left(header), written.left(header));
+}
+
+TEST(FlacStreamWriterTest, ATapThatFallsBehindGivesUpWhileTheFileStaysWhole)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("behind.flac"));
+    auto tap = std::make_shared<StreamByteSink>(2048);
+    const auto samples = testing::sineWave(440.0, 16000, 1.0, 0.5);
+    FlacStreamWriter writer;
+    writer.open(path, 16000, tap);
+    writer.write(samples);
+    writer.finish();
+    EXPECT_EQ(tap->state(), StreamByteSink::State::failed);
+    EXPECT_TRUE(tap->take().isEmpty());
+    EXPECT_EQ(testing::decodeAudioFile(path).samples, samples);
+}
+
+TEST(FlacStreamWriterTest, AFailedOrAbandonedFileFailsItsTap)
+{
+    for (const bool abandon : { false, true }) {
+        QTemporaryDir dir;
+        auto tap = std::make_shared<StreamByteSink>();
+        FlacStreamWriter writer;
+        writer.open(abandon ? dir.filePath(QStringLiteral("a.flac")) : QStringLiteral("/dev/full"), 16000, tap);
+        writer.write(testing::sineWave(300.0, 16000, 3.0));
+        if (abandon)
+            writer.abandon();
+        else
+            EXPECT_THROW(writer.finish(), Error);
+        EXPECT_EQ(tap->state(), StreamByteSink::State::failed) << abandon;
+        EXPECT_FALSE(tap->failure().isEmpty());
+    }
 }
 
 } // namespace
