@@ -3,7 +3,7 @@
 #include "audio_test_files.h"
 #include "chunked_post.h"
 #include "flac_stream_writer.h"
-#include "memory_key_value_store.h"
+#include "testing/fakes/fake_key_value_store.h"
 #include "pemra_auth_bloc.h"
 #include "pemra_auth_login_controller.h"
 #include "service_process.h"
@@ -23,7 +23,7 @@
 #include <QUuid>
 
 using namespace talvo;
-using talvo::testing::MemoryKeyValueStore;
+using talvo::testing::FakeKeyValueStore;
 using talvo::testing::runTask;
 using talvo::testing::ServiceProcess;
 using talvo::testing::StreamProxy;
@@ -42,7 +42,7 @@ struct Client {
             QStringLiteral("s-%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(12)),
             QStringLiteral("Ada"), QStringLiteral("correct horse battery")));
     }
-    MemoryKeyValueStore store;
+    FakeKeyValueStore store;
     std::unique_ptr<PemraAuthBloc> auth;
     std::unique_ptr<TalvoBackendBloc> backend;
 };
