@@ -182,9 +182,8 @@ void applyState(DictationFixture& f, HomeState state)
         if (state == HomeState::error)
             controller.transcribeError().add(std::make_shared<RecordingTooShortTranscribeError>());
         if (state == HomeState::serviceDown)
-            controller.transcribeError().add(
-                std::make_shared<DictationFailedTranscribeError>(TranscriptionFailure::noConnection,
-                    QStringLiteral("Connection refused (http://127.0.0.1:8787/api/v1/transcribe)"), true));
+            controller.transcribeError().add(std::make_shared<DictationFailedTranscribeError>(
+                TranscriptionFailure::noConnection, QStringLiteral("Connection refused"), true));
         return;
     }
     }
