@@ -2,6 +2,7 @@
 
 // Decoding a service answer the way the generated clients do, then a write→read round trip.
 #include "api_client.h"
+#include "cpu_time.h"
 
 #include <chrono>
 #include <cstdio>
@@ -16,21 +17,21 @@ inline bool readByClient(size_t size)
 }
 
 // Reading one answer must take time in proportion to its size: a slow input is a finding, like a
-// crash (a quadratic path here would hold the UI thread). The budget is generous for sanitizer builds.
+// crash (a quadratic path here would hold the UI thread). The budget, in processor time, is generous
+// for sanitizer builds.
 class TimeLimit {
 public:
     explicit TimeLimit(size_t size)
         : m_size(size)
         , m_budget(std::chrono::milliseconds(2000 + 2 * static_cast<long long>(size / 1024)))
-        , m_start(std::chrono::steady_clock::now())
+        , m_start(threadCpuTime())
     {
     }
     TimeLimit(const TimeLimit&) = delete;
     TimeLimit& operator=(const TimeLimit&) = delete;
     ~TimeLimit()
     {
-        const auto spent
-            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
+        const auto spent = threadCpuTime() - m_start;
         if (spent > m_budget) {
             std::fprintf(stderr, "slow input: %lld ms for %zu bytes (budget %lld ms)\n",
                 static_cast<long long>(spent.count()), m_size, static_cast<long long>(m_budget.count()));
@@ -41,7 +42,7 @@ public:
 private:
     size_t m_size;
     std::chrono::milliseconds m_budget;
-    std::chrono::steady_clock::time_point m_start;
+    std::chrono::milliseconds m_start;
 };
 
 inline void check(bool ok, const char* what)

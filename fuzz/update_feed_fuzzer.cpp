@@ -1,8 +1,7 @@
 // The update feed (appcast XML) as the update host serves it, the versions it announces and its notes.
 // Reading a feed is bounded in time and size: a slow input or an oversized result is a finding.
 #include "appcast.h"
-
-#include <QElapsedTimer>
+#include "cpu_time.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const QByteArray xml(reinterpret_cast<const char*>(data), qsizetype(size));
     const AppcastOptions options;
-    QElapsedTimer timer;
-    timer.start();
+    const auto start = fuzz::threadCpuTime();
     try {
         QStringList skipped;
         if (const auto release = parseAppcast(xml, options, &skipped)) {
@@ -51,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     constexpr qsizetype kNotes = 4096;
     if (notesToPlainText(QString::fromUtf8(xml), kNotes).size() > kNotes + 1)
         finding("plain text longer than asked for", kNotes);
-    if (timer.elapsed() > kSlowMs)
-        finding("slow input, milliseconds", timer.elapsed());
+    const auto spent = (fuzz::threadCpuTime() - start).count();
+    if (spent > kSlowMs)
+        finding("slow input, processor milliseconds", spent);
     return 0;
 }

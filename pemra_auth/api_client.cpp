@@ -168,8 +168,13 @@ QCoro::Task<RawResponse> sendHttp(QNetworkAccessManager& network, QNetworkReques
 
     auto state = std::make_shared<ReadState>();
     QNetworkReply* raw = reply.get();
-    // Qt keeps no more than this unread; the rest waits in the socket until we read it.
-    raw->setReadBufferSize(64 * 1024);
+    // Qt keeps no more than this unread; the rest waits in the socket until we read it. Its network
+    // thread only learns the limit once the request runs there, and a request with a body starts a turn
+    // of the event loop later: a limit set before that is lost, the whole answer is read in and its
+    // connection, finished, stays open for reuse after our abort. So the limit is given again then.
+    const auto limitReading = [raw] { raw->setReadBufferSize(64 * 1024); };
+    limitReading();
+    QMetaObject::invokeMethod(raw, limitReading, Qt::QueuedConnection);
     const auto stop = [state, raw](ReadState::Stop why) {
         if (state->stop != ReadState::Stop::none)
             return;
@@ -187,7 +192,8 @@ QCoro::Task<RawResponse> sendHttp(QNetworkAccessManager& network, QNetworkReques
         if (state->body.size() > limit)
             stop(isSuccess(*raw) ? ReadState::Stop::tooLarge : ReadState::Stop::errorBodyCut);
     };
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, limits, stop] {
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, limits, stop, limitReading] {
+        limitReading();
         const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
         if (isSuccess(*raw) && length.isValid() && length.toLongLong() > limits.maxResponseBytes)
             stop(ReadState::Stop::tooLarge);

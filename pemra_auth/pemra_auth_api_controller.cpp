@@ -98,6 +98,29 @@ QCoro::Task<void> PemraAuthApiController::setSession(AuthSession session)
     co_await m_sessionStore.saveCookies(std::move(cookies));
 }
 
+QCoro::Task<void> PemraAuthApiController::installSession(AuthSession session)
+{
+    m_sessionCookies = m_cookieJar->cookies();
+    std::exception_ptr failure;
+    try {
+        co_await m_sessionStore.saveSession(session);
+        co_await m_sessionStore.saveCookies(m_sessionCookies);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        m_session.add(SelectedValue<AuthSession>(std::move(session)));
+        co_return;
+    }
+    forgetCookies();
+    try {
+        // half kept (the session without its cookies) must not come back at the next start
+        co_await m_sessionStore.deleteSession();
+    } catch (...) {
+    }
+    std::rethrow_exception(failure);
+}
+
 QCoro::Task<void> PemraAuthApiController::removeSession()
 {
     m_session.add(SelectedValue<AuthSession>(std::nullopt));

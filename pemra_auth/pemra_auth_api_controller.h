@@ -61,6 +61,9 @@ public:
 
     // Publishes the session, then saves it; a failing save leaves it published and throws.
     QCoro::Task<void> setSession(AuthSession session);
+    // Saves a new sign-in, then publishes it; a failing save publishes nothing, removes what was
+    // saved of it and throws.
+    QCoro::Task<void> installSession(AuthSession session);
     // Publishes "signed out", then deletes the stored session.
     QCoro::Task<void> removeSession();
 

@@ -98,17 +98,16 @@ void PemraAuthLoginController::stopSignOn()
 QCoro::Task<void> PemraAuthLoginController::internalHandleSignIn(AuthSession session)
 {
     stopSignOn();
-    m_apiController.session().add(std::nullopt);
+    // Published only once kept: a keyring that refuses the session leaves the sign-in page, and the
+    // message on it, standing; the signed-in app never starts for a moment in between.
     QString failure;
     try {
-        co_await m_apiController.setSession(std::move(session));
+        co_await m_apiController.installSession(std::move(session));
         co_return;
     } catch (...) {
         failure = errorText(std::current_exception());
     }
     QTextStream(stdout) << "Error storing the session: " << failure << Qt::endl;
-    m_apiController.session().add(SelectedValue<AuthSession>(std::nullopt));
-    m_apiController.forgetCookies();
     throw SessionStorageError(failure);
 }
 

@@ -7,6 +7,8 @@
 #include "tappable.h"
 #include "theme.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -90,6 +92,7 @@ Toast::Toast(ToastSpec spec, QWidget* parent)
             update(progressArea());
         });
         connect(&m_progress, &QVariantAnimation::finished, this, [this] { dismiss(); });
+        connect(qApp, &QApplication::focusChanged, this, [this] { updateCountdown(); });
     }
     m_exit.setDuration(220);
     m_exit.setEasingCurve(QEasingCurve::InCubic);
@@ -130,8 +133,45 @@ void Toast::showEvent(QShowEvent* e)
     m_close->setAccessibleName(texts ? texts->close() : QStringLiteral("Close"));
     Accessibility::announceAlert(this);
     refreshBackdrop();
-    if (m_spec.autoCloseDuration && m_progress.state() != QAbstractAnimation::Running && !m_closing)
+    if (m_spec.autoCloseDuration && m_progress.state() == QAbstractAnimation::Stopped && !m_closing) {
         m_progress.start();
+        updateCountdown();
+    }
+}
+
+void Toast::updateCountdown()
+{
+    if (m_closing || m_progress.state() == QAbstractAnimation::Stopped)
+        return;
+    const QWidget* focus = QApplication::focusWidget();
+    const bool attended = m_hovered || (focus && (focus == this || isAncestorOf(focus)));
+    if (attended && m_progress.state() == QAbstractAnimation::Running)
+        m_progress.pause();
+    else if (!attended && m_progress.state() == QAbstractAnimation::Paused)
+        m_progress.resume();
+}
+
+void Toast::enterEvent(QEnterEvent* e)
+{
+    QWidget::enterEvent(e);
+    m_hovered = true;
+    updateCountdown();
+}
+
+void Toast::leaveEvent(QEvent* e)
+{
+    QWidget::leaveEvent(e);
+    m_hovered = false;
+    updateCountdown();
+}
+
+void Toast::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Escape && !m_closing) {
+        dismiss();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void Toast::dismiss(int direction)

@@ -41,6 +41,7 @@ public:
     bool isClosing() const { return m_closing; }
     // Time left as a fraction (1 → 0) of an auto-closing toast.
     double remaining() const { return m_remaining; }
+    bool isCountdownPaused() const { return m_progress.state() == QAbstractAnimation::Paused; }
     QWidget* closeButton() const { return m_close; }
     void dismiss(int direction = 0);
     int preferredHeight(int width) const;
@@ -56,9 +57,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void moveEvent(QMoveEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
 
 private:
     void layoutParts();
+    // An auto-closing toast waits while the pointer or the keyboard focus is on it.
+    void updateCountdown();
     void refreshBackdrop();
     QRect progressArea() const;
     ToastSpec m_spec;
@@ -69,6 +75,7 @@ private:
     double m_opacity = 1.0;
     bool m_closing = false;
     bool m_dragging = false;
+    bool m_hovered = false;
     double m_dragStartX = 0;
     QVariantAnimation m_progress;
     QVariantAnimation m_exit;

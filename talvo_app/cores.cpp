@@ -119,9 +119,15 @@ QCoro::Task<std::unique_ptr<AppCore>> buildAppCore(AppCoreOptions options)
         logLine(QStringLiteral("Error moving the stored session: ") + errorText(std::current_exception()));
     }
 
-    auto checkingOwner = forgetSessionOfAnotherService(*core->settingsStore, *core->credentialsStore,
-        options.serviceBaseUrl, QUrl(QStringLiteral(TALVO_SERVICE_BASE_URL)));
-    co_await std::move(checkingOwner);
+    try {
+        auto checkingOwner = forgetSessionOfAnotherService(*core->settingsStore, *core->credentialsStore,
+            options.serviceBaseUrl, QUrl(QStringLiteral(TALVO_SERVICE_BASE_URL)));
+        co_await std::move(checkingOwner);
+    } catch (...) {
+        // A keyring that cannot be read cannot hand a session to anyone either; the owner stays
+        // unrecorded, so the next start checks again.
+        logLine(QStringLiteral("Error checking the stored session's service: ") + errorText(std::current_exception()));
+    }
 
     core->authBloc = PemraAuthBloc::create(authBaseUrl, *core->credentialsStore);
     // The service refused to renew: the sign-in page the shell goes to says why.

@@ -47,7 +47,7 @@ TEST(LoginError, GermanMessages)
         QStringLiteral("Unbekannter Fehler: went wrong (Code: C1)"));
 }
 
-TEST_F(LoginTest, SignInInstallsTheSessionThroughNotKnown)
+TEST_F(LoginTest, SignInPublishesTheSessionOnceItIsKept)
 {
     server.enqueueJson(200, kSessionBody);
     std::vector<AuthSessionValue> seen;
@@ -61,9 +61,8 @@ TEST_F(LoginTest, SignInInstallsTheSessionThroughNotKnown)
     EXPECT_EQ(bloc->apiController().currentSession(), expected);
     EXPECT_EQ(store.values.value("talvo_auth_session"), expected.encode());
     talvo::testing::drainEvents();
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_FALSE(seen[0]);
-    EXPECT_EQ(seen[1], SelectedValue<AuthSession>(expected));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], SelectedValue<AuthSession>(expected));
     EXPECT_EQ(server.requests()[0].body, QByteArray(R"({"email":"a@b.de","password":"pw-12345678"})"));
 }
 
@@ -71,8 +70,15 @@ TEST_F(LoginTest, SignUpSendsNameEmailPasswordAndAFailingSaveEndsSignedOut)
 {
     server.enqueueJson(201, kSessionBody, "Created");
     store.failWrites = true;
-    // the screen must learn why the user is still signed out
+    std::vector<AuthSessionValue> seen;
+    auto sub = bloc->apiController().session().listen([&](const AuthSessionValue& v) { seen.push_back(v); });
+    talvo::testing::drainEvents();
+    seen.clear();
+    // the screen must learn why the user is still signed out; the page that says so stays, since
+    // nothing else was published meanwhile
     EXPECT_THROW(runTask(bloc->loginController().signUpWithEmail("a@b.de", "A", "pw-12345678")), SessionStorageError);
+    talvo::testing::drainEvents();
+    EXPECT_TRUE(seen.empty());
     EXPECT_EQ(bloc->apiController().session().value(), SelectedValue<AuthSession>(std::nullopt));
     EXPECT_EQ(server.requests()[0].target, QByteArray("/auth/v1/user/sign-up-email"));
     EXPECT_EQ(server.requests()[0].body, QByteArray(R"({"name":"A","email":"a@b.de","password":"pw-12345678"})"));

@@ -94,3 +94,38 @@ TEST(Toasts, AutoCloseStackingAndSwipe)
     QTest::mouseRelease(newer, Qt::LeftButton, {}, QPoint(200, 20));
     EXPECT_TRUE(frame.window->toasts().isEmpty());
 }
+
+TEST(Toasts, AnAutoClosingToastWaitsWhileAttendedAndEscapeClosesIt)
+{
+    Frame frame;
+    ToastBuilder::showAutoCloseToast(QStringLiteral("Hinweis"), QStringLiteral("weiter"), ToastType::info, 80ms);
+    QPointer<Toast> toast = frame.window->toasts().value(0);
+    ASSERT_TRUE(toast);
+    toast->setFocusPolicy(Qt::TabFocus);
+
+    // the pointer on it: the time stands still, well past its duration
+    QEnterEvent enter(QPointF(10, 10), toast->mapToGlobal(QPointF(10, 10)), toast->mapToGlobal(QPointF(10, 10)));
+    QApplication::sendEvent(toast, &enter);
+    EXPECT_TRUE(toast->isCountdownPaused());
+    QTest::qWait(200);
+    ASSERT_TRUE(toast);
+    EXPECT_FALSE(toast->isClosing());
+
+    // the keyboard focus on it: the same, also after the pointer left
+    toast->setFocus(Qt::TabFocusReason);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(toast, &leave);
+    EXPECT_TRUE(toast->isCountdownPaused());
+
+    // Escape closes it at once
+    QTest::keyClick(toast, Qt::Key_Escape);
+    EXPECT_TRUE(toast->isClosing());
+    EXPECT_TRUE(frame.window->toasts().isEmpty());
+
+    // unattended, one closes by itself
+    ToastBuilder::showAutoCloseToast(QStringLiteral("kurz"), std::nullopt, ToastType::info, 80ms);
+    QPointer<Toast> second = frame.window->toasts().value(0);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->isCountdownPaused());
+    EXPECT_TRUE(waitUntil([&] { return second.isNull(); }));
+}

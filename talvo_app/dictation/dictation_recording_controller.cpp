@@ -16,6 +16,12 @@ namespace {
     co_return
 } // namespace
 
+QString DictationFailedTranscribeError::toString() const
+{
+    return QStringLiteral("DictationFailedTranscribeError(%1, %2)")
+        .arg(reason ? valueName(*reason) : QStringLiteral("recording"), cause);
+}
+
 DictationRecordingController::DictationRecordingController(
     std::shared_ptr<DictationRecorder> recorder, DictationPorts ports, qint64 appSessionId)
     : m_ports(std::move(ports))
@@ -166,6 +172,8 @@ QCoro::Task<void> DictationRecordingController::stopRecording(bool isKeyUpEvent)
         logLine(QStringLiteral("Recording stopped, path: ") + path.value_or(QStringLiteral("null")));
         if (!path) {
             logLine(QStringLiteral("Recording stopped but path is null"));
+            m_transcribeError.add(std::make_shared<DictationFailedTranscribeError>(
+                std::nullopt, QStringLiteral("Recording stopped but path is null")));
             m_recordingStatus.add(DictationRecordingStatus::error);
             m_startBlocked = false;
             m_stopBlocked = false;
@@ -242,6 +250,9 @@ QCoro::Task<void> DictationRecordingController::stopRecording(bool isKeyUpEvent)
             co_return;
         const QString text = errorText(std::current_exception());
         logLine(QStringLiteral("Error during recording: ") + text);
+        // Before the hand-over nothing was sent: the recording itself failed.
+        m_transcribeError.add(std::make_shared<DictationFailedTranscribeError>(
+            handedOver ? std::optional(classify(std::current_exception())) : std::nullopt, text));
         m_recordingStatus.add(DictationRecordingStatus::error);
         m_ports.showErrorToast(QStringLiteral("Error during recording"), text);
         // Once the bytes were read the guards, the flag and the levels may already belong to
@@ -293,14 +304,18 @@ QCoro::Task<void> DictationRecordingController::keepUntranscribed(
 {
     auto alive = m_alive;
     const QString text = errorText(failure);
+    const TranscriptionFailure reason = classify(failure);
     logLine(QStringLiteral("Error during recording: ") + text);
+    const std::shared_ptr<const TranscribeError> published
+        = std::make_shared<DictationFailedTranscribeError>(reason, text);
+    m_transcribeError.add(published);
     m_recordingStatus.add(DictationRecordingStatus::error);
 
     NewRecordingRow row;
     row.id = recordingId;
     row.cloudRecordingId = recordingId;
     row.sessionId = m_appSessionId;
-    row.transcriptionFailure = classify(failure);
+    row.transcriptionFailure = reason;
     QString kept;
     try {
         // An unreadable length must not cost the recording: it is kept as 0.
@@ -318,6 +333,9 @@ QCoro::Task<void> DictationRecordingController::keepUntranscribed(
         logLine(QStringLiteral("Error keeping the recording: ") + errorText(std::current_exception()));
     }
     TALVO_RETURN_IF_GONE(alive);
+    // unless a newer dictation has had its own error meanwhile
+    if (!kept.isEmpty() && m_transcribeError.value() == published)
+        m_transcribeError.add(std::make_shared<DictationFailedTranscribeError>(reason, text, true));
     m_ports.showErrorToast(QStringLiteral("Error during recording"), text + kept);
 }
 

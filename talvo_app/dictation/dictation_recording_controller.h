@@ -26,6 +26,23 @@ public:
     QString toString() const override { return QStringLiteral("RecordingTooShortTranscribeError()"); }
 };
 
+// A dictation that failed after it was recorded long enough: the reason its row keeps (absent when the
+// recording itself failed, before anything was sent) and the failure's own words.
+class DictationFailedTranscribeError : public TranscribeError {
+public:
+    DictationFailedTranscribeError(std::optional<TranscriptionFailure> reason, QString cause, bool kept = false)
+        : reason(reason)
+        , cause(std::move(cause))
+        , kept(kept)
+    {
+    }
+    QString toString() const override;
+
+    std::optional<TranscriptionFailure> reason;
+    QString cause;
+    bool kept; // the audio waits in the history for another try
+};
+
 // One dictation from start to stored row: guards, thresholds, status, levels, transcription,
 // paste and storing.
 class DictationRecordingController {

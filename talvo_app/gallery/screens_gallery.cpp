@@ -135,7 +135,7 @@ struct DictationFixture {
     }
 };
 
-enum class HomeState { idle, recording, converting, finished, error, secondRecording };
+enum class HomeState { idle, recording, converting, finished, error, serviceDown, secondRecording };
 
 std::vector<double> speechLevels(int count)
 {
@@ -165,7 +165,8 @@ void applyState(DictationFixture& f, HomeState state)
         return;
     case HomeState::converting:
     case HomeState::finished:
-    case HomeState::error: {
+    case HomeState::error:
+    case HomeState::serviceDown: {
         // a finished take of 7 seconds on the stopwatch
         auto take = [](DictationFixture* f) -> QCoro::Task<void> {
             auto& recorder = f->bloc->controller().dictationController();
@@ -180,6 +181,9 @@ void applyState(DictationFixture& f, HomeState state)
                                                                         : DictationRecordingStatus::error);
         if (state == HomeState::error)
             controller.transcribeError().add(std::make_shared<RecordingTooShortTranscribeError>());
+        if (state == HomeState::serviceDown)
+            controller.transcribeError().add(std::make_shared<DictationFailedTranscribeError>(
+                TranscriptionFailure::noConnection, QStringLiteral("Connection refused"), true));
         return;
     }
     }
@@ -220,7 +224,8 @@ QWidget* signedInHeader()
     return new AuthenticatedDesktopHeader(navigation, user, NavigationState::home, nullptr, &gallery::stillWindow());
 }
 
-QWidget* homePage(HomePageType type, HomeState state, bool withHistory, bool untranscribed = false, bool withHeader = false)
+QWidget* homePage(
+    HomePageType type, HomeState state, bool withHistory, bool untranscribed = false, bool withHeader = false)
 {
     auto* fixture = new HomeFixture;
     AppSettings settings;
@@ -429,15 +434,17 @@ struct Registrations {
         // the compact bar as the window shows it: the header with a long name, a notice, the error's explanation
         gallery::Registry::add({ .name = QStringLiteral("home_small_header"),
             .size = QSize(320, 120),
-            .build
-            = [](QWidget*) -> QWidget* { return homePage(HomePageType::small, HomeState::finished, false, false, true); },
+            .build = [](QWidget*) -> QWidget* {
+                return homePage(HomePageType::small, HomeState::finished, false, false, true);
+            },
             .check = gallery::expectWidget<QLabel>(
                 QStringLiteral("name ending in an ellipsis"),
                 [](QLabel* l) { return l->text().endsWith(QChar(0x2026)); }, QStringLiteral("headerUserName")) });
         gallery::Registry::add({ .name = QStringLiteral("home_small_toast"),
             .size = QSize(320, 120),
-            .build
-            = [](QWidget*) -> QWidget* { return homePage(HomePageType::small, HomeState::finished, false, false, true); },
+            .build = [](QWidget*) -> QWidget* {
+                return homePage(HomePageType::small, HomeState::finished, false, false, true);
+            },
             .afterShown =
                 [](QWidget*) {
                     ToastBuilder::showSimpleToast(QStringLiteral("Transkription fehlgeschlagen"),
@@ -446,17 +453,35 @@ struct Registrations {
             .check = recordButtonClear() });
         gallery::Registry::add({ .name = QStringLiteral("home_small_error_modal"),
             .size = QSize(320, 120),
-            .build = [](QWidget*) -> QWidget* { return homePage(HomePageType::small, HomeState::error, false, false, true); },
+            .build
+            = [](QWidget*) -> QWidget* { return homePage(HomePageType::small, HomeState::error, false, false, true); },
             .afterShown =
                 [](QWidget* content) {
                     if (auto* error = content->findChild<Tappable*>(QStringLiteral("statusError")))
                         error->tap();
                 },
             .check = gallery::expectModal() });
+        // a dictation the service never got: what happened, what to do, the cause
+        for (const auto& [type, name, size] :
+            { std::tuple { HomePageType::small, "home_small_service_down_modal", QSize(320, 120) },
+                std::tuple { HomePageType::expanded, "home_expanded_service_down_modal", QSize(450, 600) } }) {
+            gallery::Registry::add({ .name = QLatin1String(name),
+                .size = size,
+                .build = [type](QWidget*) -> QWidget* {
+                    return homePage(type, HomeState::serviceDown, false, false, type == HomePageType::small);
+                },
+                .afterShown =
+                    [](QWidget* content) {
+                        if (auto* error = content->findChild<Tappable*>(QStringLiteral("statusError")))
+                            error->tap();
+                    },
+                .check = gallery::expectModal() });
+        }
         gallery::Registry::add({ .name = QStringLiteral("home_expanded_toast"),
             .size = QSize(450, 600),
-            .build
-            = [](QWidget*) -> QWidget* { return homePage(HomePageType::expanded, HomeState::finished, true, false, true); },
+            .build = [](QWidget*) -> QWidget* {
+                return homePage(HomePageType::expanded, HomeState::finished, true, false, true);
+            },
             .afterShown =
                 [](QWidget*) {
                     ToastBuilder::showAutoCloseToast(QStringLiteral("Aufzeichnung in die Zwischenablage kopiert"));

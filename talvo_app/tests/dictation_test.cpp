@@ -409,6 +409,48 @@ TEST(Dictation, ATranscriptionFailureKeepsTheRecordingAsAnUntranscribedRow)
     EXPECT_FALSE(h.controller().startBlocked());
 }
 
+// What the home page explains a failed dictation by: the reason its row keeps (none when the recording
+// itself failed), the failure's own words, and whether the audio waits in the history.
+TEST(Dictation, AFailedDictationPublishesItsReasonAndCause)
+{
+    const struct {
+        const char* name;
+        bool failTranscript;
+        bool noAudio;
+        std::optional<TranscriptionFailure> reason;
+        const char* cause;
+        bool kept;
+    } cases[] = {
+        { "service unreachable", true, false, TranscriptionFailure::noConnection,
+            "Exception: Failed to create transcript: 500", true },
+        { "signed out", true, false, TranscriptionFailure::signedOut, "Exception: Failed to create transcript: 500",
+            true },
+        { "recording without audio", false, true, std::nullopt, "Recording stopped but path is null", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.failTranscript = c.failTranscript;
+        h.failureKind = c.reason.value_or(TranscriptionFailure::other);
+        h.recorder->stopReturnsNoPath = c.noAudio;
+        h.start();
+        h.advance(300);
+        h.stop(false);
+        const auto published = [&] {
+            return dynamic_cast<const DictationFailedTranscribeError*>(h.controller().transcribeError().value().get());
+        };
+        ASSERT_TRUE(waitUntil([&] { return published() && published()->kept == c.kept; }));
+        EXPECT_EQ(published()->reason, c.reason);
+        EXPECT_EQ(published()->cause, QString::fromUtf8(c.cause));
+        EXPECT_EQ(h.status(), DictationRecordingStatus::error);
+        EXPECT_FALSE(h.controller().startBlocked());
+        EXPECT_EQ(h.rows.size(), c.kept ? 1 : 0);
+        // the next dictation starts without the old error
+        h.start();
+        EXPECT_TRUE(waitUntil([&] { return h.controller().transcribeError().value() == nullptr; }));
+    }
+}
+
 TEST(Dictation, ARetryStoresTheTranscriptWithoutPastingOrMarksTheRowAgain)
 {
     Harness h;

@@ -21,12 +21,13 @@ struct ScreenWindow {
     App* app;
     ToastHost* host;
 
-    explicit ScreenWindow(QWidget* content, QSize size = QSize(450, 600))
+    explicit ScreenWindow(
+        QWidget* content, QSize size = QSize(450, 600), const QLocale& locale = QLocale(QStringLiteral("de")))
     {
         auto* l = new QVBoxLayout(holder);
         l->setContentsMargins(0, 0, 0, 0);
         l->addWidget(content);
-        app = new App(Brightness::light, QString(), QLocale(QStringLiteral("de")), holder);
+        app = new App(Brightness::light, QString(), locale, holder);
         host = new ToastHost(app);
         host->resize(size);
         showActive(host);

@@ -269,6 +269,49 @@ TEST(HomeScreen, StatusLineByStatusAndRecorderState)
     }));
 }
 
+TEST(HomeScreen, AFailedDictationsDetailsSayWhatHappenedAndWhyInTheInterfaceLanguage)
+{
+    using Failed = DictationFailedTranscribeError;
+    const QString cause = QStringLiteral("Connection refused");
+    const struct {
+        const char* locale;
+        std::shared_ptr<const TranscribeError> error;
+        const char* text;
+    } cases[] = {
+        { "de", std::make_shared<Failed>(TranscriptionFailure::noConnection, cause, true),
+            "Der Talvo-Dienst ist nicht erreichbar. Prüfe deine Netzwerkverbindung und versuche es gleich noch "
+            "einmal. Die Aufnahme bleibt im Verlauf; von dort kannst du sie erneut transkribieren.\n"
+            "Details: Connection refused" },
+        { "de", std::make_shared<Failed>(TranscriptionFailure::timeout, QStringLiteral("Zeitüberschreitung")),
+            "Der Talvo-Dienst hat nicht rechtzeitig geantwortet. Versuche es gleich noch einmal.\n"
+            "Details: Zeitüberschreitung" },
+        { "de", std::make_shared<Failed>(TranscriptionFailure::serviceError, QStringLiteral("500: disk full")),
+            "Der Talvo-Dienst hat einen Fehler gemeldet. Versuche es noch einmal; passiert es wieder, sag Bescheid, "
+            "wer den Dienst betreibt.\nDetails: 500: disk full" },
+        { "de", std::make_shared<Failed>(TranscriptionFailure::signedOut, QString()),
+            "Deine Sitzung ist abgelaufen. Bitte melde dich erneut an." },
+        { "de", std::make_shared<Failed>(std::nullopt, QStringLiteral("no such device")),
+            "Die Aufnahme ist fehlgeschlagen. Prüfe dein Mikrofon und versuche es erneut.\nDetails: no such device" },
+        { "en", std::make_shared<Failed>(TranscriptionFailure::noConnection, cause),
+            "The Talvo service cannot be reached. Check your network connection and try again in a moment.\n"
+            "Details: Connection refused" },
+        { "en", std::make_shared<Failed>(TranscriptionFailure::other, QStringLiteral("disk I/O error")),
+            "The recording could not be processed. Please try again.\nDetails: disk I/O error" },
+        { "en", std::make_shared<RecordingTooShortTranscribeError>(),
+            "The recording was too short. Please try again and speak a little longer." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto* status = buildRecordingStatus(DictationRecordingStatus::error, [&] { return c.error; });
+        Window window(status, QSize(450, 300), QLocale(QString::fromLatin1(c.locale)));
+        auto* error = shown<Tappable>(status, QStringLiteral("statusError"));
+        ASSERT_TRUE(error);
+        error->activateByKeyboard();
+        EXPECT_TRUE(waitUntil([&] { return window.modalTexts().contains(QString::fromUtf8(c.text)); }))
+            << window.modalTexts().join('|').toStdString();
+    }
+}
+
 TEST(HomeScreen, SmallShowsNoListAndLeadsToHistoryExpandedHasNoHistoryButton)
 {
     Dictation dictation;

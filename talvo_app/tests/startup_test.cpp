@@ -61,20 +61,24 @@ const QString kPassword = QStringLiteral("correct horse battery");
 
 } // namespace
 
-// This executable runs with a session bus that leads nowhere: no Secret Service.
+// Run with a session bus that leads nowhere (its own ctest entry): no Secret Service.
 TEST(StartWithoutKeyring, ReachesTheSignInPageWhichExplainsTheMissingKeyring)
 {
     ServiceProcess service({ "--engine", "fixed" });
     StartedApp app(service.baseUrl());
     ASSERT_TRUE(waitUntil([&] { return app.loader->state() == AppLoader::State::login; }));
 
-    // the account is made, the session cannot be kept: the page says why
-    SignUpEmailBloc& signUp = *app.loader->loginCore()->signUpEmailBloc;
+    // the account is made, the session cannot be kept: the page says why, and stays (the signed-in app
+    // never started in between)
+    LoginCore* page = app.loader->loginCore();
+    SignUpEmailBloc& signUp = *page->signUpEmailBloc;
     signUp.nameController.setText(QStringLiteral("Ada"));
     signUp.emailController.setText(
         QStringLiteral("ada-%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128)));
     signUp.passwordController.setText(kPassword);
     runTask(signUp.signUp());
+    drainEvents();
+    ASSERT_EQ(app.loader->loginCore(), page);
     ASSERT_TRUE(signUp.loginError.value());
     EXPECT_TRUE(std::holds_alternative<SessionNotSavedLoginError>(*signUp.loginError.value()));
 
@@ -90,6 +94,7 @@ TEST(StartWithoutKeyring, ReachesTheSignInPageWhichExplainsTheMissingKeyring)
                     .startsWith(QStringLiteral("Die Anmeldung konnte nicht sicher gespeichert werden. Ist ein "
                                                "Schlüsselbund (Secret Service) erreichbar und entsperrt?")));
     EXPECT_EQ(app.loader->state(), AppLoader::State::login);
+    EXPECT_EQ(app.loader->loginCore(), page);
 }
 
 // With the test keyring: a stored session whose token has run out and whose refresh credential the

@@ -506,10 +506,11 @@ void WidgetUpdatePresenter::notifyUpdateAvailable(const UpdateCheckOutcome& outc
         PendingNotice::keep(outcome);
         return;
     }
-    // Stays until closed: an hourly check is easy to miss in three seconds.
+    // Longer than the usual three seconds, since it leads somewhere, and waiting while pointed at or
+    // focused; once gone, "Nach Updates suchen" finds the same version again.
     const UpdateTexts& texts = UpdateTexts::of(host->child());
     const QString subtitle = texts.toastSubtitle(outcome.release->version);
-    auto* toast = host->showToast({ texts.availableTitle, subtitle, ToastType::info, std::nullopt });
+    auto* toast = host->showToast({ texts.availableTitle, subtitle, ToastType::info, kUpdateToastDuration });
     new ToastActivation(toast, outcome, subtitle);
 }
 

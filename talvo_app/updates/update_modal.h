@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -94,6 +95,8 @@ QCoro::Task<void> showUpdateOutcomeModal(QWidget* context, UpdateCheckOutcome ou
 // when clicked (or activated with Enter or Space).
 class WidgetUpdatePresenter : public UpdatePresenter {
 public:
+    static constexpr std::chrono::seconds kUpdateToastDuration { 10 };
+
     void showChecking() override;
     void showOutcome(const UpdateCheckOutcome& outcome) override;
     void notifyUpdateAvailable(const UpdateCheckOutcome& outcome) override;

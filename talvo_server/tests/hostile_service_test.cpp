@@ -40,6 +40,7 @@ public:
     QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
     void misbehaveOnce(Misbehaviour how) { m_next = how; }
     bool clientGone() const { return m_gone; }
+    qint64 sent() const { return m_sent; }
 
 private:
     void accept(QTcpSocket* socket)
@@ -195,6 +196,15 @@ protected:
     // Every misbehaving answer ends well within a few deadlines; the bound only catches a hang.
     static constexpr std::chrono::milliseconds kEnds = std::chrono::seconds(5);
 
+    // Starts the peak anew at the present resident memory (kB), so each row has its own.
+    static qint64 resetPeakResident()
+    {
+        QFile refs(QStringLiteral("/proc/self/clear_refs"));
+        if (refs.open(QIODevice::WriteOnly))
+            refs.write("5");
+        return peakResidentKb();
+    }
+
     // The process's peak resident memory so far (kB): the 10 MB answers must never have been held.
     static qint64 peakResidentKb()
     {
@@ -212,10 +222,9 @@ protected:
     {
         if (row.how == Misbehaviour::trickle || row.how == Misbehaviour::resetMidBody)
             return;
-        // The client should hang up long before the end of the body. Now and then (about one run in ten)
-        // the aborted reply's connection stays open; what it may hold is bounded by the check below.
-        if (!waitUntil([&] { return server.clientGone(); }))
-            qWarning("%s: the client kept the connection of the aborted answer", row.name);
+        // The client hangs up long before the end of the body.
+        EXPECT_TRUE(waitUntil([&] { return server.clientGone(); }));
+        EXPECT_LT(server.sent(), kHuge);
         EXPECT_LT(peakResidentKb() - peakBeforeKb, kHuge / 1024 / 2);
     }
 
@@ -235,7 +244,7 @@ TEST_F(HostileServiceTest, SignInEndsWithAMessageAndCanBeRetried)
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
         runTask(auth->loginController().signOut());
-        const qint64 peak = peakResidentKb();
+        const qint64 peak = resetPeakResident();
         server.misbehaveOnce(row.how);
         runTask(bloc.signIn(), kEnds);
         EXPECT_FALSE(bloc.isLoading.value());
@@ -287,7 +296,7 @@ TEST_F(HostileServiceTest, RenewalEndsForEveryCallerAndTheNextOneRenews)
         SCOPED_TRACE(row.name);
         const AuthSession held = heldSession();
         runTask(auth->apiController().setSession(held));
-        const qint64 peak = peakResidentKb();
+        const qint64 peak = resetPeakResident();
         server.misbehaveOnce(row.how);
         // two callers share the one renewal; both come back
         std::optional<QString> first, second;
@@ -341,7 +350,7 @@ TEST_F(HostileServiceTest, UploadEndsWithAClearErrorAndTheNextUploadWorks)
     const MainCreateTranscriptBody body { "audio/flac", "flac", QByteArray(200 * 1024, 'a'), false, std::nullopt };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
-        const qint64 peak = peakResidentKb();
+        const qint64 peak = resetPeakResident();
         server.misbehaveOnce(row.how);
         QString failure;
         try {

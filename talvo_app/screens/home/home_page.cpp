@@ -11,6 +11,7 @@
 #include "tappable.h"
 #include "theme.h"
 #include "toast.h"
+#include "untranscribed_recording.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -26,9 +27,6 @@ namespace talvo {
 namespace {
 
 const QString kErrorTitle = QStringLiteral("Fehler bei der Aufnahme");
-const QString kTooShortText
-    = QStringLiteral("Die Aufnahme war zu kurz. Bitte versuche es erneut und sprich etwas länger.");
-const QString kUnknownErrorText = QStringLiteral("Ein unbekannter Fehler ist aufgetreten. Bitte versuche es erneut.");
 
 QWidget* hbox(const QList<QWidget*>& children, int spacing, QMargins margins = {})
 {
@@ -348,7 +346,56 @@ void RecordingTime::hideEvent(QHideEvent* event)
 
 // --- status line --------------------------------------------------------------------------------
 
-QWidget* buildRecordingStatus(DictationRecordingStatus status, std::function<bool()> errorWasTooShort)
+QString recordingErrorDetails(const TranscribeError* error, bool english)
+{
+    const auto say
+        = [english](const char* en, const char* de) { return english ? QString::fromUtf8(en) : QString::fromUtf8(de); };
+    if (dynamic_cast<const RecordingTooShortTranscribeError*>(error))
+        return say("The recording was too short. Please try again and speak a little longer.",
+            "Die Aufnahme war zu kurz. Bitte versuche es erneut und sprich etwas länger.");
+    const auto* failed = dynamic_cast<const DictationFailedTranscribeError*>(error);
+    if (!failed)
+        return say("An unknown error occurred. Please try again.",
+            "Ein unbekannter Fehler ist aufgetreten. Bitte versuche es erneut.");
+    QString text;
+    switch (failed->reason.value_or(TranscriptionFailure::other)) {
+    case TranscriptionFailure::noConnection:
+        text = say("The Talvo service cannot be reached. Check your network connection and try again in a moment.",
+            "Der Talvo-Dienst ist nicht erreichbar. Prüfe deine Netzwerkverbindung und versuche es gleich noch "
+            "einmal.");
+        break;
+    case TranscriptionFailure::timeout:
+        text = say("The Talvo service did not answer in time. Try again in a moment.",
+            "Der Talvo-Dienst hat nicht rechtzeitig geantwortet. Versuche es gleich noch einmal.");
+        break;
+    case TranscriptionFailure::serviceError:
+        text = say("The Talvo service reported an error. Try again; if it keeps happening, tell whoever runs "
+                   "the service.",
+            "Der Talvo-Dienst hat einen Fehler gemeldet. Versuche es noch einmal; passiert es wieder, sag "
+            "Bescheid, wer den Dienst betreibt.");
+        break;
+    case TranscriptionFailure::signedOut:
+        text = say("Your session has expired. Please sign in again.",
+            "Deine Sitzung ist abgelaufen. Bitte melde dich erneut an.");
+        break;
+    case TranscriptionFailure::other:
+        text = failed->reason ? say("The recording could not be processed. Please try again.",
+                   "Die Aufnahme konnte nicht verarbeitet werden. Bitte versuche es erneut.")
+                              : say("The recording failed. Check your microphone and try again.",
+                                  "Die Aufnahme ist fehlgeschlagen. Prüfe dein Mikrofon und versuche es erneut.");
+        break;
+    }
+    if (failed->kept)
+        text += QLatin1Char(' ')
+            + say("The recording is kept in the history; transcribe it again from there.",
+                "Die Aufnahme bleibt im Verlauf; von dort kannst du sie erneut transkribieren.");
+    if (!failed->cause.isEmpty())
+        text += QStringLiteral("\nDetails: ") + failed->cause;
+    return text;
+}
+
+QWidget* buildRecordingStatus(
+    DictationRecordingStatus status, std::function<std::shared_ptr<const TranscribeError>()> currentError)
 {
     auto text = [](const QString& t) {
         auto* label = makeLabel(t, 12, Typography::regular, ColorRoles::contrast());
@@ -381,11 +428,12 @@ QWidget* buildRecordingStatus(DictationRecordingStatus status, std::function<boo
         // the whole text stays readable in the compact bar
         tappable->setMinimumWidth(label->sizeHint().width() + style.padding.left() + style.padding.right());
         QPointer<SimpleTappable> guard = tappable;
-        tappable->setTapAction([guard, errorWasTooShort] {
+        tappable->setTapAction([guard, currentError] {
             if (!guard)
                 return;
             // The text follows the error held at the moment of the click.
-            const QString body = errorWasTooShort && errorWasTooShort() ? kTooShortText : kUnknownErrorText;
+            const auto error = currentError ? currentError() : nullptr;
+            const QString body = recordingErrorDetails(error.get(), UntranscribedRecording::isEnglish(guard));
             InfoModal modal { kErrorTitle, [body](QWidget*) { return new InfoModalBody(body); },
                 ModalType::mobileBottomSheetAndDesktopDialog };
             auto opening = InfoModal::open(guard, std::move(modal));
@@ -472,11 +520,8 @@ private:
             c->setContentsMargins(0, 0, 0, 0);
             c->setSpacing(4);
             c->addWidget(new AmplitudeHistory(controller.amplitudeHistory()));
-            auto* statusWidget = buildRecordingStatus(status, [this] {
-                return std::dynamic_pointer_cast<const RecordingTooShortTranscribeError>(
-                           m_dictation.controller().transcribeError().value())
-                    != nullptr;
-            });
+            auto* statusWidget
+                = buildRecordingStatus(status, [this] { return m_dictation.controller().transcribeError().value(); });
             auto* row = hbox({ statusWidget, new RecordingTime(controller.dictationController(), m_lastLength) }, 4);
             static_cast<QHBoxLayout*>(row->layout())->setStretch(0, 1);
             c->addWidget(row);

@@ -21,6 +21,7 @@ class DictationBloc;
 class DictationController;
 class DictationRecordingController;
 enum class DictationRecordingStatus;
+class TranscribeError;
 
 // What the home page needs; the shell passes its header and its navigation as plain callbacks.
 struct HomePageDependencies {
@@ -98,7 +99,11 @@ private:
 // The status the line shows: while the recorder records, a previous recording's status gives way.
 DictationRecordingStatus shownStatus(DictationRecordingStatus status, bool recording);
 // The status line's text part, by status (an error is clickable and explains itself in a modal).
-QWidget* buildRecordingStatus(DictationRecordingStatus status, std::function<bool()> errorWasTooShort);
+QWidget* buildRecordingStatus(
+    DictationRecordingStatus status, std::function<std::shared_ptr<const TranscribeError>()> currentError);
+// What the details of a failed dictation say, in the interface language: what happened and what to do,
+// then the failure's own words as a "Details:" line.
+QString recordingErrorDetails(const TranscribeError* error, bool english);
 // The hint shown before the first recording.
 QWidget* buildRecordingInstruction(const QString& hotkeyText);
 

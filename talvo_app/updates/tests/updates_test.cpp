@@ -550,10 +550,15 @@ TEST(UpdateModal, TheToastOfANewVersionOpensTheModal)
         Toast* toast = frame.window->toasts().last();
         EXPECT_EQ(toast->spec().title, QStringLiteral("Update verfügbar"));
         EXPECT_EQ(toast->spec().subtitle, QStringLiteral("Talvo 1.10.0 ist verfügbar. Klicke hier für Details."));
-        EXPECT_FALSE(toast->spec().autoCloseDuration.has_value());
+        // it closes by itself like the other toasts, only later, and waits while it has the focus
+        EXPECT_EQ(
+            toast->spec().autoCloseDuration, std::chrono::milliseconds(WidgetUpdatePresenter::kUpdateToastDuration));
+        EXPECT_FALSE(toast->isCountdownPaused());
         drainEvents();
         if (byKeyboard) {
             EXPECT_TRUE(toast->focusPolicy() & Qt::TabFocus);
+            toast->setFocus(Qt::TabFocusReason);
+            EXPECT_TRUE(toast->isCountdownPaused());
             QTest::keyClick(toast, Qt::Key_Return);
         } else {
             QTest::mouseClick(toast, Qt::LeftButton, {}, QPoint(20, toast->height() / 2));
@@ -566,6 +571,14 @@ TEST(UpdateModal, TheToastOfANewVersionOpensTheModal)
         route->closePage();
         EXPECT_TRUE(waitUntil([&] { return frame.top() == nullptr; }));
     }
+
+    // Escape puts it away without opening anything
+    presenter.notifyUpdateAvailable(available());
+    QPointer<Toast> toast = frame.window->toasts().last();
+    toast->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(toast, Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return toast.isNull(); }));
+    EXPECT_EQ(frame.top(), nullptr);
 }
 
 // The first check usually ends during start-up, before any window shows a toast host.
