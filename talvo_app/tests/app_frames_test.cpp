@@ -1,7 +1,7 @@
 #include "app_frames.h"
 #include "app_settings_bloc.h"
 #include "testing/fakes/fake_key_value_store.h"
-#include "recording_window.h"
+#include "fake_desktop_window_utils.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 using namespace talvo;
 using talvo::testing::drainEvents;
 using talvo::testing::FakeKeyValueStore;
-using talvo::testing::RecordingWindow;
+using talvo::testing::FakeDesktopWindowUtils;
 using talvo::testing::runTask;
 
 // The signed-in frame follows every change of language and theme, not only the first one: the
@@ -19,7 +19,7 @@ TEST(TalvoApp, FollowsEveryLanguageAndThemeChange)
     auto store = std::make_shared<FakeKeyValueStore>();
     AppSettingsBloc settings(store);
     drainEvents();
-    RecordingWindow window;
+    FakeDesktopWindowUtils window;
     int homes = 0;
     TalvoApp frame(
         &settings, &window,

@@ -1,7 +1,7 @@
 #include "app_loader.h"
 #include "error.h"
 #include "error_reporter.h"
-#include "recording_window.h"
+#include "fake_desktop_window_utils.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ using talvo::testing::waitUntil;
 
 namespace {
 
-using talvo::testing::RecordingWindow;
+using talvo::testing::FakeDesktopWindowUtils;
 
 struct CountedCore : AuthenticatedCore {
     explicit CountedCore(int* alive)
@@ -34,7 +34,7 @@ AuthSession session(const QString& token)
 
 struct Fixture : ::testing::Test {
     DataSubject<SessionValue> sessions { std::nullopt };
-    RecordingWindow window;
+    FakeDesktopWindowUtils window;
     int builds = 0;
     int aliveCores = 0;
     bool failNextBuild = false;

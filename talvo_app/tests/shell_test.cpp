@@ -5,7 +5,7 @@
 #include "navigation_bloc.h"
 #include "page_switchers.h"
 #include "pemra_auth_bloc.h"
-#include "recording_window.h"
+#include "fake_desktop_window_utils.h"
 #include "scripted_http_server.h"
 #include "sign_in_email_bloc.h"
 #include "talvo_backend_bloc.h"
@@ -24,7 +24,7 @@
 using namespace talvo;
 using talvo::testing::drainEvents;
 using talvo::testing::FakeKeyValueStore;
-using talvo::testing::RecordingWindow;
+using talvo::testing::FakeDesktopWindowUtils;
 using talvo::testing::runTask;
 using talvo::testing::ScriptedHttpServer;
 using talvo::testing::waitUntil;
@@ -79,7 +79,7 @@ TEST(NavigationBloc, HistoryAndGoBack)
             S::recordingDetails, 2 },
     };
     for (const auto& c : cases) {
-        RecordingWindow window;
+        FakeDesktopWindowUtils window;
         NavigationBloc nav(nullptr, window);
         for (const auto& [op, state] : c.steps) {
             if (op == '+')
@@ -107,7 +107,7 @@ TEST(NavigationBloc, WindowSizeTable)
 // switch of the home page type resizes at once only while home is shown.
 TEST(NavigationBloc, AppliesTheWindowSizeAndFollowsTheHomePageType)
 {
-    RecordingWindow window;
+    FakeDesktopWindowUtils window;
     AppSettingsBloc settings(settingsStore());
     drainEvents();
     NavigationBloc nav(&settings, window);
@@ -136,7 +136,7 @@ TEST(NavigationBloc, AppliesTheWindowSizeAndFollowsTheHomePageType)
 
 TEST(NavigationBloc, StartsWithTheStoredHomePageType)
 {
-    RecordingWindow window;
+    FakeDesktopWindowUtils window;
     AppSettingsBloc settings(settingsStore(HomePageType::small));
     ASSERT_TRUE(waitUntil([&] { return settings.loadFinished(); }));
     drainEvents();
@@ -166,7 +166,7 @@ struct ShellFixture : ::testing::Test {
     FakeKeyValueStore store;
     std::unique_ptr<PemraAuthBloc> auth;
     std::unique_ptr<TalvoBackendBloc> backend;
-    RecordingWindow window;
+    FakeDesktopWindowUtils window;
     std::unique_ptr<NavigationBloc> nav;
     HeaderToggles::UserSubject user { std::nullopt };
 
@@ -251,7 +251,7 @@ TEST_F(ShellFixture, HeaderButtonsNavigateAndWorkTheWindow)
 
 TEST(DesktopHeader, WithoutActionsTheLogoIsInertAndThereIsNoSettingsButton)
 {
-    RecordingWindow window;
+    FakeDesktopWindowUtils window;
     DesktopHeader header({}, nullptr, &window);
     EXPECT_EQ(header.settingsButton(), nullptr);
     EXPECT_FALSE(header.logoButton()->hasAction());
@@ -394,7 +394,7 @@ TEST_F(ShellFixture, SignedInPageSwitcher)
 
 TEST(LoginPageSwitcher, SwitchesTheSignInPages)
 {
-    RecordingWindow window;
+    FakeDesktopWindowUtils window;
     LoginNavigationBloc nav;
     // the real sign-in pages find these above them; nothing here talks to a service
     FakeKeyValueStore credentials;

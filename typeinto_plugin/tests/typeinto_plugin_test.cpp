@@ -16,9 +16,9 @@ struct Calls {
     PasteOutcome outcome = PasteOutcome::pasted;
 };
 
-class RecordingBackend : public PasteBackend {
+class FakePasteBackend : public PasteBackend {
 public:
-    explicit RecordingBackend(Calls& calls)
+    explicit FakePasteBackend(Calls& calls)
         : m_calls(calls)
     {
     }
@@ -57,7 +57,7 @@ EncodableValue textArgs(const EncodableValue& text)
 TEST(TypeintoPlugin, RoutesBothMethodsWithTheText)
 {
     Calls calls;
-    TypeintoPlugin plugin(std::make_unique<RecordingBackend>(calls));
+    TypeintoPlugin plugin(std::make_unique<FakePasteBackend>(calls));
     auto reply = call(plugin, "pasteIntoCursor", textArgs("a\nb 😀"));
     EXPECT_EQ(reply.kind, MethodReply::Kind::success);
     EXPECT_EQ(reply.result, EncodableValue(true));
@@ -82,7 +82,7 @@ TEST(TypeintoPlugin, RoutesBothMethodsWithTheText)
 TEST(TypeintoPlugin, ArgumentChecksInOrderAndExactMethodNames)
 {
     Calls calls;
-    TypeintoPlugin plugin(std::make_unique<RecordingBackend>(calls));
+    TypeintoPlugin plugin(std::make_unique<FakePasteBackend>(calls));
     struct Case {
         std::string method;
         EncodableValue args;

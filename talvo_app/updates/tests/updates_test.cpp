@@ -91,7 +91,7 @@ private:
     std::map<QTcpSocket*, QByteArray> m_buffers;
 };
 
-class RecordingPresenter : public UpdatePresenter {
+class FakeUpdatePresenter : public UpdatePresenter {
 public:
     int checking = 0;
     std::vector<UpdateCheckOutcome> shown;
@@ -128,7 +128,7 @@ void runBackgroundCheck(AppcastUpdateChecker& checker)
 TEST(AppcastUpdateChecker, ForegroundChecksShowEveryOutcome)
 {
     FeedHost host;
-    auto presenter = std::make_shared<RecordingPresenter>();
+    auto presenter = std::make_shared<FakeUpdatePresenter>();
     auto checker = checkerFor(host.feedUrl(), presenter);
 
     host.body = feedWith(item(QStringLiteral("1.10.0")));
@@ -219,7 +219,7 @@ TEST(AppcastUpdateChecker, PressesWhileACheckRunsAreIgnoredAndEveryCheckEnds)
     FeedHost host;
     host.behaviour = FeedHost::Behaviour::trickle;
     host.body = QByteArray(1000000, 'x');
-    auto presenter = std::make_shared<RecordingPresenter>();
+    auto presenter = std::make_shared<FakeUpdatePresenter>();
     auto checker = checkerFor(host.feedUrl(), presenter);
 
     auto first = checker->checkForUpdates(false);
@@ -249,7 +249,7 @@ TEST(AppcastUpdateChecker, PressesWhileACheckRunsAreIgnoredAndEveryCheckEnds)
 TEST(AppcastUpdateChecker, BackgroundChecksNotifyOnlyAboutSomethingNewAndOnce)
 {
     FeedHost host;
-    auto presenter = std::make_shared<RecordingPresenter>();
+    auto presenter = std::make_shared<FakeUpdatePresenter>();
     auto checker = checkerFor(host.feedUrl(), presenter);
 
     host.body = feedWith(item(QStringLiteral("1.9.0")));
@@ -279,7 +279,7 @@ TEST(AppcastUpdateChecker, OneHourlyTimerDrivesTheSchedule)
 {
     FeedHost host;
     host.body = feedWith(item(QStringLiteral("2.0")));
-    auto presenter = std::make_shared<RecordingPresenter>();
+    auto presenter = std::make_shared<FakeUpdatePresenter>();
     auto checker = checkerFor(host.feedUrl(), presenter);
 
     runTask(checker->setScheduledCheckInterval(3600));
@@ -306,7 +306,7 @@ TEST(AppcastUpdateChecker, OneHourlyTimerDrivesTheSchedule)
 namespace {
 
 // Records what is asked of it; can fail at one step.
-class RecordingChecker : public UpdateFeedChecker {
+class FakeUpdateChecker : public UpdateFeedChecker {
 public:
     QStringList calls;
     QString failAt;
@@ -379,7 +379,7 @@ private:
 TEST(InitAutoUpdater, ConfiguresTheCheckerInOrderAndAnswersTheMenuChannel)
 {
     Runner runner;
-    auto checker = std::make_shared<RecordingChecker>();
+    auto checker = std::make_shared<FakeUpdateChecker>();
     const QUrl feed(QStringLiteral("http://updates.example:8080/releases/appcast/appcast-windows-msix.xml"));
     runTask(initAutoUpdater(
         runner, [checker] { return checker; }, feed));
@@ -428,7 +428,7 @@ TEST(InitAutoUpdater, FailuresAreLoggedAndSkipTheRemainingSteps)
     for (const Case& c : { Case { "setFeedUrl", 1 }, Case { "checkForUpdates", 2 }, Case { "setScheduled", 3 } }) {
         SCOPED_TRACE(c.failAt);
         Runner runner;
-        auto checker = std::make_shared<RecordingChecker>();
+        auto checker = std::make_shared<FakeUpdateChecker>();
         checker->failAt = QString::fromLatin1(c.failAt);
         ::testing::internal::CaptureStdout();
         runTask(initAutoUpdater(

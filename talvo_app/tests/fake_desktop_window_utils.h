@@ -9,7 +9,7 @@
 namespace talvo::testing {
 
 // Records what the application asked of its window, in order.
-struct RecordingWindow : DesktopWindowUtils {
+struct FakeDesktopWindowUtils : DesktopWindowUtils {
     QList<QSize> resizes;
     QStringList calls;
     void initialize() override { calls << QStringLiteral("initialize"); }
