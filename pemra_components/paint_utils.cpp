@@ -69,7 +69,9 @@ private:
 
 void addFocusMark(QWidget* target, double radius)
 {
-    if (target && !target->findChild<FocusMark*>(QString(), Qt::FindDirectChildrenOnly))
+    // Found by name: FocusMark has no meta-object of its own, so a search by its type would take any
+    // child widget for one and leave a target with children without its ring.
+    if (target && !target->findChild<QWidget*>(QStringLiteral("focusMark"), Qt::FindDirectChildrenOnly))
         new FocusMark(target, radius);
 }
 

@@ -5,6 +5,7 @@
 #include "layout_helpers.h"
 #include "optional_tooltip.h"
 #include "page_container.h"
+#include "paint_utils.h"
 #include "styled_textfield.h"
 #include "text_helpers.h"
 #include "tiles.h"
@@ -217,4 +218,26 @@ TEST(PageContainer, BackActionsAndThePushedPageBackButton)
     ASSERT_TRUE(waitUntil([&] { return inner->header()->backButton() != nullptr; }));
     static_cast<Tappable*>(inner->header()->backButton())->tap();
     EXPECT_FALSE(runTask(std::move(task)).has_value());
+}
+
+TEST(FocusMark, AWidgetWithChildrenGetsExactlyOneRingOnKeyboardFocus)
+{
+    QWidget window;
+    auto* before = new QWidget(&window); // takes the focus when the window activates
+    before->setFocusPolicy(Qt::StrongFocus);
+    auto* list = new QWidget(&window);
+    list->setFocusPolicy(Qt::StrongFocus);
+    new QLabel(QStringLiteral("eine Zeile"), list); // a child of its own, as every list has
+    addFocusMark(list);
+    addFocusMark(list);
+    const auto marks = list->findChildren<QWidget*>(QStringLiteral("focusMark"), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(marks.size(), 1);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
+    before->setFocus(Qt::MouseFocusReason);
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return list->hasFocus(); }));
+    EXPECT_TRUE(waitUntil([&] { return marks.front()->isVisible(); }));
+    EXPECT_EQ(marks.front()->geometry(), list->rect());
 }

@@ -375,6 +375,9 @@ HistorySliverList::HistorySliverList(
 
 HistorySliverList::~HistorySliverList()
 {
+    // The tiles are deleted after this destructor, and a focused tile going away reports a focus
+    // change: it must not reach this list once it is only a QWidget.
+    disconnect(qApp, &QApplication::focusChanged, this, &HistorySliverList::onFocusChanged);
     m_subscription.cancel();
     m_retryingSubscription.cancel();
 }
