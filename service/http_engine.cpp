@@ -103,6 +103,9 @@ public:
         for (int i = 0; i < std::max(1, options.concurrency); ++i) {
             auto client = std::make_unique<httplib::Client>(m_address.origin);
             client->set_keep_alive(true);
+            // A request goes out as header and body writes: without this the second waits for the
+            // engine's delayed acknowledgement (40 ms on Linux).
+            client->set_tcp_nodelay(true);
             client->set_follow_location(false);
             client->enable_server_certificate_verification(true);
             m_idle.push_back(std::move(client));
