@@ -36,6 +36,10 @@ void BM_GatewayOverhead(benchmark::State& state)
 {
     httplib::Client engine("127.0.0.1", g_engine->port());
     httplib::Client gateway("127.0.0.1", g_gatewayPort);
+    // As the app's Qt client does: a request's header and body writes must not wait on a delayed
+    // acknowledgement, or every other request measures 40 ms of TCP instead of the gateway.
+    engine.set_tcp_nodelay(true);
+    gateway.set_tcp_nodelay(true);
     gateway.set_read_timeout(60);
     const httplib::Headers auth { { "Authorization", "Bearer " + g_token } };
     double engineMs = 0;
