@@ -294,15 +294,7 @@ void ChunkedPost::fail(std::exception_ptr failure)
     if (m_done)
         return;
     m_error = failure;
-    m_done = true;
-    m_idle.stop();
-    m_deadline.stop();
-    m_body->drop();
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-    }
-    Q_EMIT done();
+    finish();
 }
 
 void ChunkedPost::complete()
@@ -312,6 +304,12 @@ void ChunkedPost::complete()
     RawResponse response = std::move(*m_head);
     response.body = std::move(m_answer);
     m_result = std::move(response);
+    finish();
+}
+
+// Either way the request is over: timers, body and connection go, and the caller hears of it once.
+void ChunkedPost::finish()
+{
     m_done = true;
     m_idle.stop();
     m_deadline.stop();

@@ -51,6 +51,7 @@ private:
     void armIdle();
     void fail(std::exception_ptr error);
     void complete();
+    void finish();
     bool parseHead();
     bool parseBody();
 
