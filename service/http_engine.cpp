@@ -12,6 +12,10 @@
 #include <random>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace talvo::service {
 
 namespace {
@@ -65,6 +69,22 @@ void addPart(std::string& body, const std::string& boundary, const std::string& 
     if (type)
         body += std::string("Content-Type: ") + type + "\r\n";
     body += "\r\n" + value + "\r\n";
+}
+
+// Many engines (httplib-based servers among them) send an answer's header and body as two writes
+// without TCP_NODELAY: the body then waits for our acknowledgement of the header, which Linux delays
+// by 40 ms on a connection kept alive. Acknowledging at once costs one system call per read.
+void acknowledgeAtOnce(const httplib::Client& client)
+{
+#ifdef TCP_QUICKACK
+    const auto socket = client.socket();
+    if (socket == INVALID_SOCKET)
+        return;
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    (void)client;
+#endif
 }
 
 void setTimeout(httplib::Client& client, void (httplib::Client::*setter)(time_t, time_t), Clock::duration d)
@@ -197,11 +217,17 @@ private:
         req.body = std::move(body);
         bool tooLarge = false;
         // A slowly trickling answer must not outlast the deadline, nor an endless one fill the memory.
+        req.response_handler = [&](const httplib::Response&) {
+            acknowledgeAtOnce(client);
+            return true;
+        };
         req.progress = [&](uint64_t current, uint64_t) {
+            acknowledgeAtOnce(client);
             tooLarge = current > kMaxAnswerBytes;
             return !tooLarge && Clock::now() < deadline;
         };
 
+        acknowledgeAtOnce(client);
         const auto result = client.send(req);
         if (!result) {
             if (tooLarge)
