@@ -229,9 +229,12 @@ public:
     {
         const std::string base = TALVO_POCKETSPHINX_MODEL_DIR "/en-us";
         for (int i = 0; i < decoders; ++i) {
+            // No second (flat) pass: it runs over a whole utterance only once the utterance has ended,
+            // so it cannot keep up with a stream and costs seconds after the speaker stops. On the
+            // LibriVox recordings it did not help either (32.9 % of words wrong with it, 29.6 % without).
             cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (base + "/en-us").c_str(), "-lm",
-                (base + "/en-us.lm.bin").c_str(), "-dict", (base + "/cmudict-en-us.dict").c_str(), "-logfn",
-                "/dev/null", nullptr);
+                (base + "/en-us.lm.bin").c_str(), "-dict", (base + "/cmudict-en-us.dict").c_str(), "-fwdflat", "no",
+                "-logfn", "/dev/null", nullptr);
             if (!config)
                 throw std::runtime_error("pocketsphinx: invalid configuration");
             ps_decoder_t* decoder = ps_init(config);
