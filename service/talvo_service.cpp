@@ -450,9 +450,8 @@ bool TalvoService::admitRequest(const httplib::Request& req, httplib::Response& 
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
         if (ec != std::errc() || end != text.data() + text.size() || length > rules.maxBody) {
             refuseUnread(res, 413, "PAYLOAD_TOO_LARGE",
-                rules.upload
-                    ? "The upload is larger than " + std::to_string(m_options.maxUploadBytes / (1024 * 1024)) + " MB"
-                    : "The request body is larger than " + std::to_string(rules.maxBody) + " bytes");
+                rules.upload ? uploadTooLarge()
+                             : "The request body is larger than " + std::to_string(rules.maxBody) + " bytes");
             return false;
         }
     } else if (req.has_header("Transfer-Encoding") && !rules.upload) {
@@ -887,19 +886,39 @@ void sendEngineError(httplib::Response& res, const EngineError& e)
 
 } // namespace
 
+std::string TalvoService::uploadTooLarge() const
+{
+    return "The upload is larger than " + std::to_string(m_options.maxUploadBytes / (1024 * 1024)) + " MB";
+}
+
+std::optional<std::pair<UserRecord, httplib::MultipartFormData>> TalvoService::uploadedRecording(
+    const httplib::Request& req, httplib::Response& res)
+{
+    auto user = authorize(req, res);
+    if (!user)
+        return std::nullopt;
+    if (!req.is_multipart_form_data()) {
+        sendError(res, 400, "INVALID_REQUEST", "Expected a multipart form");
+        return std::nullopt;
+    }
+    if (!req.has_file("file")) {
+        sendError(res, 400, "MISSING_FILE", "The form has no \"file\" part");
+        return std::nullopt;
+    }
+    auto file = req.get_file_value("file");
+    if (file.content.size() > m_options.maxUploadBytes) {
+        sendError(res, 413, "PAYLOAD_TOO_LARGE", uploadTooLarge());
+        return std::nullopt;
+    }
+    return std::pair { std::move(*user), std::move(file) };
+}
+
 void TalvoService::transcribe(const httplib::Request& req, httplib::Response& res)
 {
-    const auto user = authorize(req, res);
-    if (!user)
+    const auto upload = uploadedRecording(req, res);
+    if (!upload)
         return;
-    if (!req.is_multipart_form_data())
-        return sendError(res, 400, "INVALID_REQUEST", "Expected a multipart form");
-    if (!req.has_file("file"))
-        return sendError(res, 400, "MISSING_FILE", "The form has no \"file\" part");
-    const auto file = req.get_file_value("file");
-    if (file.content.size() > m_options.maxUploadBytes)
-        return sendError(res, 413, "PAYLOAD_TOO_LARGE",
-            "The upload is larger than " + std::to_string(m_options.maxUploadBytes / (1024 * 1024)) + " MB");
+    const auto& file = upload->second;
     bool postProcess = false;
     if (const auto flag = formField(req, "enable_postprocessing")) {
         if (*flag != "true" && *flag != "false")
@@ -1022,8 +1041,7 @@ void TalvoService::transcribeStream(
         return true;
     });
     if (tooLarge)
-        return sendError(res, 413, "PAYLOAD_TOO_LARGE",
-            "The upload is larger than " + std::to_string(m_options.maxUploadBytes / (1024 * 1024)) + " MB");
+        return sendError(res, 413, "PAYLOAD_TOO_LARGE", uploadTooLarge());
     std::string text;
     try {
         if (failure)
@@ -1050,17 +1068,10 @@ void TalvoService::transcribeStream(
 
 void TalvoService::submitForTraining(const httplib::Request& req, httplib::Response& res)
 {
-    const auto user = authorize(req, res);
-    if (!user)
+    const auto upload = uploadedRecording(req, res);
+    if (!upload)
         return;
-    if (!req.is_multipart_form_data())
-        return sendError(res, 400, "INVALID_REQUEST", "Expected a multipart form");
-    if (!req.has_file("file"))
-        return sendError(res, 400, "MISSING_FILE", "The form has no \"file\" part");
-    const auto file = req.get_file_value("file");
-    if (file.content.size() > m_options.maxUploadBytes)
-        return sendError(res, 413, "PAYLOAD_TOO_LARGE",
-            "The upload is larger than " + std::to_string(m_options.maxUploadBytes / (1024 * 1024)) + " MB");
+    const auto& [user, file] = *upload;
     const auto model = formField(req, "model");
     const auto generated = formField(req, "generated_text");
     const auto edited = formField(req, "user_edited_text");
@@ -1093,7 +1104,7 @@ void TalvoService::submitForTraining(const httplib::Request& req, httplib::Respo
 
     TrainingRecord record;
     record.id = randomId();
-    record.userId = user->id;
+    record.userId = user.id;
     record.model = *model;
     record.generatedText = *generated;
     record.userEditedText = edited;

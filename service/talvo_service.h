@@ -16,6 +16,7 @@ namespace httplib {
 class ContentReader;
 class Server;
 struct Request;
+struct MultipartFormData;
 struct Response;
 } // namespace httplib
 
@@ -97,6 +98,10 @@ private:
     NewSession createSession(const std::string& userId);
     // The signed-in user of a dictation request; answers 401 and returns nothing otherwise.
     std::optional<UserRecord> authorize(const httplib::Request& req, httplib::Response& res);
+    // The recording of a signed-in user's upload form; answers why not and returns nothing otherwise.
+    std::optional<std::pair<UserRecord, httplib::MultipartFormData>> uploadedRecording(
+        const httplib::Request& req, httplib::Response& res);
+    std::string uploadTooLarge() const;
 
     ServiceOptions m_options;
     std::unique_ptr<TranscriptionEngine> m_engine;
