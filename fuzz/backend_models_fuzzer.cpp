@@ -6,31 +6,18 @@ using namespace talvo;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static JsonTypeRegistry registry = [] {
-        JsonTypeRegistry r;
-        r.registerFactory<AuthV1UserGetUserGetResponse>(&AuthV1UserGetUserGetResponse::fromJson);
-        r.registerFactory<UserV1GetUserSettingsGetResponse>(&UserV1GetUserSettingsGetResponse::fromJson);
-        r.registerFactory<UserV1UpdateUserSettingsPostRequestBody>(&UserV1UpdateUserSettingsPostRequestBody::fromJson);
-        r.registerFactory<MainV1SubmitFeedbackPostRequestBody>(&MainV1SubmitFeedbackPostRequestBody::fromJson);
-        r.registerFactory<MainV1SubmitFeedbackPostResponse>(&MainV1SubmitFeedbackPostResponse::fromJson);
-        r.registerFactory<MainV1SubmitFeedbackPostResponseFeedback>(
-            &MainV1SubmitFeedbackPostResponseFeedback::fromJson);
-        r.registerFactory<AuthUser>(&AuthUser::fromJson);
-        return r;
-    }();
+    static const JsonTypeRegistry registry = fuzz::registryOf<AuthV1UserGetUserGetResponse,
+        UserV1GetUserSettingsGetResponse, UserV1UpdateUserSettingsPostRequestBody, MainV1SubmitFeedbackPostRequestBody,
+        MainV1SubmitFeedbackPostResponse, MainV1SubmitFeedbackPostResponseFeedback, AuthUser>();
     if (!fuzz::readByClient(size))
         return 0;
     const fuzz::TimeLimit limit(size);
     const JsonSerializableConverter converter(registry);
     const QByteArray body(reinterpret_cast<const char*>(data), qsizetype(size));
 
-    fuzz::decodeModel<AuthV1UserGetUserGetResponse>(converter, body);
-    fuzz::decodeModel<UserV1GetUserSettingsGetResponse>(converter, body);
-    fuzz::decodeModel<UserV1UpdateUserSettingsPostRequestBody>(converter, body);
-    fuzz::decodeModel<MainV1SubmitFeedbackPostRequestBody>(converter, body);
-    fuzz::decodeModel<MainV1SubmitFeedbackPostResponse>(converter, body);
-    fuzz::decodeModel<Json>(converter, body);
-    fuzz::decodeModel<std::vector<AuthUser>>(converter, body);
+    fuzz::decodeModels<AuthV1UserGetUserGetResponse, UserV1GetUserSettingsGetResponse,
+        UserV1UpdateUserSettingsPostRequestBody, MainV1SubmitFeedbackPostRequestBody, MainV1SubmitFeedbackPostResponse,
+        Json, std::vector<AuthUser>>(converter, body);
 
     // The transcription and training uploads read their answers by hand.
     try {

@@ -71,4 +71,17 @@ template <typename T> void decodeModel(const JsonSerializableConverter& converte
     }
 }
 
+// Every model of `Models` registered, as the client's converter knows them.
+template <typename... Models> JsonTypeRegistry registryOf()
+{
+    JsonTypeRegistry registry;
+    (registry.registerFactory<Models>(&Models::fromJson), ...);
+    return registry;
+}
+
+template <typename... Models> void decodeModels(const JsonSerializableConverter& converter, const QByteArray& body)
+{
+    (decodeModel<Models>(converter, body), ...);
+}
+
 } // namespace talvo::fuzz
