@@ -156,6 +156,28 @@ def dump(app, path):
             out.write("%s | %r | %r\n" % (node.getRoleName(), node.name, node.description))
 
 
+def dictate(app, speech, target_file, what, timeout, while_recording=None):
+    """Holds the hotkey while the virtual microphone plays `speech`; returns what reached the text target."""
+    run(["xdotool", "keydown", HOTKEY])
+    try:
+        wait_for("the recording to start", lambda: find_now(app, pyatspi.ROLE_PUSH_BUTTON, "Aufnahme stoppen"),
+                 timeout=10)
+        if while_recording:
+            while_recording()
+        run(["paplay", "--device=talvo_null", speech])
+    finally:
+        run(["xdotool", "keyup", HOTKEY])
+
+    def pasted():
+        try:
+            with open(target_file, encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    return wait_for(what, pasted, timeout=timeout)
+
+
 # ---- the steps
 
 
@@ -212,23 +234,8 @@ def main():
     target = start("text-target", [TEXT_TARGET, target_file], stdout=subprocess.PIPE, text=True)
     if target.stdout.readline().strip() != "ready":
         raise Failure("the text target did not take the focus")
-    run(["xdotool", "keydown", HOTKEY])
-    try:
-        wait_for("the recording to start", lambda: find_now(app, pyatspi.ROLE_PUSH_BUTTON, "Aufnahme stoppen"),
-                 timeout=10)
-        shot("recording")
-        run(["paplay", "--device=talvo_null", speech])
-    finally:
-        run(["xdotool", "keyup", HOTKEY])
-
-    def pasted():
-        try:
-            with open(target_file, encoding="utf-8") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
-
-    transcript = wait_for("the transcript in the text target", pasted, timeout=60)
+    transcript = dictate(app, speech, target_file, "the transcript in the text target", 60,
+                         while_recording=lambda: shot("recording"))
     shot("transcript-pasted")
     log("transcript:", repr(transcript))
     heard = [w for w in NUMBER_WORDS if re.search(r"\b%s\b" % w, transcript, re.I)]

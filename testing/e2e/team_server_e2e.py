@@ -199,22 +199,7 @@ def main():
     target = start("text-target", [TEXT_TARGET, target_file], stdout=subprocess.PIPE, text=True)
     if target.stdout.readline().strip() != "ready":
         raise Failure("the text target did not take the focus")
-    run(["xdotool", "keydown", e2e.HOTKEY])
-    try:
-        wait_for("the recording to start", lambda: find_now(app, pyatspi.ROLE_PUSH_BUTTON, "Aufnahme stoppen"),
-                 timeout=10)
-        run(["paplay", "--device=talvo_null", speech])
-    finally:
-        run(["xdotool", "keyup", e2e.HOTKEY])
-
-    def pasted():
-        try:
-            with open(target_file, encoding="utf-8") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
-
-    transcript = wait_for("the engine's text in the text target", pasted, timeout=30)
+    transcript = e2e.dictate(app, speech, target_file, "the engine's text in the text target", 30)
     shot("team-transcript")
     if transcript != ENGINE_TEXT:
         raise Failure("pasted %r, the engine said %r" % (transcript, ENGINE_TEXT))
