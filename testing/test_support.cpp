@@ -20,4 +20,23 @@ void drainEvents()
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+void runToEnd(const std::function<QCoro::Task<void>()>& body, std::chrono::milliseconds timeout)
+{
+    std::exception_ptr error;
+    bool done = false;
+    auto waiter = [&]() -> QCoro::Task<void> {
+        try {
+            co_await body();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    auto running = waiter();
+    if (!waitUntil([&] { return done; }, timeout))
+        throw std::runtime_error("runTask: timed out");
+    if (error)
+        std::rethrow_exception(error);
+}
+
 } // namespace talvo::testing

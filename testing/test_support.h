@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
-#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <functional>
@@ -20,46 +20,20 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 // Lets queued deliveries run: processes events until the queue stays empty.
 void drainEvents();
 
+// Runs `body` (which awaits a task) to its end on the event loop; rethrows its failure.
+void runToEnd(const std::function<QCoro::Task<void>()>& body, std::chrono::milliseconds timeout);
+
 // Runs a task to completion on the event loop and returns its value (rethrows its failure).
-template <typename T>
-T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+template <typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
     std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    auto waiter = [&]() -> QCoro::Task<void> {
-        try {
-            result.emplace(co_await std::move(task));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    auto running = waiter();
-    if (!waitUntil([&] { return done; }, timeout))
-        throw std::runtime_error("runTask: timed out");
-    if (error)
-        std::rethrow_exception(error);
+    runToEnd([&]() -> QCoro::Task<void> { result.emplace(co_await std::move(task)); }, timeout);
     return std::move(*result);
 }
 
 inline void runTask(QCoro::Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
-    std::exception_ptr error;
-    bool done = false;
-    auto waiter = [&]() -> QCoro::Task<void> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    auto running = waiter();
-    if (!waitUntil([&] { return done; }, timeout))
-        throw std::runtime_error("runTask: timed out");
-    if (error)
-        std::rethrow_exception(error);
+    runToEnd([&]() -> QCoro::Task<void> { co_await std::move(task); }, timeout);
 }
 
 } // namespace talvo::testing

@@ -2,6 +2,7 @@
 // memory the open page adds (budget 30 MB), and a new row shown while they are listed (budget 20 ms).
 #include "app.h"
 #include "app_database.h"
+#include "benchmark_support.h"
 #include "history_page.h"
 #include "io_file_store.h"
 #include "toast.h"
@@ -21,35 +22,12 @@
 #include <exception>
 
 using namespace talvo;
+using talvo::testing::await;
+using talvo::testing::spinUntil;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 constexpr int kRows = 10'000;
-
-// Benchmarks drive the loop themselves; the application never does.
-void spinUntil(const std::function<bool()>& done)
-{
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-template <typename T> T await(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    std::exception_ptr error;
-    auto waiter = [&]() -> QCoro::Task<void> {
-        try {
-            result.emplace(co_await std::move(task));
-        } catch (...) {
-            error = std::current_exception();
-        }
-    };
-    auto running = waiter();
-    spinUntil([&] { return result.has_value() || error; });
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
 
 double residentMegabytes()
 {

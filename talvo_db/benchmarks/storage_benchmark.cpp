@@ -2,6 +2,7 @@
 // (budget 20 ms), and one settings update written through to the settings file.
 #include "app_database.h"
 #include "app_settings_bloc.h"
+#include "benchmark_support.h"
 #include "shared_preferences_key_value_store.h"
 
 #include <benchmark/benchmark.h>
@@ -16,33 +17,10 @@
 #include <exception>
 
 using namespace talvo;
+using talvo::testing::await;
+using talvo::testing::spinUntil;
 
 namespace {
-// Benchmarks drive the loop themselves; the application never does.
-void spinUntil(const std::function<bool()>& done)
-{
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-template <typename T> T await(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    std::exception_ptr error;
-    auto waiter = [&]() -> QCoro::Task<void> {
-        try {
-            result.emplace(co_await std::move(task));
-        } catch (...) {
-            error = std::current_exception();
-        }
-    };
-    auto running = waiter();
-    spinUntil([&] { return result.has_value() || error; });
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
-
 // Where the files go: TALVO_BENCH_DIR if set (to compare disks), else the system's temporary folder.
 QString benchFolder()
 {
