@@ -28,12 +28,9 @@ LoginError PemraAuthLoginController::parseLoginError(const QString& errorBody)
     return UnknownLoginError { error.errorCode, error.message };
 }
 
-QCoro::Task<LoginResult> PemraAuthLoginController::signInWithEmail(QString email, QString password)
+template <typename Response>
+QCoro::Task<LoginResult> PemraAuthLoginController::installAnswered(const Response& response)
 {
-    V1UserSignInEmailPostRequestBody body { email, password };
-    stopSignOn();
-    m_apiController.forgetCookies();
-    const auto response = co_await m_apiController.api().v1UserSignInEmailPost(std::move(body));
     if (!response.isSuccessful())
         co_return FailedLoginResult { parseLoginError(response.error.value_or(QString())) };
     if (!response.body)
@@ -43,19 +40,20 @@ QCoro::Task<LoginResult> PemraAuthLoginController::signInWithEmail(QString email
     co_return SuccessfulLoginResult {};
 }
 
+QCoro::Task<LoginResult> PemraAuthLoginController::signInWithEmail(QString email, QString password)
+{
+    V1UserSignInEmailPostRequestBody body { email, password };
+    stopSignOn();
+    m_apiController.forgetCookies();
+    co_return co_await installAnswered(co_await m_apiController.api().v1UserSignInEmailPost(std::move(body)));
+}
+
 QCoro::Task<LoginResult> PemraAuthLoginController::signUpWithEmail(QString email, QString name, QString password)
 {
     V1UserSignUpEmailPostRequestBody body { name, email, password };
     stopSignOn();
     m_apiController.forgetCookies();
-    const auto response = co_await m_apiController.api().v1UserSignUpEmailPost(std::move(body));
-    if (!response.isSuccessful())
-        co_return FailedLoginResult { parseLoginError(response.error.value_or(QString())) };
-    if (!response.body)
-        throw MissingBodyError();
-    AuthSession session { response.body->sessionId, response.body->token, response.body->expiresAt };
-    co_await internalHandleSignIn(std::move(session));
-    co_return SuccessfulLoginResult {};
+    co_return co_await installAnswered(co_await m_apiController.api().v1UserSignUpEmailPost(std::move(body)));
 }
 
 QCoro::Task<std::optional<bool>> PemraAuthLoginController::requestPasswordReset(QString email)

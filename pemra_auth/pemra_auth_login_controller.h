@@ -53,6 +53,9 @@ public:
     static LoginError parseLoginError(const QString& errorBody);
 
 private:
+    // The session an e-mail sign-in or sign-up answered, installed; or why there is none.
+    template <typename Response> QCoro::Task<LoginResult> installAnswered(const Response& response);
+
     PemraAuthApiController& m_apiController;
     std::weak_ptr<OAuth2RedirectServer> m_ssoListener;
 };

@@ -14,6 +14,29 @@ ServiceUnreachableLoginError unreachable(const NetworkError& e)
     return ServiceUnreachableLoginError { e.text(), dynamic_cast<const CertificateError*>(&e) != nullptr };
 }
 
+// A sign-in or sign-up: its result, or the text of a failure that no result describes.
+struct Attempt {
+    std::optional<LoginResult> result;
+    QString failure;
+};
+
+QCoro::Task<Attempt> attempt(QCoro::Task<LoginResult> call)
+{
+    Attempt a;
+    try {
+        a.result = co_await std::move(call);
+    } catch (const SessionStorageError& e) {
+        a.result = FailedLoginResult { SessionNotSavedLoginError { e.text() } };
+    } catch (const ResponseTooLargeError& e) {
+        a.failure = e.text();
+    } catch (const NetworkError& e) {
+        a.result = FailedLoginResult { unreachable(e) };
+    } catch (...) {
+        a.failure = errorText(std::current_exception());
+    }
+    co_return a;
+}
+
 void publishResult(DataSubject<std::optional<LoginError>>& loginError, const LoginResult& result)
 {
     if (const auto* failed = std::get_if<FailedLoginResult>(&result))
@@ -34,19 +57,7 @@ QCoro::Task<void> SignInEmailBloc::signIn()
     loginError.add(std::nullopt);
     isLoading.add(true);
     auto alive = m_alive;
-    std::optional<LoginResult> result;
-    QString failure;
-    try {
-        result = co_await m_loginController.signInWithEmail(email, password);
-    } catch (const SessionStorageError& e) {
-        result = FailedLoginResult { SessionNotSavedLoginError { e.text() } };
-    } catch (const ResponseTooLargeError& e) {
-        failure = e.text();
-    } catch (const NetworkError& e) {
-        result = FailedLoginResult { unreachable(e) };
-    } catch (...) {
-        failure = errorText(std::current_exception());
-    }
+    const auto [result, failure] = co_await attempt(m_loginController.signInWithEmail(email, password));
     if (!*alive)
         co_return;
     if (result)
@@ -70,19 +81,7 @@ QCoro::Task<void> SignUpEmailBloc::signUp()
     loginError.add(std::nullopt);
     isLoading.add(true);
     auto alive = m_alive;
-    std::optional<LoginResult> result;
-    QString failure;
-    try {
-        result = co_await m_loginController.signUpWithEmail(email, name, password);
-    } catch (const SessionStorageError& e) {
-        result = FailedLoginResult { SessionNotSavedLoginError { e.text() } };
-    } catch (const ResponseTooLargeError& e) {
-        failure = e.text();
-    } catch (const NetworkError& e) {
-        result = FailedLoginResult { unreachable(e) };
-    } catch (...) {
-        failure = errorText(std::current_exception());
-    }
+    const auto [result, failure] = co_await attempt(m_loginController.signUpWithEmail(email, name, password));
     if (!*alive)
         co_return;
     if (result)
