@@ -194,7 +194,7 @@ void runChildAtDpi(DWORD dpi)
     RegCloseKey(key);
 }
 
-} // namespace
+ULONGLONG mainStarted = 0;
 
 // The desktop platform the application calls: sided modifiers from scan codes (0x100: extended), the
 // process's age from its creation, the frame shade on a given window.
@@ -209,11 +209,10 @@ void checkDesktopPlatform(HWND window)
     for (const auto& k : keys)
         CHECK_EQ(platform.keySymbol(k.scanCode).value_or(0), k.keysym);
 
+    // the process is older than the checks so far, which pumped messages for some hundred milliseconds
+    const ULONGLONG checking = GetTickCount64() - mainStarted;
     const auto age = platform.processAgeMs();
-    CHECK(age && *age >= 0 && *age < 600000);
-    Sleep(100);
-    const auto later = platform.processAgeMs();
-    CHECK(age && later && *later >= *age + 50);
+    CHECK(age && *age + 20 >= std::int64_t(checking) && *age < 600000);
 
     // a window of its own, or none: the window stays as it is
     const SIZE before = sizeOf(window);
@@ -224,8 +223,11 @@ void checkDesktopPlatform(HWND window)
     CHECK_EQ(sizeOf(window).cy, before.cy);
 }
 
+} // namespace
+
 int main(int argc, char** argv)
 {
+    mainStarted = GetTickCount64();
     // Without DPI awareness Windows reports 96 for every window.
     SetProcessDPIAware();
     if (argc == 3 && std::string(argv[1]) == "--dpi")
