@@ -1,5 +1,6 @@
 #include "desktop_window_utils.h"
 
+#include "desktop_platform.h"
 #include "log.h"
 
 #include <QApplication>
@@ -9,8 +10,6 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
-
-#include <xcb/xcb.h>
 
 #include <algorithm>
 
@@ -100,31 +99,6 @@ private:
     QPoint m_offset;
 };
 
-// Tells window managers that draw frames by the GTK variant which shade to use.
-void setX11ThemeVariant(QWidget* w, Brightness brightness)
-{
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !w->windowHandle())
-        return;
-    xcb_connection_t* c = x11->connection();
-    const QByteArray name("_GTK_THEME_VARIANT");
-    const QByteArray utf8("UTF8_STRING");
-    auto atom = [c](const QByteArray& n) {
-        xcb_intern_atom_reply_t* reply
-            = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(n.size()), n.constData()), nullptr);
-        const xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
-        free(reply);
-        return a;
-    };
-    static const xcb_atom_t property = atom(name);
-    static const xcb_atom_t type = atom(utf8);
-    if (property == XCB_ATOM_NONE || type == XCB_ATOM_NONE)
-        return;
-    const QByteArray value = brightness == Brightness::dark ? QByteArray("dark") : QByteArray("light");
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(w->winId()), property, type, 8,
-        static_cast<uint32_t>(value.size()), value.constData());
-    xcb_flush(c);
-}
 } // namespace
 
 QString DesktopWindowUtils::noWindowLine(const char* operation)
@@ -162,24 +136,7 @@ void QtDesktopWindowUtils::setMainWindow(QWidget* window)
 
 bool QtDesktopWindowUtils::canShowThrough()
 {
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
-        return false;
-    xcb_connection_t* c = x11->connection();
-    const QByteArray name = QByteArrayLiteral("_NET_WM_CM_S0"); // one X screen, as Qt uses it
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 1, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
-    if (!atom)
-        return false;
-    const xcb_atom_t selection = atom->atom;
-    free(atom);
-    if (selection == XCB_ATOM_NONE)
-        return false;
-    xcb_get_selection_owner_reply_t* owner
-        = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
-    const bool composited = owner && owner->owner != XCB_WINDOW_NONE;
-    free(owner);
-    return composited;
+    return native_tools::DesktopPlatform::current().canShowThrough();
 }
 
 void QtDesktopWindowUtils::initialize()
@@ -255,7 +212,8 @@ void QtDesktopWindowUtils::setBrightness(Brightness brightness)
     if (!w)
         return;
     w->setProperty("talvoBrightness", brightness == Brightness::dark ? "dark" : "light");
-    setX11ThemeVariant(w, brightness);
+    if (w->windowHandle())
+        native_tools::DesktopPlatform::current().setFrameShade(w->winId(), brightness == Brightness::dark);
 }
 
 } // namespace talvo

@@ -33,7 +33,8 @@ public:
     static QString noWindowLine(const char* operation);
 };
 
-// Linux/X11: the Qt window API on the application's window.
+// The Qt window API on the application's window; what Qt does not offer (the frame's shade, whether a
+// see-through background shows the desktop) comes from the system's desktop platform.
 class QtDesktopWindowUtils : public DesktopWindowUtils {
 public:
     void initialize() override;

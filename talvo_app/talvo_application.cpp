@@ -1,20 +1,13 @@
 #include "talvo_application.h"
 
 #include "app_logo.h"
+#include "desktop_platform.h"
 #include "error_reporter.h"
 #include "log.h"
 
 #include <QEvent>
-#include <QFile>
 #include <QMessageBox>
 #include <QPointer>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#elif defined(Q_OS_LINUX)
-#include <ctime>
-#include <unistd.h>
-#endif
 
 namespace talvo {
 
@@ -98,32 +91,7 @@ void TalvoApplication::logFirstFrame(QWidget* window)
 
 std::optional<qint64> TalvoApplication::processAgeMs()
 {
-#ifdef Q_OS_WIN
-    FILETIME created, exited, kernel, user, now;
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
-        return std::nullopt;
-    GetSystemTimeAsFileTime(&now);
-    auto ticks = [](const FILETIME& t) { return (qint64(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-    return (ticks(now) - ticks(created)) / 10000; // 100 ns units
-#elif defined(Q_OS_LINUX)
-    // Field 22 of /proc/self/stat: the start in clock ticks since boot. The command name (field 2)
-    // may hold spaces, so the fields are counted after its closing parenthesis.
-    QFile stat(QStringLiteral("/proc/self/stat"));
-    if (!stat.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    bool ok = false;
-    const double startTicks = fields.size() > 19 ? fields[19].toDouble(&ok) : 0;
-    const long hz = sysconf(_SC_CLK_TCK);
-    timespec now {};
-    if (!ok || hz <= 0 || clock_gettime(CLOCK_BOOTTIME, &now) != 0)
-        return std::nullopt;
-    const double nowMs = double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-    return qint64(nowMs - startTicks * 1000.0 / double(hz));
-#else
-    return std::nullopt;
-#endif
+    return native_tools::DesktopPlatform::current().processAgeMs();
 }
 
 } // namespace talvo

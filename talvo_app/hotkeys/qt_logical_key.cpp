@@ -1,53 +1,14 @@
 #include "qt_logical_key.h"
 
-#include <QGuiApplication>
-
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
+#include "desktop_platform.h"
 
 namespace talvo {
 
 namespace {
 
 // Keysym values (X11/keysymdef.h, XF86keysym.h).
-constexpr quint32 kKeypadHome = 0xff95, kKeypadDelete = 0xff9f, kKeypad0 = 0xffb0, kKeypad9 = 0xffb9;
+constexpr quint32 kKeypad0 = 0xffb0, kKeypad9 = 0xffb9;
 constexpr quint32 kF1 = 0xffbe, kF15 = 0xffcc;
-
-std::optional<quint32> unshiftedKeysym(quint32 keycode)
-{
-    if (keycode < 8 || keycode > 255 || QGuiApplication::platformName() != QLatin1String("xcb"))
-        return std::nullopt;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    Display* display = x11 ? x11->display() : nullptr;
-    if (!display)
-        return std::nullopt;
-    quint32 keysym = XkbKeycodeToKeysym(display, KeyCode(keycode), 0, 0);
-    // The number pad's digits sit on the second level (the first is the cursor keys).
-    if (keysym >= kKeypadHome && keysym <= kKeypadDelete) {
-        const quint32 second = XkbKeycodeToKeysym(display, KeyCode(keycode), 0, 1);
-        if (second >= kKeypad0 && second <= kKeypad9)
-            keysym = second;
-    }
-    return keysym;
-}
-
-LogicalKey fromWindowsScanCode(int qtKey, quint32 scanCode)
-{
-    const bool extended = scanCode & 0x100;
-    switch (qtKey) {
-    case Qt::Key_Control:
-        return extended ? LogicalKeys::controlRight : LogicalKeys::controlLeft;
-    case Qt::Key_Shift:
-        return (scanCode & 0xff) == 0x36 ? LogicalKeys::shiftRight : LogicalKeys::shiftLeft;
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-        return extended || qtKey == Qt::Key_AltGr ? LogicalKeys::altRight : LogicalKeys::altLeft;
-    case Qt::Key_Meta:
-        return (scanCode & 0xff) == 0x5c ? LogicalKeys::metaRight : LogicalKeys::metaLeft;
-    default:
-        return LogicalKey { 0 };
-    }
-}
 
 LogicalKey fromQtKey(int key, Qt::KeyboardModifiers modifiers)
 {
@@ -165,13 +126,8 @@ std::int64_t logicalKeyIdFromKeysym(quint32 keysym)
 
 LogicalKey logicalKeyFromKeyEvent(const QKeyEvent& event)
 {
-    if (QGuiApplication::platformName() == QLatin1String("windows")) {
-        const LogicalKey sided = fromWindowsScanCode(event.key(), event.nativeScanCode());
-        if (sided.keyId)
-            return sided;
-        return fromQtKey(event.key(), event.modifiers());
-    }
-    if (const auto keysym = unshiftedKeysym(event.nativeScanCode())) {
+    // The system's keymap names the key with its side (on Windows the modifiers only).
+    if (const auto keysym = native_tools::DesktopPlatform::current().keySymbol(event.nativeScanCode())) {
         if (const auto id = logicalKeyIdFromKeysym(*keysym))
             return LogicalKey { id };
     }

@@ -121,9 +121,12 @@ void setWindowFloating(bool floating, const LogFunction& log)
 
 void setWindowBrightness(bool dark, const LogFunction& log)
 {
-    HWND window = activeWindow(log, "No active window found to set brightness.");
-    if (!window)
-        return;
+    if (HWND window = activeWindow(log, "No active window found to set brightness."))
+        setFrameDark(window, dark, log);
+}
+
+void setFrameDark(HWND window, bool dark, const LogFunction& log)
+{
     const BOOL value = dark ? 1 : 0;
     const HRESULT result = DwmSetWindowAttribute(window, kDwmUseImmersiveDarkMode, &value, sizeof value);
     if (result != 0) {

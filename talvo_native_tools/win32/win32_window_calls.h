@@ -35,5 +35,7 @@ void closeWindow(const LogFunction& log);
 void enableWindowDrag(const LogFunction& log);
 void setWindowFloating(bool floating, const LogFunction& log);
 void setWindowBrightness(bool dark, const LogFunction& log);
+// The dark or light frame on a given window; what setWindowBrightness does to the active one.
+void setFrameDark(HWND window, bool dark, const LogFunction& log);
 
 } // namespace talvo::win32

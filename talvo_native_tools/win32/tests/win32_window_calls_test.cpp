@@ -1,6 +1,7 @@
 // The window calls against a real window, under Wine. At the prefix's default 96 DPI the whole set
 // runs here; the program then sets the user's LogPixels to 144 and runs itself again ("--dpi 144"),
 // since a process reads its DPI once at start.
+#include "win32_desktop_platform.h"
 #include "win32_window_calls.h"
 
 #include <cstdio>
@@ -193,10 +194,40 @@ void runChildAtDpi(DWORD dpi)
     RegCloseKey(key);
 }
 
+ULONGLONG mainStarted = 0;
+
+// The desktop platform the application calls: sided modifiers from scan codes (0x100: extended), the
+// process's age from its creation, the frame shade on a given window.
+void checkDesktopPlatform(HWND window)
+{
+    talvo::native_tools::Win32DesktopPlatform platform;
+    const struct {
+        std::uint32_t scanCode;
+        std::uint32_t keysym; // 0: none
+    } keys[] = { { 0x1d, 0xffe3 }, { 0x11d, 0xffe4 }, { 0x2a, 0xffe1 }, { 0x36, 0xffe2 }, { 0x38, 0xffe9 },
+        { 0x138, 0xffea }, { 0x15b, 0xffeb }, { 0x15c, 0xffec }, { 0x1e, 0 }, { 0x02, 0 }, { 0, 0 } };
+    for (const auto& k : keys)
+        CHECK_EQ(platform.keySymbol(k.scanCode).value_or(0), k.keysym);
+
+    // the process is older than the checks so far, which pumped messages for some hundred milliseconds
+    const ULONGLONG checking = GetTickCount64() - mainStarted;
+    const auto age = platform.processAgeMs();
+    CHECK(age && *age + 20 >= std::int64_t(checking) && *age < 600000);
+
+    // a window of its own, or none: the window stays as it is
+    const SIZE before = sizeOf(window);
+    platform.setFrameShade(reinterpret_cast<std::uintptr_t>(window), true);
+    platform.setFrameShade(reinterpret_cast<std::uintptr_t>(window), false);
+    platform.setFrameShade(0, true);
+    CHECK_EQ(sizeOf(window).cx, before.cx);
+    CHECK_EQ(sizeOf(window).cy, before.cy);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    mainStarted = GetTickCount64();
     // Without DPI awareness Windows reports 96 for every window.
     SetProcessDPIAware();
     if (argc == 3 && std::string(argv[1]) == "--dpi")
@@ -287,6 +318,8 @@ int main(int argc, char** argv)
     pump(100);
     CHECK_EQ(closeMessages, 1);
     DestroyWindow(window);
+
+    checkDesktopPlatform(window);
 
     // 144 DPI: 450 × 600 → 589 × 785
     runChildAtDpi(144);

@@ -1,0 +1,10 @@
+#include "null_desktop_platform.h"
+
+namespace talvo::native_tools {
+
+std::unique_ptr<DesktopPlatform> createPlatformDesktop()
+{
+    return std::make_unique<NullDesktopPlatform>();
+}
+
+} // namespace talvo::native_tools
