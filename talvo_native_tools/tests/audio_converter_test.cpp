@@ -1,6 +1,6 @@
 #include "audio_converter.h"
 
-#include "audio_test_files.h"
+#include "testing/audio_test_files.h"
 
 #include <gtest/gtest.h>
 

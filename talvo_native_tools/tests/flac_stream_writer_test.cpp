@@ -1,7 +1,7 @@
 #include "flac_stream_writer.h"
 
-#include "audio_test_files.h"
 #include "error.h"
+#include "testing/audio_test_files.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "media_data_reader.h"
 
-#include "audio_test_files.h"
 #include "error.h"
 #include "test_support.h"
+#include "testing/audio_test_files.h"
 
 #include <QTemporaryDir>
 

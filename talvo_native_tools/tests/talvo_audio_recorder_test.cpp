@@ -1,9 +1,9 @@
 #include "talvo_audio_recorder.h"
 
-#include "audio_test_files.h"
 #include "error.h"
 #include "media_data_reader.h"
 #include "test_support.h"
+#include "testing/audio_test_files.h"
 #include "testing/fakes/virtual_microphone.h"
 
 #include <QFileInfo>

@@ -1,6 +1,7 @@
 // The window calls against a real window, under Wine. At the prefix's default 96 DPI the whole set
 // runs here; the program then sets the user's LogPixels to 144 and runs itself again ("--dpi 144"),
 // since a process reads its DPI once at start.
+#include "testing/wine/wine_check.h"
 #include "win32_desktop_platform.h"
 #include "win32_window_calls.h"
 
@@ -14,26 +15,7 @@ using namespace talvo::win32;
 
 namespace {
 
-int failures = 0;
-
-#define CHECK(cond)                                                                                                    \
-    do {                                                                                                               \
-        if (!(cond)) {                                                                                                 \
-            ++failures;                                                                                                \
-            std::printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #cond);                                              \
-        }                                                                                                              \
-    } while (0)
-
-#define CHECK_EQ(actual, expected)                                                                                     \
-    do {                                                                                                               \
-        const auto a_ = (actual);                                                                                      \
-        const auto e_ = (expected);                                                                                    \
-        if (!(a_ == e_)) {                                                                                             \
-            ++failures;                                                                                                \
-            std::printf("FAILED %s:%d: %s == %s (%lld vs %lld)\n", __FILE__, __LINE__, #actual, #expected,             \
-                (long long)a_, (long long)e_);                                                                         \
-        }                                                                                                              \
-    } while (0)
+using talvo::wine::pump;
 
 struct Log {
     std::vector<std::string> lines;
@@ -43,19 +25,7 @@ struct Log {
     }
 };
 
-void checkLines(const std::vector<std::string>& actual, const std::vector<std::string>& expected, int line)
-{
-    if (actual == expected)
-        return;
-    ++failures;
-    std::printf("FAILED line %d: log lines differ\n  got:\n", line);
-    for (const auto& l : actual)
-        std::printf("    \"%s\"\n", l.c_str());
-    std::printf("  expected:\n");
-    for (const auto& l : expected)
-        std::printf("    \"%s\"\n", l.c_str());
-}
-#define CHECK_LINES(actual, ...) checkLines(actual, std::vector<std::string> __VA_ARGS__, __LINE__)
+#define CHECK_LINES(actual, ...) CHECK_EQ(actual, std::vector<std::string> __VA_ARGS__)
 
 // What reached the window procedure.
 int closeMessages = 0;
@@ -74,19 +44,6 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     default:
         return DefWindowProcW(window, message, wParam, lParam);
     }
-}
-
-void pump(DWORD milliseconds)
-{
-    const DWORD end = GetTickCount() + milliseconds;
-    do {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        Sleep(5);
-    } while (GetTickCount() < end);
 }
 
 void activate(HWND window)
@@ -156,7 +113,7 @@ int runAtDpi(int dpi)
     CHECK_EQ(GetDeviceCaps(GetDC(window), LOGPIXELSX), dpi);
     checkResize(window, dpi);
     DestroyWindow(window);
-    return failures;
+    return talvo::wine::result();
 }
 
 // Runs this program again with LogPixels set for the user, and puts the old value back.
@@ -324,6 +281,5 @@ int main(int argc, char** argv)
     // 144 DPI: 450 × 600 → 589 × 785
     runChildAtDpi(144);
 
-    std::printf("%s\n", failures == 0 ? "all window checks passed" : "window checks FAILED");
-    return failures == 0 ? 0 : 1;
+    return talvo::wine::result();
 }

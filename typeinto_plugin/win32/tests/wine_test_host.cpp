@@ -1,8 +1,7 @@
 // Windows test host for the paste plug-in, run under Wine. It plays the window host: loads
 // typeinto_plugin.dll with LoadLibrary, registers it through a registrar handle, sends encoded method
 // calls and checks the replies, the text arriving in a focused EDIT control and the clipboard.
-#include "host_plugin_registrar.h"
-#include "standard_codec.h"
+#include "testing/wine/wine_test_host.h"
 #include "synthetic_input_tag.h"
 #include "win32_paste_backend.h"
 
@@ -10,7 +9,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,108 +18,21 @@ using namespace talvo::desktop_autopaste;
 
 namespace {
 
-int failures = 0;
-int checks = 0;
+using wine::pump;
+using wine::windowText;
 
-#define CHECK(cond)                                                                                                    \
-    do {                                                                                                               \
-        ++checks;                                                                                                      \
-        if (!(cond)) {                                                                                                 \
-            ++failures;                                                                                                \
-            std::printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #cond);                                              \
-        }                                                                                                              \
-    } while (0)
-
-std::string narrow(const std::wstring& wide)
-{
-    std::string out;
-    for (wchar_t c : wide) {
-        if (c == L'\r')
-            out += "\\r";
-        else if (c == L'\n')
-            out += "\\n";
-        else if (c < 0x80)
-            out += char(c);
-        else {
-            char buffer[16];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", unsigned(c));
-            out += buffer;
-        }
-    }
-    return out;
-}
-
-#define CHECK_TEXT(actual, expected)                                                                                   \
-    do {                                                                                                               \
-        std::wstring a_ = (actual), e_ = (expected);                                                                   \
-        ++checks;                                                                                                      \
-        if (a_ != e_) {                                                                                                \
-            ++failures;                                                                                                \
-            std::printf(                                                                                               \
-                "FAILED %s:%d: \"%s\" != \"%s\"\n", __FILE__, __LINE__, narrow(a_).c_str(), narrow(e_).c_str());       \
-        }                                                                                                              \
-    } while (0)
-
-// The host's messenger: handlers run synchronously on this thread, which also owns the window, as on
-// the platform thread of the real runner.
-class TestHost : public PluginHostMessenger {
+// The plug-in's one channel.
+class TestHost : public wine::TestHost {
 public:
-    void setPlatformHandler(const std::string& channel, BinaryMessageHandler handler) override
-    {
-        if (handler)
-            m_handlers[channel] = std::move(handler);
-        else
-            m_handlers.erase(channel);
-    }
-    void sendFromPlatform(const std::string&, std::vector<uint8_t>, BinaryReply reply) override
-    {
-        if (reply)
-            reply(nullptr, 0);
-    }
-    bool hasHandler(const std::string& channel) const { return m_handlers.count(channel) != 0; }
-
     MethodReply invoke(const std::string& method, const EncodableValue& arguments)
     {
-        auto bytes = StandardMethodCodec::encodeMethodCall({ method, arguments });
-        std::optional<std::vector<uint8_t>> answer;
-        auto it = m_handlers.find("desktop_autopaste");
-        if (it == m_handlers.end())
-            return {};
-        it->second(bytes.data(), bytes.size(), [&](const uint8_t* d, size_t s) { answer.emplace(d, d + s); });
-        if (!answer)
-            return {};
-        return StandardMethodCodec::decodeEnvelope(answer->data(), answer->size());
+        return call("desktop_autopaste", method, arguments);
     }
-
-private:
-    std::map<std::string, BinaryMessageHandler> m_handlers;
 };
 
 EncodableValue textArgs(const std::string& text)
 {
     return EncodableMap { { EncodableValue("text"), EncodableValue(text) } };
-}
-
-void pump(DWORD milliseconds)
-{
-    DWORD end = GetTickCount() + milliseconds;
-    do {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        Sleep(5);
-    } while (GetTickCount() < end);
-}
-
-std::wstring windowText(HWND window)
-{
-    int length = GetWindowTextLengthW(window);
-    std::wstring text(size_t(length) + 1, L'\0');
-    GetWindowTextW(window, text.data(), length + 1);
-    text.resize(size_t(length));
-    return text;
 }
 
 // Pumps until the edit control shows the text (or a few seconds passed); returns what it shows.
@@ -225,15 +136,7 @@ SHORT WINAPI rightControlAndShiftHeld(int key)
     return key == VK_RCONTROL || key == VK_RSHIFT ? SHORT(0x8000) : 0;
 }
 
-#define CHECK_INPUTS(expected)                                                                                         \
-    do {                                                                                                               \
-        std::string a_ = describeInputs();                                                                             \
-        ++checks;                                                                                                      \
-        if (a_ != (expected)) {                                                                                        \
-            ++failures;                                                                                                \
-            std::printf("FAILED %s:%d: %s != %s\n", __FILE__, __LINE__, a_.c_str(), (expected));                       \
-        }                                                                                                              \
-    } while (0)
+#define CHECK_INPUTS(expected) CHECK_EQ(describeInputs(), std::string(expected))
 
 void testKeystrokeRecords()
 {
@@ -284,7 +187,7 @@ void testKeystrokeRecords()
     CHECK(backend.pasteViaClipboard("dictated") == PasteOutcome::failed);
     CHECK_INPUTS("[11/0/0 56/0/0 56/0/2 11/0/2]");
     CHECK(everyInputTagged());
-    CHECK_TEXT(clipboardText().value_or(L"<none>"), L"dictated");
+    CHECK_EQ(clipboardText().value_or(L"<none>"), L"dictated");
     refuseFromBatch = UINT(-1);
 
     // the clipboard refuses the dictated text: the user's text is put back, not lost
@@ -296,13 +199,13 @@ void testKeystrokeRecords()
         CHECK(refusing.pasteViaClipboard("dictated") == PasteOutcome::failed);
         CHECK(refusedClipboardSets == 1);
         CHECK(recorded.empty());
-        CHECK_TEXT(clipboardText().value_or(L"<none>"), L"user's text");
+        CHECK_EQ(clipboardText().value_or(L"<none>"), L"user's text");
     }
 
     // text conversion: the text ends at its first NUL
-    CHECK_TEXT(Utf8ToWide(std::string("ab\0cd", 5)), L"ab");
-    CHECK_TEXT(Utf8ToWide("\xC3\xA4\xE2\x82\xAC"), L"\u00e4\u20ac");
-    CHECK_TEXT(Utf8ToWide(""), L"");
+    CHECK_EQ(Utf8ToWide(std::string("ab\0cd", 5)), L"ab");
+    CHECK_EQ(Utf8ToWide("\xC3\xA4\xE2\x82\xAC"), L"\u00e4\u20ac");
+    CHECK_EQ(Utf8ToWide(""), L"");
 }
 
 // ---- the real library, the real input and clipboard ----
@@ -382,7 +285,7 @@ void testThroughTheLibrary()
             pump(20);
             reply = host.invoke("pasteIntoCursor", textArgs(t.text));
             CHECK(reply.kind == MethodReply::Kind::success && reply.result == EncodableValue(true));
-            CHECK_TEXT(waitForText(edit, t.shown), t.shown);
+            CHECK_EQ(waitForText(edit, t.shown), t.shown);
         }
 
         // clipboard paste: the text arrives, the previous text comes back
@@ -391,16 +294,16 @@ void testThroughTheLibrary()
         reply = host.invoke("pasteIntoCursorViaClipboard", textArgs("Diktat \xC3\xA4\xE2\x82\xAC\nzwei"));
         CHECK(reply.kind == MethodReply::Kind::success && reply.result == EncodableValue("pasted"));
         // the text goes on the clipboard as it is: the line feed is not widened to CR LF
-        CHECK_TEXT(waitForText(edit, L"Diktat \u00e4\u20ac\nzwei"), L"Diktat \u00e4\u20ac\nzwei");
-        CHECK_TEXT(clipboardText().value_or(L"<none>"), L"vorher");
+        CHECK_EQ(waitForText(edit, L"Diktat \u00e4\u20ac\nzwei"), L"Diktat \u00e4\u20ac\nzwei");
+        CHECK_EQ(clipboardText().value_or(L"<none>"), L"vorher");
 
         // an image on the clipboard is not saved: the dictated text stays
         SetWindowTextW(edit, L"");
         setClipboardImage();
         reply = host.invoke("pasteIntoCursorViaClipboard", textArgs("Bild"));
         CHECK(reply.result == EncodableValue("pasted"));
-        CHECK_TEXT(waitForText(edit, L"Bild"), L"Bild");
-        CHECK_TEXT(clipboardText().value_or(L"<none>"), L"Bild");
+        CHECK_EQ(waitForText(edit, L"Bild"), L"Bild");
+        CHECK_EQ(clipboardText().value_or(L"<none>"), L"Bild");
         CHECK(!IsClipboardFormatAvailable(CF_BITMAP));
 
         // an empty text leaves everything untouched
@@ -411,8 +314,8 @@ void testThroughTheLibrary()
         CHECK(host.invoke("pasteIntoCursor", textArgs("")).result == EncodableValue(true));
         pump(300);
         CHECK(GetClipboardSequenceNumber() == sequence);
-        CHECK_TEXT(clipboardText().value_or(L"<none>"), L"bleibt");
-        CHECK_TEXT(windowText(edit), L"");
+        CHECK_EQ(clipboardText().value_or(L"<none>"), L"bleibt");
+        CHECK_EQ(windowText(edit), L"");
 
         // typing while the user holds right Ctrl (the default hotkey): the text arrives as text, and
         // the key is still held afterwards
@@ -426,7 +329,7 @@ void testThroughTheLibrary()
         CHECK(GetAsyncKeyState(VK_RCONTROL) & 0x8000);
         reply = host.invoke("pasteIntoCursor", textArgs("Erster Satz."));
         CHECK(reply.result == EncodableValue(true));
-        CHECK_TEXT(waitForText(edit, L"Erster Satz."), L"Erster Satz.");
+        CHECK_EQ(waitForText(edit, L"Erster Satz."), L"Erster Satz.");
         CHECK(GetAsyncKeyState(VK_RCONTROL) & 0x8000);
         hold.ki.dwFlags |= KEYEVENTF_KEYUP;
         SendInput(1, &hold, sizeof(INPUT));
@@ -443,6 +346,5 @@ int main()
 {
     testKeystrokeRecords();
     testThroughTheLibrary();
-    std::printf("%d checks, %d failed\n", checks, failures);
-    return failures == 0 ? 0 : 1;
+    return wine::result();
 }

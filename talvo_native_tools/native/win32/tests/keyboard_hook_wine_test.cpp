@@ -1,15 +1,13 @@
 // Windows test of the keyboard half of the native tools, run under Wine. It plays the window host:
 // registers the component through a registrar handle, listens on its event channel, and types with
 // SendInput while a window of its own (an EDIT control) has the focus.
-#include "host_plugin_registrar.h"
 #include "keyboard_listener_plugin.h"
-#include "standard_codec.h"
 #include "synthetic_input_tag.h"
+#include "testing/wine/wine_test_host.h"
 
 #include <windows.h>
 
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -19,26 +17,12 @@ using namespace talvo;
 
 namespace {
 
-int failures = 0;
+using wine::pump;
+using wine::windowText;
 
-#define CHECK(cond)                                                                                                    \
-    do {                                                                                                               \
-        if (!(cond)) {                                                                                                 \
-            ++failures;                                                                                                \
-            std::printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #cond);                                              \
-        }                                                                                                              \
-    } while (0)
-
-// Handlers run on this thread; events from the hook thread are collected as "down 162" lines.
-class TestHost : public PluginHostMessenger {
+// Events from the hook thread are collected as "down 162" lines.
+class TestHost : public wine::TestHost {
 public:
-    void setPlatformHandler(const std::string& channel, BinaryMessageHandler handler) override
-    {
-        if (handler)
-            m_handlers[channel] = std::move(handler);
-        else
-            m_handlers.erase(channel);
-    }
     void sendFromPlatform(const std::string& channel, std::vector<uint8_t> message, BinaryReply reply) override
     {
         std::string line = channel + " ";
@@ -59,14 +43,6 @@ public:
         if (reply)
             reply(nullptr, 0);
     }
-    MethodReply call(const std::string& channel, const std::string& method, const EncodableValue& arguments)
-    {
-        auto bytes = StandardMethodCodec::encodeMethodCall({ method, arguments });
-        std::vector<uint8_t> answer;
-        m_handlers.at(channel)(
-            bytes.data(), bytes.size(), [&](const uint8_t* d, size_t s) { answer.assign(d, d + s); });
-        return StandardMethodCodec::decodeEnvelope(answer.data(), answer.size());
-    }
     std::vector<std::string> takeEvents()
     {
         std::lock_guard lock(m_mutex);
@@ -74,23 +50,9 @@ public:
     }
 
 private:
-    std::map<std::string, BinaryMessageHandler> m_handlers;
     std::mutex m_mutex;
     std::vector<std::string> m_events;
 };
-
-void pump(DWORD milliseconds)
-{
-    const DWORD end = GetTickCount() + milliseconds;
-    do {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        Sleep(5);
-    } while (GetTickCount() < end);
-}
 
 // `tag`: what the paste plug-in puts into the events Talvo injects itself.
 void key(WORD vk, bool down, ULONG_PTR tag = 0)
@@ -101,13 +63,6 @@ void key(WORD vk, bool down, ULONG_PTR tag = 0)
     input.ki.dwFlags = (down ? 0 : KEYEVENTF_KEYUP) | (vk == VK_RCONTROL ? KEYEVENTF_EXTENDEDKEY : 0);
     input.ki.dwExtraInfo = tag;
     SendInput(1, &input, sizeof input);
-}
-
-std::wstring windowText(HWND window)
-{
-    wchar_t buffer[256] = {};
-    GetWindowTextW(window, buffer, 255);
-    return buffer;
 }
 
 void print(const std::vector<std::string>& events)
@@ -197,6 +152,5 @@ int main()
 
     registrar.reset(); // ends the hook thread
     DestroyWindow(window);
-    std::printf("%s\n", failures ? "FAILED" : "PASSED");
-    return failures ? 1 : 0;
+    return wine::result();
 }

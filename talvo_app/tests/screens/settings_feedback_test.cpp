@@ -1,7 +1,6 @@
 // The settings screen and the feedback screen offscreen: section order of both forms, the selection
 // lists and the one field each writes, the microphone list, the dictation-microphone tile, the
 // training-consent switch, and the feedback form's rules.
-#include "testing/fakes/fake_key_value_store.h"
 #include "app.h"
 #include "app_settings_bloc.h"
 #include "controls.h"
@@ -19,6 +18,8 @@
 #include "settings_page.h"
 #include "styled_textfield.h"
 #include "test_support.h"
+#include "testing/fakes/fake_key_value_store.h"
+#include "testing/fakes/fake_recorder.h"
 #include "tiles.h"
 #include "toast.h"
 
@@ -33,6 +34,7 @@
 
 using namespace talvo;
 using talvo::testing::FakeKeyValueStore;
+using talvo::testing::FakeRecorder;
 using namespace std::chrono_literals;
 using talvo::testing::drainEvents;
 using talvo::testing::runTask;
@@ -57,25 +59,8 @@ struct Settings {
     }
 };
 
-// Lists the devices it is given; a test changes them as a plugged-in microphone would.
-struct ListingRecorder : DictationRecorder {
-    QList<AudioInputDevice> devices;
-    int listings = 0;
-    QCoro::Task<void> start(QString, std::optional<AudioInputDevice>) override { co_return; }
-    QCoro::Task<std::optional<QString>> stop() override { co_return std::nullopt; }
-    QCoro::Task<void> preWarm(AudioInputDevice) override { co_return; }
-    QCoro::Task<void> reset() override { co_return; }
-    QCoro::Task<QList<AudioInputDevice>> listInputDevices() override
-    {
-        ++listings;
-        co_return QList<AudioInputDevice>(devices); // a copy: the member stays for the next listing
-    }
-    Subscription streamAmplitude(std::chrono::milliseconds, std::function<void(double)>) override { return {}; }
-    Subscription onCaptureLost(std::function<void(QString)>) override { return {}; }
-};
-
 struct Dictation {
-    std::shared_ptr<ListingRecorder> recorder = std::make_shared<ListingRecorder>();
+    std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
     std::unique_ptr<DictationBloc> bloc;
     Dictation(AppSettingsBloc& settings, QList<AudioInputDevice> devices)
     {

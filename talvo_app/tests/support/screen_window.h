@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../../pemra_components/tests/component_fixture.h"
+#include "pemra_components/tests/component_fixture.h"
 #include "app.h"
 #include "modal.h"
 #include "test_support.h"

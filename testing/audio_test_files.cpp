@@ -1,4 +1,4 @@
-#include "audio_test_files.h"
+#include "testing/audio_test_files.h"
 
 #include <QFile>
 

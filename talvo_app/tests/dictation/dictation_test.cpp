@@ -1,99 +1,22 @@
 #include "dictation_bloc.h"
 #include "error.h"
 #include "test_support.h"
+#include "testing/fakes/fake_recorder.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoroSignal>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 using namespace talvo;
 using talvo::testing::drainEvents;
+using talvo::testing::FakeRecorder;
+using talvo::testing::Gate;
 using talvo::testing::runTask;
 using talvo::testing::waitUntil;
 
 namespace {
-
-// Lets a test hold an asynchronous step open until it calls release().
-class Gate : public QObject {
-    Q_OBJECT
-public:
-    bool closed = false;
-    QCoro::Task<void> pass()
-    {
-        if (closed)
-            co_await qCoro(this, &Gate::released);
-    }
-    void release()
-    {
-        closed = false;
-        Q_EMIT released();
-    }
-Q_SIGNALS:
-    void released();
-};
-
-struct FakeRecorder : DictationRecorder {
-    QString dir;
-    QString path;
-    std::optional<AudioInputDevice> device;
-    QList<AudioInputDevice> devices { { "mic-1", "Built-in" }, { "mic-2", "Headset" } };
-    QList<QString> preWarmed;
-    int starts = 0, stops = 0, resets = 0;
-    bool failStart = false;
-    bool stopReturnsNoPath = false;
-    Gate stopGate;
-    Gate startGate;
-    std::function<void(double)> levelSink;
-    std::function<void(QString)> lostSink;
-
-    QCoro::Task<void> start(QString p, std::optional<AudioInputDevice> d) override
-    {
-        if (failStart)
-            throw Error(QStringLiteral("no such device"));
-        co_await startGate.pass();
-        ++starts;
-        path = p;
-        device = d;
-        co_return;
-    }
-    QCoro::Task<std::optional<QString>> stop() override
-    {
-        ++stops;
-        co_await stopGate.pass();
-        if (stopReturnsNoPath)
-            co_return std::nullopt;
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write("fLaC-bytes-of-" + path.toUtf8());
-        const QString finished = path; // g++ 12 moves from members named in co_return
-        co_return finished;
-    }
-    QCoro::Task<void> preWarm(AudioInputDevice d) override
-    {
-        preWarmed << d.id;
-        co_return;
-    }
-    QCoro::Task<void> reset() override
-    {
-        ++resets;
-        co_return;
-    }
-    // a copy: the member stays for the next listing
-    QCoro::Task<QList<AudioInputDevice>> listInputDevices() override { co_return QList<AudioInputDevice>(devices); }
-    Subscription streamAmplitude(std::chrono::milliseconds, std::function<void(double)> onLevel) override
-    {
-        levelSink = std::move(onLevel);
-        return Subscription([this] { levelSink = nullptr; });
-    }
-    Subscription onCaptureLost(std::function<void(QString)> handler) override
-    {
-        lostSink = std::move(handler);
-        return Subscription([this] { lostSink = nullptr; });
-    }
-};
 
 struct Harness {
     QTemporaryDir dir;
@@ -119,6 +42,8 @@ struct Harness {
 
     Harness()
     {
+        recorder->devices = { { "mic-1", "Built-in" }, { "mic-2", "Headset" } };
+        recorder->stopWritesFile = true;
         DictationPorts ports;
         ports.recordingPath = [this](QString id) -> QCoro::Task<QString> { co_return dir.filePath(id + ".flac"); };
         ports.createRecordingFolder = []() -> QCoro::Task<void> { co_return; };
@@ -432,7 +357,7 @@ TEST(Dictation, AFailedDictationPublishesItsReasonAndCause)
         Harness h;
         h.failTranscript = c.failTranscript;
         h.failureKind = c.reason.value_or(TranscriptionFailure::other);
-        h.recorder->stopReturnsNoPath = c.noAudio;
+        h.recorder->stopWritesFile = !c.noAudio;
         h.start();
         h.advance(300);
         h.stop(false);
@@ -628,5 +553,3 @@ TEST(Dictation, ALostMicrophoneStopsAndTranscribesWhatWasCaptured)
         EXPECT_EQ(h.recorder->stops, 1);
     }
 }
-
-#include "dictation_test.moc"

@@ -8,7 +8,7 @@
 #include "qt_logical_key.h"
 
 #include "testing/fakes/fake_key_value_store.h"
-#include "../../pemra_components/tests/component_fixture.h"
+#include "pemra_components/tests/component_fixture.h"
 
 #include <gtest/gtest.h>
 

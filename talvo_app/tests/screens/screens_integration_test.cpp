@@ -1,7 +1,7 @@
 // The details page on the real things: a FLAC written by the recorder from the virtual microphone,
 // replayed through QMediaPlayer, and a training submission to the reference service.
 #include "screen_window.h"
-#include "../../pemra_components/tests/component_fixture.h"
+#include "pemra_components/tests/component_fixture.h"
 #include "app.h"
 #include "app_database.h"
 #include "controls.h"

@@ -15,7 +15,7 @@ namespace talvo::gallery {
 
 // One picture of the gallery, rendered light and dark (and German and English when `localized`).
 //
-// Adding a screen: put a file `<something>_gallery.cpp` in talvo_app/gallery/ (or a folder below it) with
+// Adding a screen: put a file `<something>_gallery.cpp` in gallery/ (or a folder below it) with
 //
 //   static talvo::gallery::Registration r({
 //       .name = "settings_page",                 // file: settings_page_light.png, …_dark.png

@@ -14,6 +14,7 @@
 #include "recording_details_page.h"
 #include "still_window.h"
 #include "tappable.h"
+#include "testing/fakes/fake_recorder.h"
 #include "toast.h"
 
 #include <QSet>
@@ -34,17 +35,6 @@ using namespace talvo;
 using talvo::gallery::Registration;
 
 namespace {
-
-// A recorder that records nothing; the gallery sets the dictation's subjects itself.
-struct StillRecorder : DictationRecorder {
-    QCoro::Task<void> start(QString, std::optional<AudioInputDevice>) override { co_return; }
-    QCoro::Task<std::optional<QString>> stop() override { co_return std::nullopt; }
-    QCoro::Task<void> preWarm(AudioInputDevice) override { co_return; }
-    QCoro::Task<void> reset() override { co_return; }
-    QCoro::Task<QList<AudioInputDevice>> listInputDevices() override { co_return QList<AudioInputDevice> {}; }
-    Subscription streamAmplitude(std::chrono::milliseconds, std::function<void(double)>) override { return {}; }
-    Subscription onCaptureLost(std::function<void(QString)>) override { return {}; }
-};
 
 QDateTime at(int day, int hour, int minute)
 {
@@ -128,7 +118,7 @@ struct DictationFixture {
         ports.showSimpleToast = [](QString, QString) {};
         ports.showErrorToast = [](QString, QString) {};
         DictationBloc::Options options;
-        options.recorder = std::make_shared<StillRecorder>();
+        options.recorder = std::make_shared<talvo::testing::FakeRecorder>();
         options.ports = std::move(ports);
         options.appSessionId = 1;
         bloc = std::make_unique<DictationBloc>(std::move(options));

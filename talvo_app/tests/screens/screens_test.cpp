@@ -14,6 +14,7 @@
 #include "screen_window.h"
 #include "styled_textfield.h"
 #include "test_support.h"
+#include "testing/fakes/fake_recorder.h"
 #include "toast.h"
 
 #include <gtest/gtest.h>
@@ -37,21 +38,11 @@
 using namespace talvo;
 using namespace std::chrono_literals;
 using talvo::testing::drainEvents;
+using talvo::testing::FakeRecorder;
 using talvo::testing::runTask;
 using talvo::testing::waitUntil;
 
 namespace {
-
-// A recorder that records nothing; the tests drive the dictation's subjects and clock.
-struct QuietRecorder : DictationRecorder {
-    QCoro::Task<void> start(QString, std::optional<AudioInputDevice>) override { co_return; }
-    QCoro::Task<std::optional<QString>> stop() override { co_return std::nullopt; }
-    QCoro::Task<void> preWarm(AudioInputDevice) override { co_return; }
-    QCoro::Task<void> reset() override { co_return; }
-    QCoro::Task<QList<AudioInputDevice>> listInputDevices() override { co_return QList<AudioInputDevice> {}; }
-    Subscription streamAmplitude(std::chrono::milliseconds, std::function<void(double)>) override { return {}; }
-    Subscription onCaptureLost(std::function<void(QString)>) override { return {}; }
-};
 
 struct Dictation {
     qint64 nowMicros = 0;
@@ -67,7 +58,7 @@ struct Dictation {
         ports.showSimpleToast = [](QString, QString) {};
         ports.showErrorToast = [](QString, QString) {};
         DictationBloc::Options options;
-        options.recorder = std::make_shared<QuietRecorder>();
+        options.recorder = std::make_shared<FakeRecorder>();
         options.ports = std::move(ports);
         bloc = std::make_unique<DictationBloc>(std::move(options));
     }

@@ -13,7 +13,7 @@
 #include "test_support.h"
 
 #include "testing/fakes/fake_key_value_store.h"
-#include "../../pemra_components/tests/component_fixture.h"
+#include "pemra_components/tests/component_fixture.h"
 
 #include <gtest/gtest.h>
 

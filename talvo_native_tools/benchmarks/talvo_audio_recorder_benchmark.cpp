@@ -2,11 +2,11 @@
 // virtual microphone), encoder cost as a multiple of real time, and resident memory over a long
 // recording. Run inside scripts/test-env.
 #include "audio_converter.h"
-#include "audio_test_files.h"
 #include "flac_stream_writer.h"
 #include "level_taps.h"
 #include "talvo_audio_recorder.h"
 #include "test_support.h"
+#include "testing/audio_test_files.h"
 #include "testing/fakes/virtual_microphone.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,5 @@
 // The settings screen in both forms, its selection lists, the microphone list loading and loaded, the
 // advanced page, and the feedback page in its states.
-#include "testing/fakes/fake_key_value_store.h"
 #include "account_pages.h"
 #include "app_settings_bloc.h"
 #include "desktop_container.h"
@@ -19,6 +18,8 @@
 #include "still_window.h"
 #include "styled_textfield.h"
 #include "tappable.h"
+#include "testing/fakes/fake_key_value_store.h"
+#include "testing/fakes/fake_recorder.h"
 #include "tiles.h"
 #include "toast.h"
 
@@ -29,9 +30,9 @@
 #include <QTimer>
 
 using namespace talvo;
-using talvo::testing::FakeKeyValueStore;
 using talvo::gallery::Registration;
 using talvo::gallery::stillWindow;
+using talvo::testing::FakeKeyValueStore;
 
 namespace {
 
@@ -69,28 +70,6 @@ QList<AudioInputDevice> microphones()
     };
 }
 
-// Lists the fixture microphones, or never answers (the list's loading state).
-struct FixtureRecorder : DictationRecorder {
-    bool answers = true;
-    QList<AudioInputDevice> devices = microphones();
-    QCoro::Task<void> start(QString, std::optional<AudioInputDevice>) override { co_return; }
-    QCoro::Task<std::optional<QString>> stop() override { co_return std::nullopt; }
-    QCoro::Task<void> preWarm(AudioInputDevice) override { co_return; }
-    QCoro::Task<void> reset() override { co_return; }
-    QCoro::Task<QList<AudioInputDevice>> listInputDevices() override
-    {
-        if (!answers) {
-            QTimer timer;
-            timer.setSingleShot(true);
-            timer.start(std::chrono::hours(1));
-            co_await timer;
-        }
-        co_return QList<AudioInputDevice>(devices); // a copy: the member stays for the next listing
-    }
-    Subscription streamAmplitude(std::chrono::milliseconds, std::function<void(double)>) override { return {}; }
-    Subscription onCaptureLost(std::function<void(QString)>) override { return {}; }
-};
-
 DictationBloc* dictation(AppSettingsBloc* settings, bool answers, QList<AudioInputDevice> devices)
 {
     DictationPorts ports;
@@ -101,8 +80,8 @@ DictationBloc* dictation(AppSettingsBloc* settings, bool answers, QList<AudioInp
     ports.delay = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
     ports.showSimpleToast = [](QString, QString) {};
     ports.showErrorToast = [](QString, QString) {};
-    auto recorder = std::make_shared<FixtureRecorder>();
-    recorder->answers = answers;
+    auto recorder = std::make_shared<talvo::testing::FakeRecorder>();
+    recorder->listingAnswers = answers;
     recorder->devices = devices;
     DictationBloc::Options options;
     options.recorder = recorder;
