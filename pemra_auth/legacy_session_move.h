@@ -4,11 +4,9 @@
 
 namespace talvo {
 
-// Moves a session that earlier installations kept in the plain credentials store into the encrypted
-// one. A session already in the encrypted store wins and the plain store is not looked at. The text
-// is copied unchanged and removed from the plain store only after the encrypted write succeeded.
+// Moves the session (AuthSessionStore::key) that earlier installations kept in the plain credentials store into the
+// encrypted one. A session already in the encrypted store wins and the plain store is not looked at. The text is copied
+// unchanged and removed from the plain store only after the encrypted write succeeded.
 QCoro::Task<void> moveLegacySession(KeyValueStore& encryptedCredentials, KeyValueStore& legacyPlainCredentials);
-
-inline constexpr const char* kAuthSessionKey = "talvo_auth_session";
 
 } // namespace talvo
