@@ -6,6 +6,8 @@
 
 namespace talvo {
 
+using namespace desktop_autopaste;
+
 namespace {
 
 std::mutex instanceMutex;
@@ -47,8 +49,7 @@ namespace {
 ChannelError malformedReply(const QString& method, const EncodableValue& result)
 {
     return ChannelError(QStringLiteral("Unexpected reply to %1 on channel \"%2\": %3")
-                            .arg(method, QString::fromLatin1(MethodChannelDesktopAutopaste::kChannel),
-                                QString::fromStdString(describe(result))),
+                            .arg(method, QString::fromLatin1(kChannelName), QString::fromStdString(describe(result))),
         QStringLiteral("MALFORMED_REPLY"));
 }
 
@@ -66,7 +67,7 @@ bool truthValue(const EncodableValue& result, const QString& method)
 
 QCoro::Task<bool> MethodChannelDesktopAutopaste::pasteIntoCursor(QString text)
 {
-    const QString method = QStringLiteral("pasteIntoCursor");
+    const QString method = QString::fromLatin1(kPasteIntoCursorMethod);
     EncodableValue result = co_await invoke(method, std::move(text));
     co_return truthValue(result, method);
 }
@@ -80,14 +81,16 @@ QCoro::Task<bool> MethodChannelDesktopAutopaste::pasteIntoCursorViaClipboard(QSt
 
 QCoro::Task<ClipboardPasteOutcome> MethodChannelDesktopAutopaste::pasteIntoCursorViaClipboardWithOutcome(QString text)
 {
-    const QString method = QStringLiteral("pasteIntoCursorViaClipboard");
+    const QString method = QString::fromLatin1(kPasteIntoCursorViaClipboardMethod);
     EncodableValue result = co_await invoke(method, std::move(text));
     // The plug-in names the outcome; a plain truth value says pasted or not.
     if (const std::string* name = result.getIf<std::string>()) {
-        static const std::pair<const char*, ClipboardPasteOutcome> names[] = { { "pasted",
-                                                                                   ClipboardPasteOutcome::pasted },
-            { "previousClipboardNotRestored", ClipboardPasteOutcome::previousClipboardNotRestored },
-            { "notConfirmed", ClipboardPasteOutcome::notConfirmed }, { "failed", ClipboardPasteOutcome::failed } };
+        static const std::pair<const char*, ClipboardPasteOutcome> names[] = {
+            { kPastedOutcome, ClipboardPasteOutcome::pasted },
+            { kPreviousClipboardNotRestoredOutcome, ClipboardPasteOutcome::previousClipboardNotRestored },
+            { kNotConfirmedOutcome, ClipboardPasteOutcome::notConfirmed },
+            { kFailedOutcome, ClipboardPasteOutcome::failed },
+        };
         for (const auto& [known, outcome] : names)
             if (*name == known)
                 co_return outcome;
@@ -98,11 +101,11 @@ QCoro::Task<ClipboardPasteOutcome> MethodChannelDesktopAutopaste::pasteIntoCurso
 
 QCoro::Task<EncodableValue> MethodChannelDesktopAutopaste::invoke(QString method, QString text)
 {
-    const QString channel = QString::fromLatin1(kChannel);
+    const QString channel = QString::fromLatin1(kChannelName);
     if (!m_channels)
         throw ChannelError(QStringLiteral("No handler for channel \"%1\" (its plug-in is not loaded)").arg(channel),
             QStringLiteral("NO_HANDLER"));
-    EncodableMap arguments { { EncodableValue("text"), EncodableValue(text.toStdString()) } };
+    EncodableMap arguments { { EncodableValue(kTextArgument), EncodableValue(text.toStdString()) } };
     co_return co_await m_channels->invokeMethod(channel, method, std::move(arguments));
 }
 

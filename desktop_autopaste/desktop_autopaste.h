@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_channels.h"
+#include "paste_channel.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -33,11 +34,9 @@ public:
     static void setInstance(std::shared_ptr<DesktopAutopastePlatform> platform);
 };
 
-// Talks to the paste plug-in on the channel "desktop_autopaste" with the argument map {"text": text}.
+// Talks to the paste plug-in on its channel (paste_channel.h).
 class MethodChannelDesktopAutopaste : public DesktopAutopastePlatform {
 public:
-    static constexpr const char* kChannel = "desktop_autopaste";
-
     explicit MethodChannelDesktopAutopaste(AppChannels* channels);
     QCoro::Task<bool> pasteIntoCursor(QString text) override;
     // True only when the text is known to have arrived.

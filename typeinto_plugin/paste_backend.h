@@ -1,5 +1,7 @@
 #pragma once
 
+#include "paste_channel.h"
+
 #include <string>
 
 namespace talvo::desktop_autopaste {
@@ -16,15 +18,15 @@ inline const char* pasteOutcomeName(PasteOutcome outcome)
 {
     switch (outcome) {
     case PasteOutcome::pasted:
-        return "pasted";
+        return kPastedOutcome;
     case PasteOutcome::previousClipboardNotRestored:
-        return "previousClipboardNotRestored";
+        return kPreviousClipboardNotRestoredOutcome;
     case PasteOutcome::notConfirmed:
-        return "notConfirmed";
+        return kNotConfirmedOutcome;
     case PasteOutcome::failed:
         break;
     }
-    return "failed";
+    return kFailedOutcome;
 }
 
 // The system side of the paste plug-in, one implementation per platform. Both operations block the

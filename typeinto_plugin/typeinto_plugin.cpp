@@ -22,8 +22,8 @@ TypeintoPlugin::TypeintoPlugin(std::unique_ptr<PasteBackend> backend)
 
 void TypeintoPlugin::OnMethodCall(const MethodCall& call, std::unique_ptr<MethodResult> result)
 {
-    const bool typing = call.method == "pasteIntoCursor";
-    const bool viaClipboard = call.method == "pasteIntoCursorViaClipboard";
+    const bool typing = call.method == kPasteIntoCursorMethod;
+    const bool viaClipboard = call.method == kPasteIntoCursorViaClipboardMethod;
     if (!typing && !viaClipboard) {
         result->notImplemented();
         return;
@@ -33,7 +33,7 @@ void TypeintoPlugin::OnMethodCall(const MethodCall& call, std::unique_ptr<Method
         result->error("BAD_ARGS", "Missing arguments");
         return;
     }
-    auto entry = arguments->find(EncodableValue("text"));
+    auto entry = arguments->find(EncodableValue(kTextArgument));
     const std::string* text = entry == arguments->end() ? nullptr : entry->second.getIf<std::string>();
     if (!text) {
         result->error("BAD_ARGS", "Missing text");

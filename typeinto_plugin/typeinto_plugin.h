@@ -2,13 +2,12 @@
 
 #include "method_channel.h"
 #include "paste_backend.h"
+#include "paste_channel.h"
 #include "plugin_registrar.h"
 
 #include <memory>
 
 namespace talvo::desktop_autopaste {
-
-inline constexpr const char* kChannelName = "desktop_autopaste";
 
 // Answers the paste channel: checks the arguments and hands the text to the platform backend.
 class TypeintoPlugin : public Plugin {

@@ -1,11 +1,16 @@
+#include "legacy_session_move.h"
 #include "pemra_auth_api_controller.h"
+#include "secret_service_lookup.h"
 #include "secure_key_value_store.h"
+#include "shared_preferences_key_value_store.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 using namespace talvo;
 using talvo::testing::runTask;
+using talvo::testing::secretToolLookup;
+using talvo::testing::uniqueStorePrefix;
 using talvo::testing::waitUntil;
 
 TEST(SessionInTheKeyring, IsStoredReadBackByANewRunAndRemoved)
@@ -30,4 +35,18 @@ TEST(SessionInTheKeyring, IsStoredReadBackByANewRunAndRemoved)
 
     runTask(nextRun.removeSession());
     EXPECT_EQ(runTask(store.getString(key)), std::nullopt);
+}
+
+TEST(SecureKeyValueStore, ALegacyPlainSessionMovesIntoTheSecretService)
+{
+    const QString prefix = uniqueStorePrefix();
+    SecureKeyValueStore encrypted(prefix);
+    SharedPreferencesKeyValueStore plain(prefix);
+    runTask(plain.setString(QStringLiteral("talvo_auth_session"), QStringLiteral("legacy")));
+
+    runTask(moveLegacySession(encrypted, plain));
+
+    EXPECT_EQ(secretToolLookup(prefix + QStringLiteral(".talvo_auth_session")), QStringLiteral("legacy"));
+    EXPECT_EQ(runTask(plain.getString(QStringLiteral("talvo_auth_session"))), std::nullopt);
+    runTask(encrypted.removeValue(QStringLiteral("talvo_auth_session")));
 }

@@ -6,6 +6,7 @@
 #include "error_reporter.h"
 #include "log.h"
 #include "toast.h"
+#include "usb_hid_channels.h"
 
 #include <QStringList>
 
@@ -14,9 +15,9 @@
 namespace talvo {
 
 namespace {
-constexpr const char* kPermissionDeniedCode = "PERMISSION_DENIED";
+using native_tools::kUsbHidPermissionDenied;
 // The native side could not open the device (yet): its node is not there or not ready.
-constexpr const char* kOpenFailedCode = "OPEN_FAILED";
+using native_tools::kUsbHidOpenFailed;
 
 // The nodes of the interfaces of the device under `key`, sorted, each once.
 QStringList pathsOf(const std::vector<UsbHidDeviceInfo>& devices, const QString& key)
@@ -288,11 +289,11 @@ void HidBloc::sendLed(LedMode mode)
 void HidBloc::onDeviceError(const QString& key, int generation, const Error& error)
 {
     const auto* channel = dynamic_cast<const ChannelError*>(&error);
-    if (channel && channel->code() == QLatin1String(kOpenFailedCode)) {
+    if (channel && channel->code() == QLatin1String(kUsbHidOpenFailed)) {
         onEnded(key, generation, channel->text());
         return;
     }
-    if (channel && channel->code() == QLatin1String(kPermissionDeniedCode)) {
+    if (channel && channel->code() == QLatin1String(kUsbHidPermissionDenied)) {
         QString hint = channel->text();
         if (hint.startsWith(channel->code() + QStringLiteral(": ")))
             hint = hint.mid(channel->code().size() + 2);

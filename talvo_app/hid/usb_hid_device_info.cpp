@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "supported_hid_devices.h"
+#include "usb_hid_channels.h"
 
 #include <QStringList>
 
@@ -10,6 +11,8 @@
 namespace talvo {
 
 namespace {
+
+namespace keys = native_tools::hid_keys;
 
 enum class Kind { integer, text, boolean };
 
@@ -90,18 +93,21 @@ UsbHidDeviceInfo UsbHidDeviceInfo::fromMap(const EncodableValue& value)
     static constexpr const char* what = "Device map";
     const auto& map = mapOf(value, "device map");
     UsbHidDeviceInfo info;
-    info.vendorId = static_cast<int>(requiredInteger(map, "vendorId", what));
-    info.productId = static_cast<int>(requiredInteger(map, "productId", what));
-    checkOptional(map, { "devicePath" }, Kind::text, what);
-    if (const auto* path = member(map, "devicePath"))
+    info.vendorId = static_cast<int>(requiredInteger(map, keys::kVendorId, what));
+    info.productId = static_cast<int>(requiredInteger(map, keys::kProductId, what));
+    checkOptional(map, { keys::kDevicePath }, Kind::text, what);
+    if (const auto* path = member(map, keys::kDevicePath))
         if (const auto* text = path->getIf<std::string>())
             info.devicePath = QString::fromStdString(*text);
     checkOptional(map,
-        { "versionNumber", "hidVersionNumber", "countryCode", "maxInputReportSize", "maxOutputReportSize",
-            "maxFeatureReportSize", "primaryUsagePage", "primaryUsage", "locationId" },
+        { keys::kVersionNumber, keys::kHidVersionNumber, keys::kCountryCode, keys::kMaxInputReportSize,
+            keys::kMaxOutputReportSize, keys::kMaxFeatureReportSize, keys::kPrimaryUsagePage, keys::kPrimaryUsage,
+            keys::kLocationId },
         Kind::integer, what);
-    checkOptional(map, { "manufacturer", "product", "serialNumber", "transport", "devicePath" }, Kind::text, what);
-    checkOptional(map, { "isOpen" }, Kind::boolean, what);
+    checkOptional(map,
+        { keys::kManufacturer, keys::kProduct, keys::kSerialNumber, keys::kTransport, keys::kDevicePath }, Kind::text,
+        what);
+    checkOptional(map, { keys::kIsOpen }, Kind::boolean, what);
     return info;
 }
 
@@ -130,7 +136,7 @@ QString UsbHidReportEvent::toString() const
 UsbHidReportEvent UsbHidReportEvent::fromEvent(const EncodableValue& value)
 {
     const auto& map = mapOf(value, "report event");
-    const auto* data = member(map, "data");
+    const auto* data = member(map, keys::kData);
     UsbHidReportEvent event;
     if (const auto* bytes = data ? data->getIf<std::vector<uint8_t>>() : nullptr) {
         event.data.assign(bytes->begin(), bytes->end());
@@ -154,15 +160,15 @@ UsbHidKeyEvent UsbHidKeyEvent::fromEvent(const EncodableValue& value)
     static constexpr const char* what = "HID element event";
     const auto& map = mapOf(value, "HID element event");
     UsbHidKeyEvent event;
-    event.usage = static_cast<int>(requiredInteger(map, "usage", what));
-    event.usagePage = static_cast<int>(requiredInteger(map, "usagePage", what));
-    event.value = requiredInteger(map, "value", what);
+    event.usage = static_cast<int>(requiredInteger(map, keys::kUsage, what));
+    event.usagePage = static_cast<int>(requiredInteger(map, keys::kUsagePage, what));
+    event.value = requiredInteger(map, keys::kValue, what);
     checkOptional(map,
-        { "timestamp", "logicalMinimum", "logicalMaximum", "physicalMinimum", "physicalMaximum", "unit", "unitExponent",
-            "reportSize", "reportCount" },
+        { keys::kTimestamp, keys::kLogicalMinimum, keys::kLogicalMaximum, keys::kPhysicalMinimum,
+            keys::kPhysicalMaximum, keys::kUnit, keys::kUnitExponent, keys::kReportSize, keys::kReportCount },
         Kind::integer, what);
-    checkOptional(map, { "elementType" }, Kind::text, what);
-    checkOptional(map, { "isRelative", "isWrapping", "isLinear" }, Kind::boolean, what);
+    checkOptional(map, { keys::kElementType }, Kind::text, what);
+    checkOptional(map, { keys::kIsRelative, keys::kIsWrapping, keys::kIsLinear }, Kind::boolean, what);
     return event;
 }
 

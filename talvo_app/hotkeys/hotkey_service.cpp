@@ -26,22 +26,22 @@ KeyCodeEvent HotkeyService::readEvent(const EncodableValue& event)
         auto it = map->find(EncodableValue(name));
         return it == map->end() ? nullptr : &it->second;
     };
-    const auto* status = member("status");
-    const auto* code = member("keyCode");
+    const auto* status = member(native_tools::kKeyStatusKey);
+    const auto* code = member(native_tools::kKeyCodeKey);
     const std::string* statusText = status ? status->getIf<std::string>() : nullptr;
     if (!statusText)
         throw Error(QStringLiteral("Malformed key event: ") + QString::fromStdString(describe(event)));
     KeyCodeEventType type;
-    if (*statusText == "down")
+    if (*statusText == native_tools::kKeyDownStatus)
         type = KeyCodeEventType::down;
-    else if (*statusText == "up")
+    else if (*statusText == native_tools::kKeyUpStatus)
         type = KeyCodeEventType::up;
     else
         throw Error(QStringLiteral("Unknown key event status: ") + QString::fromStdString(*statusText));
     const auto keyCode = code ? code->integer() : std::nullopt;
     if (!keyCode)
         throw Error(QStringLiteral("Malformed key event: ") + QString::fromStdString(describe(event)));
-    const auto* synthetic = member("synthetic");
+    const auto* synthetic = member(native_tools::kKeySyntheticKey);
     const bool* syntheticFlag = synthetic ? synthetic->getIf<bool>() : nullptr;
     if (synthetic && !syntheticFlag && !synthetic->isNull())
         throw Error(QStringLiteral("Malformed key event: ") + QString::fromStdString(describe(event)));

@@ -2,6 +2,7 @@
 
 #include "app_channels.h"
 #include "error.h"
+#include "keyboard_listener_channels.h"
 #include "logical_key.h"
 
 #include <QString>
@@ -25,7 +26,7 @@ struct KeyCodeEvent {
 };
 
 // The native side has no global key listening here (a Wayland session without X11).
-inline constexpr const char* kHotkeysUnavailableCode = "UNAVAILABLE";
+inline constexpr const char* kHotkeysUnavailableCode = native_tools::kKeyboardUnavailableCode;
 
 struct KeyCodeEventHandlers {
     std::function<void(const KeyCodeEvent&)> onEvent;

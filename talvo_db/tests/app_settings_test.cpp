@@ -1,4 +1,3 @@
-#include "app_frame_choice.h"
 #include "app_settings.h"
 
 #include <gtest/gtest.h>
@@ -159,20 +158,4 @@ TEST(AppSettings, EnumTextFormsAndLocales)
     EXPECT_EQ(toLocale(AppLocale::en, system).name().left(2), QStringLiteral("en"));
     EXPECT_EQ(toLocale(AppLocale::de, system).name().left(2), QStringLiteral("de"));
     EXPECT_EQ(toLocale(AppLocale::system, system), system);
-}
-
-TEST(AppFrameChoice, BrightnessAndLocaleFollowTheSettingsOrTheSystem)
-{
-    const auto with
-        = [](AppThemeMode mode) { return std::optional(AppSettings::defaults().copyWith({ .themeMode = mode })); };
-    EXPECT_EQ(frameBrightness(with(AppThemeMode::dark), FrameBrightness::light), FrameBrightness::dark);
-    EXPECT_EQ(frameBrightness(with(AppThemeMode::light), FrameBrightness::dark), FrameBrightness::light);
-    EXPECT_EQ(frameBrightness(with(AppThemeMode::system), FrameBrightness::dark), FrameBrightness::dark);
-    EXPECT_EQ(frameBrightness(std::nullopt, FrameBrightness::dark), FrameBrightness::dark);
-
-    const QLocale system(QLocale::French, QLocale::Canada);
-    const auto german = AppSettings::fromJsonText(QStringLiteral(R"({"theme_mode":"system","locale":"de"})"));
-    EXPECT_EQ(frameLocale(german, system).language(), QLocale::German);
-    EXPECT_EQ(frameLocale(AppSettings::defaults(), system), system);
-    EXPECT_EQ(frameLocale(std::nullopt, system), system);
 }

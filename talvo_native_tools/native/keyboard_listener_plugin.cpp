@@ -15,7 +15,7 @@ KeyboardListenerPlugin::KeyboardListenerPlugin(
     : m_backend(std::move(backend))
 {
     MethodChannel(messenger, kKeyboardMethodChannel).setMethodCallHandler([this](const MethodCall& call, auto result) {
-        if (call.method == "clearHotkeyListeners") {
+        if (call.method == kClearHotkeyListenersMethod) {
             clearListeners();
             result->success();
         } else {
@@ -43,7 +43,7 @@ std::unique_ptr<StreamHandlerError> KeyboardListenerPlugin::onListen(
     const auto* map = arguments.getIf<EncodableMap>();
     const EncodableList* list = nullptr;
     if (map) {
-        auto it = map->find(EncodableValue("keyCodes"));
+        auto it = map->find(EncodableValue(kKeyCodesArgument));
         if (it != map->end())
             list = it->second.getIf<EncodableList>();
     }
@@ -67,7 +67,7 @@ std::unique_ptr<StreamHandlerError> KeyboardListenerPlugin::onListen(
         }
     }
     if (!m_unavailable.empty())
-        return std::make_unique<StreamHandlerError>(StreamHandlerError { "UNAVAILABLE", m_unavailable, {} });
+        return std::make_unique<StreamHandlerError>(StreamHandlerError { kKeyboardUnavailableCode, m_unavailable, {} });
     {
         std::lock_guard lock(m_sinkMutex);
         m_sink = std::move(events);
@@ -96,9 +96,9 @@ void KeyboardListenerPlugin::report(int keyCode, bool down, bool synthetic)
     if (!m_sink)
         return;
     m_sink->success(EncodableMap {
-        { EncodableValue("status"), EncodableValue(down ? "down" : "up") },
-        { EncodableValue("keyCode"), EncodableValue(static_cast<int32_t>(keyCode)) },
-        { EncodableValue("synthetic"), EncodableValue(synthetic) },
+        { EncodableValue(kKeyStatusKey), EncodableValue(down ? kKeyDownStatus : kKeyUpStatus) },
+        { EncodableValue(kKeyCodeKey), EncodableValue(static_cast<int32_t>(keyCode)) },
+        { EncodableValue(kKeySyntheticKey), EncodableValue(synthetic) },
     });
 }
 

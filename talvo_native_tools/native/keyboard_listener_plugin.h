@@ -2,6 +2,7 @@
 
 #include "event_channel.h"
 #include "keyboard_listener_backend.h"
+#include "keyboard_listener_channels.h"
 #include "method_channel.h"
 #include "plugin_registrar.h"
 
@@ -10,12 +11,7 @@
 
 namespace talvo::native_tools {
 
-inline constexpr const char* kKeyboardMethodChannel = "talvo_native_tools/keyboard_listener_method";
-inline constexpr const char* kKeyboardEventChannel = "talvo_native_tools/keyboard_listener_event";
-
-// The keyboard half of the native tools: "clearHotkeyListeners" on the method channel, and a listen
-// with {"keyCodes": [...]} on the event channel that reports {"status": "down"|"up", "keyCode": code,
-// "synthetic": bool}, where synthetic keys were injected by a program (Talvo's own paste among them).
+// The keyboard half of the native tools (keyboard_listener_channels.h says what it answers).
 // Channel calls run on the host's platform thread; key events come from the backend's own thread.
 class KeyboardListenerPlugin : public Plugin {
 public:

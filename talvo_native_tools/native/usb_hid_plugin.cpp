@@ -89,18 +89,18 @@ UsbHidPlugin::~UsbHidPlugin()
 EncodableMap UsbHidPlugin::deviceMap(const UsbHidDeviceDescription& device, bool isOpen)
 {
     return EncodableMap {
-        { EncodableValue("vendorId"), EncodableValue(static_cast<int32_t>(device.vendorId)) },
-        { EncodableValue("productId"), EncodableValue(static_cast<int32_t>(device.productId)) },
-        { EncodableValue("versionNumber"), EncodableValue(static_cast<int32_t>(device.versionNumber)) },
-        { EncodableValue("primaryUsagePage"), EncodableValue(static_cast<int32_t>(device.usagePage)) },
-        { EncodableValue("primaryUsage"), EncodableValue(static_cast<int32_t>(device.usage)) },
-        { EncodableValue("interfaceNumber"), EncodableValue(static_cast<int32_t>(device.interfaceNumber)) },
-        { EncodableValue("manufacturer"), EncodableValue(device.manufacturer) },
-        { EncodableValue("product"), EncodableValue(device.product) },
-        { EncodableValue("serialNumber"), EncodableValue(device.serialNumber) },
-        { EncodableValue("transport"), EncodableValue(device.transport) },
-        { EncodableValue("devicePath"), EncodableValue(device.path) },
-        { EncodableValue("isOpen"), EncodableValue(isOpen) },
+        { EncodableValue(hid_keys::kVendorId), EncodableValue(static_cast<int32_t>(device.vendorId)) },
+        { EncodableValue(hid_keys::kProductId), EncodableValue(static_cast<int32_t>(device.productId)) },
+        { EncodableValue(hid_keys::kVersionNumber), EncodableValue(static_cast<int32_t>(device.versionNumber)) },
+        { EncodableValue(hid_keys::kPrimaryUsagePage), EncodableValue(static_cast<int32_t>(device.usagePage)) },
+        { EncodableValue(hid_keys::kPrimaryUsage), EncodableValue(static_cast<int32_t>(device.usage)) },
+        { EncodableValue(hid_keys::kInterfaceNumber), EncodableValue(static_cast<int32_t>(device.interfaceNumber)) },
+        { EncodableValue(hid_keys::kManufacturer), EncodableValue(device.manufacturer) },
+        { EncodableValue(hid_keys::kProduct), EncodableValue(device.product) },
+        { EncodableValue(hid_keys::kSerialNumber), EncodableValue(device.serialNumber) },
+        { EncodableValue(hid_keys::kTransport), EncodableValue(device.transport) },
+        { EncodableValue(hid_keys::kDevicePath), EncodableValue(device.path) },
+        { EncodableValue(hid_keys::kIsOpen), EncodableValue(isOpen) },
     };
 }
 
@@ -127,13 +127,13 @@ EncodableList UsbHidPlugin::deviceList()
 
 void UsbHidPlugin::handleMethod(const MethodCall& call, std::unique_ptr<MethodResult> result)
 {
-    if (call.method == "listDevices") {
+    if (call.method == kListDevicesMethod) {
         result->success(deviceList());
-    } else if (call.method == "sendData") {
-        const auto vendorId = intMember(call.arguments, "vendorId");
-        const auto productId = intMember(call.arguments, "productId");
-        const auto interfaceNumber = intMember(call.arguments, "interfaceNumber");
-        const auto* data = member(call.arguments, "data");
+    } else if (call.method == kSendDataMethod) {
+        const auto vendorId = intMember(call.arguments, hid_keys::kVendorId);
+        const auto productId = intMember(call.arguments, hid_keys::kProductId);
+        const auto interfaceNumber = intMember(call.arguments, hid_keys::kInterfaceNumber);
+        const auto* data = member(call.arguments, hid_keys::kData);
         const auto* bytes = data ? data->getIf<std::vector<uint8_t>>() : nullptr;
         if (!vendorId || !productId || !interfaceNumber || !bytes || bytes->empty()) {
             result->error("BAD_ARGS",
@@ -197,8 +197,8 @@ void UsbHidPlugin::sendDeviceListIfChanged()
 std::unique_ptr<StreamHandlerError> UsbHidPlugin::listenReports(
     const EncodableValue& arguments, std::unique_ptr<EventSink> events)
 {
-    const auto vendorId = intMember(arguments, "vendorId");
-    const auto productId = intMember(arguments, "productId");
+    const auto vendorId = intMember(arguments, hid_keys::kVendorId);
+    const auto productId = intMember(arguments, hid_keys::kProductId);
     if (!vendorId || !productId)
         return badDeviceArguments();
     cancelReports();
@@ -218,7 +218,8 @@ std::unique_ptr<StreamHandlerError> UsbHidPlugin::listenReports(
             data.emplace_back(static_cast<int32_t>(byte));
         std::lock_guard lock(m_reportMutex);
         if (m_reportSink && m_reportGeneration == generation)
-            m_reportSink->success(EncodableMap { { EncodableValue("data"), EncodableValue(std::move(data)) } });
+            m_reportSink->success(
+                EncodableMap { { EncodableValue(hid_keys::kData), EncodableValue(std::move(data)) } });
     };
     handlers.onEnd = [this, generation] {
         std::lock_guard lock(m_reportMutex);
@@ -245,7 +246,7 @@ std::unique_ptr<StreamHandlerError> UsbHidPlugin::listenReports(
             }
             return std::make_unique<StreamHandlerError>(StreamHandlerError { kUsbHidPermissionDenied, hint, {} });
         }
-        return std::make_unique<StreamHandlerError>(StreamHandlerError { "OPEN_FAILED", error.message, {} });
+        return std::make_unique<StreamHandlerError>(StreamHandlerError { kUsbHidOpenFailed, error.message, {} });
     }
     m_reader = std::move(reader);
     return nullptr;
@@ -266,7 +267,7 @@ void UsbHidPlugin::cancelReports()
 std::unique_ptr<StreamHandlerError> UsbHidPlugin::listenElements(
     const EncodableValue& arguments, std::unique_ptr<EventSink> events)
 {
-    if (!intMember(arguments, "vendorId") || !intMember(arguments, "productId"))
+    if (!intMember(arguments, hid_keys::kVendorId) || !intMember(arguments, hid_keys::kProductId))
         return badDeviceArguments();
     // Element events would mean reading every keyboard's and mouse's input; nothing here needs them.
     std::lock_guard lock(m_elementMutex);

@@ -4,6 +4,7 @@
 #include "method_channel.h"
 #include "plugin_registrar.h"
 #include "usb_hid_backend.h"
+#include "usb_hid_channels.h"
 
 #include <map>
 #include <memory>
@@ -14,22 +15,11 @@
 
 namespace talvo::native_tools {
 
-inline constexpr const char* kUsbHidMethodChannel = "talvo_native_tools/usb_hid_method";
-inline constexpr const char* kUsbHidConnectionChannel = "talvo_native_tools/usb_hid_connection";
-inline constexpr const char* kUsbHidReportChannel = "talvo_native_tools/usb_hid_report";
-inline constexpr const char* kUsbHidEventChannel = "talvo_native_tools/usb_hid_event";
-
-// Error code of a listen on a device the user may not open (hidraw nodes are root-only by default).
-inline constexpr const char* kUsbHidPermissionDenied = "PERMISSION_DENIED";
 // Where the rule that grants the signed-in user access to the dictation microphone belongs.
 inline constexpr const char* kUdevRulePath = "/etc/udev/rules.d/70-talvo-dictation-microphone.rules";
 
-// The HID half of the native tools:
-// - "listDevices" → list of device maps; "sendData" {vendorId, productId, interfaceNumber, data} → bool;
-// - connection channel: the whole device list once when listening starts and again on every change;
-// - report channel {vendorId, productId}: {"data": [bytes as integers]} per input report, the end of
-//   the stream when the device goes away;
-// - element-event channel {vendorId, productId}: accepted; this backend reports no element events.
+// The HID half of the native tools (usb_hid_channels.h says what it answers). The element-event channel
+// is accepted; this backend reports no element events.
 // Channel calls run on the host's platform thread; reports and hot-plug notices come from the
 // backend's threads.
 class UsbHidPlugin : public Plugin {

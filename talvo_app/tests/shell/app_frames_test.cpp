@@ -1,15 +1,16 @@
+#include "app_frame_choice.h"
 #include "app_frames.h"
 #include "app_settings_bloc.h"
-#include "testing/fakes/fake_key_value_store.h"
 #include "fake_desktop_window_utils.h"
 #include "test_support.h"
+#include "testing/fakes/fake_key_value_store.h"
 
 #include <gtest/gtest.h>
 
 using namespace talvo;
 using talvo::testing::drainEvents;
-using talvo::testing::FakeKeyValueStore;
 using talvo::testing::FakeDesktopWindowUtils;
+using talvo::testing::FakeKeyValueStore;
 using talvo::testing::runTask;
 
 // The signed-in frame follows every change of language and theme, not only the first one: the
@@ -54,4 +55,20 @@ TEST(TalvoApp, FollowsEveryLanguageAndThemeChange)
         EXPECT_EQ(window.calls.last(), step.brightness == Brightness::dark ? "brightness dark" : "brightness light");
     }
     QLocale::setDefault(QLocale::c());
+}
+
+TEST(AppFrameChoice, BrightnessAndLocaleFollowTheSettingsOrTheSystem)
+{
+    const auto with
+        = [](AppThemeMode mode) { return std::optional(AppSettings::defaults().copyWith({ .themeMode = mode })); };
+    EXPECT_EQ(frameBrightness(with(AppThemeMode::dark), FrameBrightness::light), FrameBrightness::dark);
+    EXPECT_EQ(frameBrightness(with(AppThemeMode::light), FrameBrightness::dark), FrameBrightness::light);
+    EXPECT_EQ(frameBrightness(with(AppThemeMode::system), FrameBrightness::dark), FrameBrightness::dark);
+    EXPECT_EQ(frameBrightness(std::nullopt, FrameBrightness::dark), FrameBrightness::dark);
+
+    const QLocale system(QLocale::French, QLocale::Canada);
+    const auto german = AppSettings::fromJsonText(QStringLiteral(R"({"theme_mode":"system","locale":"de"})"));
+    EXPECT_EQ(frameLocale(german, system).language(), QLocale::German);
+    EXPECT_EQ(frameLocale(AppSettings::defaults(), system), system);
+    EXPECT_EQ(frameLocale(std::nullopt, system), system);
 }

@@ -23,16 +23,16 @@ public:
     virtual std::unique_ptr<EventSubscription> listenHotkeys(std::vector<int> keyCodes, EventHandlers handlers) = 0;
 
     // HID: the raw channel values; UsbHidService reads them.
-    // "listDevices": a list of device maps (or null).
+    // The method's list of device maps (or null).
     virtual QCoro::Task<EncodableValue> listUsbHidDevices() = 0;
     // Connection lists: the whole list of device maps on every change.
     virtual std::unique_ptr<EventSubscription> watchUsbHidDevices(EventHandlers handlers) = 0;
     // Element events of one device.
     virtual std::unique_ptr<EventSubscription> listenUsbHid(int vendorId, int productId, EventHandlers handlers) = 0;
-    // Input reports of one device ({"data": bytes}).
+    // Input reports of one device.
     virtual std::unique_ptr<EventSubscription> listenUsbHidReports(int vendorId, int productId, EventHandlers handlers)
         = 0;
-    // "sendData": one output report on that interface; the reply value as it came (true, false or null).
+    // One output report on that interface; the reply value as it came (true, false or null).
     virtual QCoro::Task<EncodableValue> sendUsbHidData(
         int vendorId, int productId, int interfaceNumber, std::vector<uint8_t> data)
         = 0;
@@ -46,13 +46,6 @@ public:
 // Owns the channels of the native tools component on the window host.
 class MethodChannelTalvoNativeTools : public TalvoNativeToolsPlatform {
 public:
-    static constexpr const char* kKeyboardMethodChannel = "talvo_native_tools/keyboard_listener_method";
-    static constexpr const char* kKeyboardEventChannel = "talvo_native_tools/keyboard_listener_event";
-    static constexpr const char* kUsbHidMethodChannel = "talvo_native_tools/usb_hid_method";
-    static constexpr const char* kUsbHidConnectionChannel = "talvo_native_tools/usb_hid_connection";
-    static constexpr const char* kUsbHidReportChannel = "talvo_native_tools/usb_hid_report";
-    static constexpr const char* kUsbHidEventChannel = "talvo_native_tools/usb_hid_event";
-
     explicit MethodChannelTalvoNativeTools(AppChannels* channels);
 
     QCoro::Task<void> clearHotkeyListeners() override;

@@ -1,11 +1,16 @@
 #include "talvo_native_tools_platform.h"
 
+#include "keyboard_listener_channels.h"
+#include "usb_hid_channels.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
 #include <mutex>
 
 namespace talvo {
+
+using namespace native_tools;
 
 namespace {
 
@@ -54,8 +59,8 @@ QCoro::Task<void> MethodChannelTalvoNativeTools::clearHotkeyListeners()
 {
     if (!m_channels)
         throw noHandler(kKeyboardMethodChannel);
-    auto calling
-        = m_channels->invokeMethod(QString::fromLatin1(kKeyboardMethodChannel), QStringLiteral("clearHotkeyListeners"));
+    auto calling = m_channels->invokeMethod(
+        QString::fromLatin1(kKeyboardMethodChannel), QString::fromLatin1(kClearHotkeyListenersMethod));
     co_await std::move(calling);
 }
 
@@ -84,7 +89,7 @@ std::unique_ptr<EventSubscription> MethodChannelTalvoNativeTools::listenHotkeys(
     EncodableList codes;
     for (int code : keyCodes)
         codes.emplace_back(static_cast<int32_t>(code));
-    EncodableMap arguments { { EncodableValue("keyCodes"), EncodableValue(std::move(codes)) } };
+    EncodableMap arguments { { EncodableValue(kKeyCodesArgument), EncodableValue(std::move(codes)) } };
     return listenOn(kKeyboardEventChannel, std::move(arguments), std::move(handlers));
 }
 
@@ -92,8 +97,8 @@ namespace {
 EncodableMap deviceArguments(int vendorId, int productId)
 {
     return EncodableMap {
-        { EncodableValue("vendorId"), EncodableValue(static_cast<int32_t>(vendorId)) },
-        { EncodableValue("productId"), EncodableValue(static_cast<int32_t>(productId)) },
+        { EncodableValue(hid_keys::kVendorId), EncodableValue(static_cast<int32_t>(vendorId)) },
+        { EncodableValue(hid_keys::kProductId), EncodableValue(static_cast<int32_t>(productId)) },
     };
 }
 } // namespace
@@ -102,7 +107,8 @@ QCoro::Task<EncodableValue> MethodChannelTalvoNativeTools::listUsbHidDevices()
 {
     if (!m_channels)
         throw noHandler(kUsbHidMethodChannel);
-    auto calling = m_channels->invokeMethod(QString::fromLatin1(kUsbHidMethodChannel), QStringLiteral("listDevices"));
+    auto calling
+        = m_channels->invokeMethod(QString::fromLatin1(kUsbHidMethodChannel), QString::fromLatin1(kListDevicesMethod));
     co_return co_await std::move(calling);
 }
 
@@ -129,10 +135,10 @@ QCoro::Task<EncodableValue> MethodChannelTalvoNativeTools::sendUsbHidData(
     if (!m_channels)
         throw noHandler(kUsbHidMethodChannel);
     auto arguments = deviceArguments(vendorId, productId);
-    arguments[EncodableValue("interfaceNumber")] = EncodableValue(static_cast<int32_t>(interfaceNumber));
-    arguments[EncodableValue("data")] = EncodableValue(std::move(data)); // a byte array
+    arguments[EncodableValue(hid_keys::kInterfaceNumber)] = EncodableValue(static_cast<int32_t>(interfaceNumber));
+    arguments[EncodableValue(hid_keys::kData)] = EncodableValue(std::move(data)); // a byte array
     auto calling = m_channels->invokeMethod(
-        QString::fromLatin1(kUsbHidMethodChannel), QStringLiteral("sendData"), std::move(arguments));
+        QString::fromLatin1(kUsbHidMethodChannel), QString::fromLatin1(kSendDataMethod), std::move(arguments));
     co_return co_await std::move(calling);
 }
 

@@ -1,10 +1,12 @@
 #include "legacy_session_move.h"
 
+#include "auth_session_store.h"
+
 namespace talvo {
 
 QCoro::Task<void> moveLegacySession(KeyValueStore& encryptedCredentials, KeyValueStore& legacyPlainCredentials)
 {
-    const QString key = QString::fromLatin1(kAuthSessionKey);
+    const QString& key = AuthSessionStore::key;
     if (co_await encryptedCredentials.getString(key))
         co_return;
     const auto legacy = co_await legacyPlainCredentials.getString(key);
