@@ -1,6 +1,5 @@
 // The settings screen in both forms, its selection lists, the microphone list loading and loaded, the
 // advanced page, and the feedback page in its states.
-#include "testing/fakes/fake_key_value_store.h"
 #include "account_pages.h"
 #include "app_settings_bloc.h"
 #include "desktop_container.h"
@@ -19,6 +18,8 @@
 #include "still_window.h"
 #include "styled_textfield.h"
 #include "tappable.h"
+#include "testing/fakes/fake_dictation_ports.h"
+#include "testing/fakes/fake_key_value_store.h"
 #include "tiles.h"
 #include "toast.h"
 
@@ -29,9 +30,9 @@
 #include <QTimer>
 
 using namespace talvo;
-using talvo::testing::FakeKeyValueStore;
 using talvo::gallery::Registration;
 using talvo::gallery::stillWindow;
+using talvo::testing::FakeKeyValueStore;
 
 namespace {
 
@@ -93,20 +94,12 @@ struct FixtureRecorder : DictationRecorder {
 
 DictationBloc* dictation(AppSettingsBloc* settings, bool answers, QList<AudioInputDevice> devices)
 {
-    DictationPorts ports;
-    ports.recordingPath = [](QString id) -> QCoro::Task<QString> { co_return QDir::temp().filePath(id); };
-    ports.createRecordingFolder = []() -> QCoro::Task<void> { co_return; };
-    ports.settings = [] { return std::optional<DictationSettings>(DictationSettings {}); };
-    ports.monotonicMicros = [] { return qint64(0); };
-    ports.delay = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
-    ports.showSimpleToast = [](QString, QString) {};
-    ports.showErrorToast = [](QString, QString) {};
     auto recorder = std::make_shared<FixtureRecorder>();
     recorder->answers = answers;
     recorder->devices = devices;
     DictationBloc::Options options;
     options.recorder = recorder;
-    options.ports = std::move(ports);
+    options.ports = std::make_shared<talvo::testing::FakeDictationPorts>();
     options.listenInputDeviceId = [settings](std::function<void(const std::optional<QString>&)> onId) {
         return settings->appSettings().listen([onId](const std::optional<AppSettings>& s) {
             if (s)

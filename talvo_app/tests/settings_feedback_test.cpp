@@ -1,7 +1,6 @@
 // The settings screen and the feedback screen offscreen: section order of both forms, the selection
 // lists and the one field each writes, the microphone list, the dictation-microphone tile, the
 // training-consent switch, and the feedback form's rules.
-#include "testing/fakes/fake_key_value_store.h"
 #include "app.h"
 #include "app_settings_bloc.h"
 #include "controls.h"
@@ -19,6 +18,8 @@
 #include "settings_page.h"
 #include "styled_textfield.h"
 #include "test_support.h"
+#include "testing/fakes/fake_dictation_ports.h"
+#include "testing/fakes/fake_key_value_store.h"
 #include "tiles.h"
 #include "toast.h"
 
@@ -80,17 +81,9 @@ struct Dictation {
     Dictation(AppSettingsBloc& settings, QList<AudioInputDevice> devices)
     {
         recorder->devices = std::move(devices);
-        DictationPorts ports;
-        ports.recordingPath = [](QString id) -> QCoro::Task<QString> { co_return QDir::temp().filePath(id); };
-        ports.createRecordingFolder = []() -> QCoro::Task<void> { co_return; };
-        ports.settings = [] { return std::optional<DictationSettings>(DictationSettings {}); };
-        ports.monotonicMicros = [] { return qint64(0); };
-        ports.delay = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
-        ports.showSimpleToast = [](QString, QString) {};
-        ports.showErrorToast = [](QString, QString) {};
         DictationBloc::Options options;
         options.recorder = recorder;
-        options.ports = std::move(ports);
+        options.ports = std::make_shared<talvo::testing::FakeDictationPorts>();
         options.listenInputDeviceId = [s = &settings](std::function<void(const std::optional<QString>&)> onId) {
             return s->appSettings().listen([onId](const std::optional<AppSettings>& v) {
                 if (v)
