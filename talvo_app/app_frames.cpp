@@ -65,6 +65,7 @@ QWidget* centred(QWidget* content)
     layout->addStretch();
     return holder;
 }
+
 // Every signed-in page on this run's storage and service.
 SignedInPages signedInPages(NavigationBloc* nav, TalvoBackendBloc* backend, RunStorage* storage)
 {

@@ -11,7 +11,6 @@
 #include "logical_keys.h"
 #include "navigation_bloc.h"
 #include "page_factories.h"
-#include "page_switchers.h"
 #include "pemra_auth_bloc.h"
 #include "recording_details_bloc.h"
 #include "recording_details_page.h"
