@@ -14,6 +14,7 @@
 #include "recording_details_page.h"
 #include "still_window.h"
 #include "tappable.h"
+#include "testing/fakes/fake_dictation_ports.h"
 #include "testing/fakes/fake_recorder.h"
 #include "toast.h"
 
@@ -104,22 +105,14 @@ const QString kNewestUntranscribedId = QStringLiteral("00000000-0000-4000-8000-0
 
 // One dictation component and its fake clock per picture.
 struct DictationFixture {
-    qint64 now = 0;
+    std::shared_ptr<talvo::testing::FakeDictationPorts> ports = std::make_shared<talvo::testing::FakeDictationPorts>();
     std::unique_ptr<DictationBloc> bloc;
 
     DictationFixture()
     {
-        DictationPorts ports;
-        ports.recordingPath = [](QString id) -> QCoro::Task<QString> { co_return QDir::temp().filePath(id + ".flac"); };
-        ports.createRecordingFolder = []() -> QCoro::Task<void> { co_return; };
-        ports.settings = [] { return std::optional<DictationSettings>(DictationSettings {}); };
-        ports.monotonicMicros = [this] { return now; };
-        ports.delay = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
-        ports.showSimpleToast = [](QString, QString) {};
-        ports.showErrorToast = [](QString, QString) {};
         DictationBloc::Options options;
         options.recorder = std::make_shared<talvo::testing::FakeRecorder>();
-        options.ports = std::move(ports);
+        options.ports = ports;
         options.appSessionId = 1;
         bloc = std::make_unique<DictationBloc>(std::move(options));
     }
@@ -147,7 +140,7 @@ void applyState(DictationFixture& f, HomeState state)
     case HomeState::recording:
     case HomeState::secondRecording:
         startDetached(recorder.startRecording(QDir::temp().filePath(QStringLiteral("gallery.flac")), std::nullopt));
-        f.now = 83'400'000;
+        f.ports->nowMicros = 83'400'000;
         // the second: the first recording's text has just come in while this one runs
         controller.recordingStatus().add(
             state == HomeState::recording ? DictationRecordingStatus::recording : DictationRecordingStatus::finished);
@@ -161,7 +154,7 @@ void applyState(DictationFixture& f, HomeState state)
         auto take = [](DictationFixture* f) -> QCoro::Task<void> {
             auto& recorder = f->bloc->controller().dictationController();
             co_await recorder.startRecording(QDir::temp().filePath(QStringLiteral("gallery.flac")), std::nullopt);
-            f->now = 7'400'000;
+            f->ports->nowMicros = 7'400'000;
             co_await recorder.stopRecording();
         };
         startDetached(take(&f));

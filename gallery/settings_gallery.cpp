@@ -18,6 +18,7 @@
 #include "still_window.h"
 #include "styled_textfield.h"
 #include "tappable.h"
+#include "testing/fakes/fake_dictation_ports.h"
 #include "testing/fakes/fake_key_value_store.h"
 #include "testing/fakes/fake_recorder.h"
 #include "tiles.h"
@@ -72,20 +73,12 @@ QList<AudioInputDevice> microphones()
 
 DictationBloc* dictation(AppSettingsBloc* settings, bool answers, QList<AudioInputDevice> devices)
 {
-    DictationPorts ports;
-    ports.recordingPath = [](QString id) -> QCoro::Task<QString> { co_return QDir::temp().filePath(id); };
-    ports.createRecordingFolder = []() -> QCoro::Task<void> { co_return; };
-    ports.settings = [] { return std::optional<DictationSettings>(DictationSettings {}); };
-    ports.monotonicMicros = [] { return qint64(0); };
-    ports.delay = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
-    ports.showSimpleToast = [](QString, QString) {};
-    ports.showErrorToast = [](QString, QString) {};
     auto recorder = std::make_shared<talvo::testing::FakeRecorder>();
     recorder->listingAnswers = answers;
     recorder->devices = devices;
     DictationBloc::Options options;
     options.recorder = recorder;
-    options.ports = std::move(ports);
+    options.ports = std::make_shared<talvo::testing::FakeDictationPorts>();
     options.listenInputDeviceId = [settings](std::function<void(const std::optional<QString>&)> onId) {
         return settings->appSettings().listen([onId](const std::optional<AppSettings>& s) {
             if (s)

@@ -7,6 +7,7 @@
 #include "controls.h"
 #include "login_navigation_bloc.h"
 #include "navigation_bloc.h"
+#include "page_factories.h"
 #include "page_switchers.h"
 #include "translucent_containers.h"
 
@@ -64,6 +65,23 @@ QWidget* centred(QWidget* content)
     layout->addStretch();
     return holder;
 }
+
+// Every signed-in page on this run's storage and service.
+SignedInPages signedInPages(NavigationBloc* nav, TalvoBackendBloc* backend, RunStorage* storage)
+{
+    return {
+        .home = [storage](QWidget* context) { return buildHomeScreen(context, *storage); },
+        .history = [storage](QWidget* context) { return buildHistoryScreen(context, *storage); },
+        .recordingDetails = &buildRecordingDetailsScreen,
+        .settings =
+            [nav](QWidget* context) {
+                return buildSettingsScreen(context, { .signedIn = true, .back = [nav] { nav->goBack(); } });
+            },
+        .account = &buildAccountScreen,
+        .feedback
+        = [nav, backend](QWidget* context) { return buildFeedbackScreen(context, *backend, [nav] { nav->goBack(); }); },
+    };
+}
 } // namespace
 
 QWidget* buildLoadingApp(AppSettingsBloc* settings, DesktopWindowUtils* window)
@@ -99,9 +117,9 @@ QWidget* buildAuthenticatedApp(
     auto* frame = new TalvoApp(
         settings, window,
         [navigation, settings, backend, storage, dictation]() -> QWidget* {
-            if (!navigation)
+            if (!navigation || !storage)
                 return new QWidget;
-            auto* pages = new AuthenticatedPageSwitcher(*navigation, backend, storage);
+            auto* pages = new AuthenticatedPageSwitcher(*navigation, signedInPages(navigation, backend, storage));
             return dictation ? withHotkeyFocus(settings, *dictation, pages) : pages;
         },
         true);

@@ -11,6 +11,7 @@
 #include "test_support.h"
 #include "testing/fakes/virtual_microphone.h"
 
+#include "testing/fakes/fake_dictation_ports.h"
 #include "testing/fakes/fake_key_value_store.h"
 
 #include <QApplication>
@@ -31,6 +32,12 @@ using talvo::testing::runTask;
 using talvo::testing::waitUntil;
 
 namespace {
+
+// A toast in a run means it did not measure the hotkey path alone.
+struct PrintingPorts : talvo::testing::FakeDictationPorts {
+    void showSimpleToast(QString t, QString s) override { std::printf("toast: %s %s\n", qPrintable(t), qPrintable(s)); }
+    void showErrorToast(QString t, QString s) override { showSimpleToast(t, s); }
+};
 
 double ms(Clock::time_point a, Clock::time_point b)
 {
@@ -74,34 +81,13 @@ int main(int argc, char** argv)
 
     auto recorder = std::make_shared<TalvoDictationRecorder>();
     std::function<void(const std::optional<QString>&)> deliverDevice;
-    DictationPorts ports;
-    int counter = 0;
-    ports.recordingPath
-        = [&](QString) -> QCoro::Task<QString> { co_return dir.filePath(QStringLiteral("r%1.flac").arg(++counter)); };
-    ports.createRecordingFolder = []() -> QCoro::Task<void> { co_return; };
-    ports.duration = [](QByteArray) -> QCoro::Task<std::chrono::milliseconds> { co_return std::chrono::seconds(1); };
-    ports.createTranscript = [](TranscriptRequest) -> QCoro::Task<TranscriptResult> {
-        co_return TranscriptResult { "x", "m" };
-    };
-    ports.insertRecording = [](NewRecordingRow) -> QCoro::Task<void> { co_return; };
-    ports.settings = [] {
-        return std::optional<DictationSettings>(DictationSettings { true, true, DictationPasteMode::none });
-    };
-    ports.pasteViaClipboard = ports.pasteByTyping = [](QString) -> QCoro::Task<bool> { co_return true; };
-    ports.setClipboardText = [](QString) {};
-    ports.showSimpleToast = ports.showErrorToast
-        = [](QString t, QString s) { std::printf("toast: %s %s\n", qPrintable(t), qPrintable(s)); };
-    ports.monotonicMicros
-        = [] { return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count(); };
-    ports.delay = [](std::chrono::milliseconds d) -> QCoro::Task<void> {
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(d);
-        co_await timer;
-    };
+    auto ports = std::make_shared<PrintingPorts>();
+    ports->folder = dir.path();
+    ports->currentSettings = DictationSettings { true, true, AutoPasteType::none };
+    ports->realTime = true;
     DictationBloc::Options options;
     options.recorder = recorder;
-    options.ports = std::move(ports);
+    options.ports = ports;
     options.listenInputDeviceId = [&](std::function<void(const std::optional<QString>&)> onId) {
         deliverDevice = std::move(onId);
         return Subscription();

@@ -18,7 +18,7 @@ class DictationBloc : public ProvidedBloc<DictationBloc> {
 public:
     struct Options {
         std::shared_ptr<DictationRecorder> recorder;
-        DictationPorts ports;
+        std::shared_ptr<DictationPorts> ports;
         qint64 appSessionId = 0;
         // Delivers the selected input device id of every settings value that is present.
         std::function<Subscription(std::function<void(const std::optional<QString>&)>)> listenInputDeviceId;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app_settings.h"
 #include "audio_input_device.h"
 #include "data_subject.h"
 #include "recording.h"
@@ -40,10 +41,6 @@ public:
     }
 };
 
-// What a dictation needs of the platform and of the other components. The real wiring adapts
-// the recorder, the service client, the database, the paste channel and the toasts to this;
-// tests put fakes behind it.
-
 struct TranscriptRequest {
     QByteArray bytes;
     QString mimeType;
@@ -81,44 +78,70 @@ struct NewRecordingRow {
     std::optional<TranscriptionFailure> transcriptionFailure;
 };
 
-enum class DictationPasteMode { cursorViaClipboard, clipboard, none, cursorLegacy };
-
+// The user's settings as a dictation reads them.
 struct DictationSettings {
     bool germanLanguageMode = true;
     std::optional<bool> enablePostProcessing;
-    DictationPasteMode autoPasteType = DictationPasteMode::cursorViaClipboard;
+    AutoPasteType autoPasteType = AutoPasteType::cursorViaClipboard;
 };
 
-struct DictationPorts {
-    // recording files
-    std::function<QCoro::Task<QString>(QString recordingId)> recordingPath;
-    std::function<QCoro::Task<void>()> createRecordingFolder;
-    std::function<QCoro::Task<std::chrono::milliseconds>(QByteArray flacBytes)> duration;
-    // service and storage
-    std::function<QCoro::Task<TranscriptResult>(TranscriptRequest)> createTranscript;
-    // A stream for the recording about to start (its request without bytes); absent, or null, when
-    // the service is known not to stream.
-    std::function<std::unique_ptr<TranscriptStreamPort>(TranscriptRequest)> openTranscriptStream;
-    std::function<QCoro::Task<void>(NewRecordingRow)> insertRecording;
+// What a dictation needs of the platform and of the other components, in four groups. The
+// application implements them on the recorder files, the database, the service client, the paste
+// channel and the toasts (dictation_wiring.cpp); tests put fakes behind them. Called on the UI thread.
+
+// Where a dictation's audio and row are kept.
+class DictationStore {
+public:
+    virtual ~DictationStore() = default;
+    virtual QCoro::Task<QString> recordingPath(QString recordingId) = 0;
+    virtual QCoro::Task<void> createRecordingFolder() = 0;
+    virtual QCoro::Task<std::chrono::milliseconds> duration(QByteArray flacBytes) = 0;
+    virtual QCoro::Task<void> insertRecording(NewRecordingRow row) = 0;
     // A kept dictation: its audio, its transcript once there is one, or why there still is none.
-    std::function<QCoro::Task<QByteArray>(QString recordingId)> readRecording;
-    std::function<QCoro::Task<void>(QString recordingId, TranscriptResult)> storeTranscript;
-    std::function<QCoro::Task<void>(QString recordingId, TranscriptionFailure)> markUntranscribed;
-    // What kind of failure a transcription met (absent: always `other`).
-    std::function<TranscriptionFailure(std::exception_ptr)> classifyFailure;
-    std::function<std::optional<DictationSettings>()> settings;
-    // paste
-    std::function<QCoro::Task<bool>(QString)> pasteViaClipboard;
-    std::function<QCoro::Task<bool>(QString)> pasteByTyping;
-    std::function<void(QString)> setClipboardText;
-    // Why synthetic input cannot reach other applications in this session (Wayland); absent when it can.
-    std::function<std::optional<QString>()> pasteUnavailableReason;
-    // toasts
-    std::function<void(QString title, QString subtitle)> showSimpleToast;
-    std::function<void(QString title, QString subtitle)> showErrorToast;
-    // time
-    std::function<qint64()> monotonicMicros;
-    std::function<QCoro::Task<void>(std::chrono::milliseconds)> delay;
+    virtual QCoro::Task<QByteArray> readRecording(QString recordingId) = 0;
+    virtual QCoro::Task<void> storeTranscript(QString recordingId, TranscriptResult result) = 0;
+    virtual QCoro::Task<void> markUntranscribed(QString recordingId, TranscriptionFailure failure) = 0;
 };
+
+// The dictation service.
+class TranscriptService {
+public:
+    virtual ~TranscriptService() = default;
+    virtual QCoro::Task<TranscriptResult> createTranscript(TranscriptRequest request) = 0;
+    // A stream for the recording about to start (its request without bytes); null when the service
+    // is known not to stream.
+    virtual std::unique_ptr<TranscriptStreamPort> openTranscriptStream(TranscriptRequest request) = 0;
+    // What kind of failure a transcription met.
+    virtual TranscriptionFailure classifyFailure(std::exception_ptr failure) = 0;
+};
+
+// Where the transcript goes.
+class TranscriptPaste {
+public:
+    virtual ~TranscriptPaste() = default;
+    // Both complete with true when the text went in, false when the system refused.
+    virtual QCoro::Task<bool> pasteViaClipboard(QString text) = 0;
+    virtual QCoro::Task<bool> pasteByTyping(QString text) = 0;
+    virtual void setClipboardText(QString text) = 0;
+    // Why synthetic input cannot reach other applications in this session (Wayland); none when it can.
+    virtual std::optional<QString> pasteUnavailableReason() = 0;
+};
+
+// The run around a dictation: the settings, the toasts, the clock.
+class DictationEnvironment {
+public:
+    virtual ~DictationEnvironment() = default;
+    // None until the settings are loaded.
+    virtual std::optional<DictationSettings> settings() = 0;
+    virtual void showSimpleToast(QString title, QString subtitle) = 0;
+    virtual void showErrorToast(QString title, QString subtitle) = 0;
+    virtual qint64 monotonicMicros() = 0;
+    virtual QCoro::Task<void> delay(std::chrono::milliseconds duration) = 0;
+};
+
+class DictationPorts : public DictationStore,
+                       public TranscriptService,
+                       public TranscriptPaste,
+                       public DictationEnvironment { };
 
 } // namespace talvo

@@ -23,13 +23,12 @@ QString DictationFailedTranscribeError::toString() const
 }
 
 DictationRecordingController::DictationRecordingController(
-    std::shared_ptr<DictationRecorder> recorder, DictationPorts ports, qint64 appSessionId)
+    std::shared_ptr<DictationRecorder> recorder, std::shared_ptr<DictationPorts> ports, qint64 appSessionId)
     : m_ports(std::move(ports))
     , m_appSessionId(appSessionId)
-    , m_dictationController(std::move(recorder), m_ports)
+    , m_dictationController(std::move(recorder), *m_ports)
 {
-    if (m_ports.createRecordingFolder)
-        startDetached(m_ports.createRecordingFolder(), QStringLiteral("create recording folder"));
+    startDetached(m_ports->createRecordingFolder(), QStringLiteral("create recording folder"));
     m_captureLostSubscription = m_dictationController.recorder().onCaptureLost(
         [this](const QString& deviceName) { onCaptureLost(deviceName); });
 }
@@ -45,7 +44,7 @@ void DictationRecordingController::onCaptureLost(const QString& deviceName)
     if (!m_dictationController.isRecording().value() || m_stopBlocked)
         return;
     logLine(QStringLiteral("Input device lost while recording: ") + deviceName);
-    m_ports.showErrorToast(QStringLiteral("Microphone disconnected"),
+    m_ports->showErrorToast(QStringLiteral("Microphone disconnected"),
         QStringLiteral("%1 is no longer available; the recording was stopped and what was said before is "
                        "transcribed.")
             .arg(deviceName));
@@ -75,15 +74,13 @@ QCoro::Task<void> DictationRecordingController::startRecording(
         m_currentRecordingId = recordingId;
         m_recordingStatus.add(DictationRecordingStatus::initial);
 
-        auto pending1 = m_ports.recordingPath(recordingId);
+        auto pending1 = m_ports->recordingPath(recordingId);
         const QString path = co_await std::move(pending1);
         TALVO_RETURN_IF_GONE(alive);
         cancelStream();
-        if (m_ports.openTranscriptStream) {
-            m_stream = m_ports.openTranscriptStream(transcriptRequest());
-            if (m_stream)
-                m_dictationController.recorder().tapNextRecording(m_stream->sink());
-        }
+        m_stream = m_ports->openTranscriptStream(transcriptRequest());
+        if (m_stream)
+            m_dictationController.recorder().tapNextRecording(m_stream->sink());
         auto pending2 = m_dictationController.startRecording(path, device);
         co_await std::move(pending2);
         TALVO_RETURN_IF_GONE(alive);
@@ -100,7 +97,7 @@ QCoro::Task<void> DictationRecordingController::startRecording(
         if (!*alive)
             co_return;
         const QString text = errorText(std::current_exception());
-        m_ports.showSimpleToast(QStringLiteral("Error starting recording"), text);
+        m_ports->showSimpleToast(QStringLiteral("Error starting recording"), text);
         logLine(QStringLiteral("Error starting recording: ") + text);
         cancelStream();
         m_dictationController.resetRecorder();
@@ -163,7 +160,7 @@ QCoro::Task<void> DictationRecordingController::stopRecording(bool isKeyUpEvent)
         m_currentRecordingId.reset();
         m_levelSubscription.reset();
 
-        auto pending3 = m_ports.delay(stopPause);
+        auto pending3 = m_ports->delay(stopPause);
         co_await std::move(pending3);
         TALVO_RETURN_IF_GONE(alive);
 
@@ -243,7 +240,7 @@ QCoro::Task<void> DictationRecordingController::stopRecording(bool isKeyUpEvent)
         row.model = result.model;
         row.generatedText = result.generatedText;
         row.duration = duration;
-        auto pending7 = m_ports.insertRecording(std::move(row));
+        auto pending7 = m_ports->insertRecording(std::move(row));
         co_await std::move(pending7);
     } catch (...) {
         if (!*alive)
@@ -254,7 +251,7 @@ QCoro::Task<void> DictationRecordingController::stopRecording(bool isKeyUpEvent)
         m_transcribeError.add(std::make_shared<DictationFailedTranscribeError>(
             handedOver ? std::optional(classify(std::current_exception())) : std::nullopt, text));
         m_recordingStatus.add(DictationRecordingStatus::error);
-        m_ports.showErrorToast(QStringLiteral("Error during recording"), text);
+        m_ports->showErrorToast(QStringLiteral("Error during recording"), text);
         // Once the bytes were read the guards, the flag and the levels may already belong to
         // a newer recording; resetting them then would orphan that recording.
         if (!handedOver) {
@@ -278,13 +275,13 @@ QCoro::Task<TranscriptResult> DictationRecordingController::transcribe(QByteArra
 {
     TranscriptRequest request = transcriptRequest();
     request.bytes = std::move(bytes);
-    auto pending = m_ports.createTranscript(std::move(request));
+    auto pending = m_ports->createTranscript(std::move(request));
     co_return co_await std::move(pending);
 }
 
 TranscriptRequest DictationRecordingController::transcriptRequest() const
 {
-    const auto settings = m_ports.settings ? m_ports.settings() : std::nullopt;
+    const auto settings = m_ports->settings();
     TranscriptRequest request;
     request.mimeType = QStringLiteral("audio/flac");
     request.fileExtension = QStringLiteral("flac");
@@ -296,7 +293,7 @@ TranscriptRequest DictationRecordingController::transcriptRequest() const
 
 TranscriptionFailure DictationRecordingController::classify(std::exception_ptr failure) const
 {
-    return m_ports.classifyFailure ? m_ports.classifyFailure(failure) : TranscriptionFailure::other;
+    return m_ports->classifyFailure(failure);
 }
 
 QCoro::Task<void> DictationRecordingController::keepUntranscribed(
@@ -326,7 +323,7 @@ QCoro::Task<void> DictationRecordingController::keepUntranscribed(
             logLine(QStringLiteral("Recording duration not available: ") + errorText(std::current_exception()));
         }
         TALVO_RETURN_IF_GONE(alive);
-        auto inserting = m_ports.insertRecording(std::move(row));
+        auto inserting = m_ports->insertRecording(std::move(row));
         co_await std::move(inserting);
         kept = QStringLiteral(" The recording is kept in the history; transcribe it again from there.");
     } catch (...) {
@@ -336,7 +333,7 @@ QCoro::Task<void> DictationRecordingController::keepUntranscribed(
     // unless a newer dictation has had its own error meanwhile
     if (!kept.isEmpty() && m_transcribeError.value() == published)
         m_transcribeError.add(std::make_shared<DictationFailedTranscribeError>(reason, text, true));
-    m_ports.showErrorToast(QStringLiteral("Error during recording"), text + kept);
+    m_ports->showErrorToast(QStringLiteral("Error during recording"), text + kept);
 }
 
 void DictationRecordingController::setRetrying(const QString& recordingId, bool on)
@@ -359,7 +356,7 @@ QCoro::Task<void> DictationRecordingController::retryTranscription(QString recor
     setRetrying(recordingId, true);
     std::exception_ptr failure;
     try {
-        auto reading = m_ports.readRecording(recordingId);
+        auto reading = m_ports->readRecording(recordingId);
         const QByteArray bytes = co_await std::move(reading);
         TALVO_RETURN_IF_GONE(alive);
         QElapsedTimer transcribing;
@@ -368,7 +365,7 @@ QCoro::Task<void> DictationRecordingController::retryTranscription(QString recor
         const TranscriptResult result = co_await std::move(sending);
         TALVO_RETURN_IF_GONE(alive);
         logLine(QStringLiteral("Transcript creation took: %1 ms").arg(transcribing.elapsed()));
-        auto storing = m_ports.storeTranscript(recordingId, result);
+        auto storing = m_ports->storeTranscript(recordingId, result);
         co_await std::move(storing);
     } catch (...) {
         failure = std::current_exception();
@@ -377,10 +374,10 @@ QCoro::Task<void> DictationRecordingController::retryTranscription(QString recor
     if (failure) {
         const QString text = errorText(failure);
         logLine(QStringLiteral("Error transcribing recording: ") + text);
-        m_ports.showErrorToast(QStringLiteral("Error transcribing recording"), text);
+        m_ports->showErrorToast(QStringLiteral("Error transcribing recording"), text);
         try {
             // The row says why it is still untranscribed, now for this attempt.
-            auto marking = m_ports.markUntranscribed(recordingId, classify(failure));
+            auto marking = m_ports->markUntranscribed(recordingId, classify(failure));
             co_await std::move(marking);
         } catch (...) {
             logLine(QStringLiteral("Error transcribing recording: ") + errorText(std::current_exception()));
@@ -406,36 +403,34 @@ void DictationRecordingController::clearValues()
 
 void DictationRecordingController::pasteText(const QString& text)
 {
-    const auto settings = m_ports.settings ? m_ports.settings() : std::nullopt;
-    const auto mode = settings ? settings->autoPasteType : DictationPasteMode::cursorViaClipboard;
+    const auto settings = m_ports->settings();
+    const auto mode = settings ? settings->autoPasteType : AutoPasteType::cursorViaClipboard;
     // Not awaited: the row is stored whatever the paste does.
     detail::runDetached(runPaste(text, mode), QStringLiteral("paste"));
 }
 
-QCoro::Task<void> DictationRecordingController::runPaste(QString text, DictationPasteMode mode)
+QCoro::Task<void> DictationRecordingController::runPaste(QString text, AutoPasteType mode)
 {
     auto alive = m_alive;
     auto ports = m_ports; // the controller may go away while the paste runs
     auto unavailableShown = m_pasteUnavailableShown;
-    const bool intoCursor = mode == DictationPasteMode::cursorViaClipboard || mode == DictationPasteMode::cursorLegacy;
+    const bool intoCursor = mode == AutoPasteType::cursorViaClipboard || mode == AutoPasteType::cursorLegacy;
     // A paste the user cannot see failing leaves them believing the text arrived: whenever it does
     // not, the text goes to the clipboard and a toast says so.
     const auto keepOnClipboard = [&](const QString& why) {
         logLine(QStringLiteral("Error pasting text: ") + why);
-        if (ports.setClipboardText)
-            ports.setClipboardText(text);
+        ports->setClipboardText(text);
         if (*alive)
-            ports.showErrorToast(
+            ports->showErrorToast(
                 QStringLiteral("Error pasting text"), why + QStringLiteral(" The text is on the clipboard."));
     };
-    if (intoCursor && ports.pasteUnavailableReason) {
-        if (const auto reason = ports.pasteUnavailableReason()) {
-            if (ports.setClipboardText)
-                ports.setClipboardText(text);
+    if (intoCursor) {
+        if (const auto reason = ports->pasteUnavailableReason()) {
+            ports->setClipboardText(text);
             if (!*unavailableShown && *alive) {
                 *unavailableShown = true;
                 logLine(QStringLiteral("Pasting is not available: ") + *reason);
-                ports.showErrorToast(QStringLiteral("Pasting is not available"),
+                ports->showErrorToast(QStringLiteral("Pasting is not available"),
                     *reason + QStringLiteral(" Dictated text is put on the clipboard instead."));
             }
             co_return;
@@ -445,18 +440,18 @@ QCoro::Task<void> DictationRecordingController::runPaste(QString text, Dictation
     QString failure;
     try {
         switch (mode) {
-        case DictationPasteMode::cursorViaClipboard: {
-            auto pending = ports.pasteViaClipboard(text);
+        case AutoPasteType::cursorViaClipboard: {
+            auto pending = ports->pasteViaClipboard(text);
             pasted = co_await std::move(pending);
             break;
         }
-        case DictationPasteMode::clipboard:
-            ports.setClipboardText(text);
+        case AutoPasteType::clipboard:
+            ports->setClipboardText(text);
             break;
-        case DictationPasteMode::none:
+        case AutoPasteType::none:
             break;
-        case DictationPasteMode::cursorLegacy: {
-            auto pending = ports.pasteByTyping(text);
+        case AutoPasteType::cursorLegacy: {
+            auto pending = ports->pasteByTyping(text);
             pasted = co_await std::move(pending);
             break;
         }

@@ -53,7 +53,7 @@ public:
     static constexpr std::chrono::milliseconds levelInterval { 75 };
 
     DictationRecordingController(
-        std::shared_ptr<DictationRecorder> recorder, DictationPorts ports, qint64 appSessionId);
+        std::shared_ptr<DictationRecorder> recorder, std::shared_ptr<DictationPorts> ports, qint64 appSessionId);
     ~DictationRecordingController();
 
     QCoro::Task<void> startRecording(QString recordingId, std::optional<AudioInputDevice> device);
@@ -83,10 +83,10 @@ private:
     TranscriptionFailure classify(std::exception_ptr failure) const;
     void setRetrying(const QString& recordingId, bool on);
     void pasteText(const QString& text);
-    QCoro::Task<void> runPaste(QString text, DictationPasteMode mode);
+    QCoro::Task<void> runPaste(QString text, AutoPasteType mode);
     void onCaptureLost(const QString& deviceName);
 
-    DictationPorts m_ports;
+    std::shared_ptr<DictationPorts> m_ports;
     qint64 m_appSessionId;
     DictationController m_dictationController;
     DataSubject<DictationRecordingStatus> m_recordingStatus { DictationRecordingStatus::initial };

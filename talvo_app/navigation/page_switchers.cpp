@@ -101,34 +101,30 @@ void PageSwitcher::focusFirstControl(QWidget* page)
         QTimer::singleShot(0, target, [target] { target->setFocus(Qt::OtherFocusReason); });
 }
 
-AuthenticatedPageSwitcher::AuthenticatedPageSwitcher(
-    NavigationBloc& navigation, TalvoBackendBloc* backend, RunStorage* storage, QWidget* parent)
-    : PageSwitcher(
-        [nav = &navigation, backend](QWidget* context) { return buildPage(context, nav->current(), *nav, backend); },
+AuthenticatedPageSwitcher::AuthenticatedPageSwitcher(NavigationBloc& navigation, SignedInPages pages, QWidget* parent)
+    : PageSwitcher([nav = &navigation, pages = std::move(pages)](
+                       QWidget* context) { return buildPage(context, nav->current(), pages); },
         parent)
-    , m_storage(storage)
 {
     setObjectName(QStringLiteral("AuthenticatedPageSwitcher"));
     m_subscription = navigation.navigationState().listen([this](const NavigationState&) { stateDelivered(); });
 }
 
-QWidget* AuthenticatedPageSwitcher::buildPage(
-    QWidget* context, NavigationState state, NavigationBloc& navigation, TalvoBackendBloc* backend)
+QWidget* AuthenticatedPageSwitcher::buildPage(QWidget* context, NavigationState state, const SignedInPages& pages)
 {
-    NavigationBloc* nav = &navigation;
     switch (state) {
     case NavigationState::home:
-        return buildHomeScreen(context);
+        return pages.home(context);
     case NavigationState::history:
-        return buildHistoryScreen(context);
+        return pages.history(context);
     case NavigationState::recordingDetails:
-        return buildRecordingDetailsScreen(context);
+        return pages.recordingDetails(context);
     case NavigationState::settings:
-        return buildSettingsScreen(context, { .signedIn = true, .back = [nav] { nav->goBack(); } });
+        return pages.settings(context);
     case NavigationState::account:
-        return buildAccountScreen(context);
+        return pages.account(context);
     case NavigationState::feedback:
-        return buildFeedbackScreen(context, *backend, [nav] { nav->goBack(); });
+        return pages.feedback(context);
     }
     return nullptr;
 }
@@ -153,15 +149,6 @@ QWidget* LoginPageSwitcher::buildPage(QWidget* context, LoginState state, LoginN
     case LoginState::settings:
         return buildSettingsScreen(
             context, { .signedIn = false, .back = [nav] { nav->changeState(LoginState::overview); } });
-    }
-    return nullptr;
-}
-
-RunStorage* AuthenticatedPageSwitcher::runStorageOf(QWidget* context)
-{
-    for (QWidget* w = context; w; w = w->parentWidget()) {
-        if (auto* switcher = dynamic_cast<AuthenticatedPageSwitcher*>(w))
-            return switcher->m_storage;
     }
     return nullptr;
 }

@@ -10,11 +10,8 @@
 
 namespace talvo {
 
-struct RunStorage;
 class DictationBloc;
-
 class AppSettingsBloc;
-class TalvoBackendBloc;
 
 // Shows the page for the current navigation state and a new page for every state delivered after.
 // The first page is built when the switcher is first shown: by then it sits below the frame's
@@ -43,19 +40,27 @@ private:
     int m_builds = 0;
 };
 
+// Builds one page; `context` sits inside the providers of the frame.
+using PageFactory = std::function<QWidget*(QWidget* context)>;
+
+// The signed-in pages, one factory per NavigationState, as the frame wires them.
+struct SignedInPages {
+    PageFactory home;
+    PageFactory history;
+    PageFactory recordingDetails;
+    PageFactory settings;
+    PageFactory account;
+    PageFactory feedback;
+};
+
 // The pages of the signed-in application, one per NavigationState.
 class AuthenticatedPageSwitcher : public PageSwitcher {
     Q_OBJECT
 public:
-    AuthenticatedPageSwitcher(NavigationBloc& navigation, TalvoBackendBloc* backend, RunStorage* storage = nullptr,
-        QWidget* parent = nullptr);
-    static QWidget* buildPage(
-        QWidget* context, NavigationState state, NavigationBloc& navigation, TalvoBackendBloc* backend);
-    // The storage of this run, for the pages that list recordings (null when the switcher has none).
-    static RunStorage* runStorageOf(QWidget* context);
+    AuthenticatedPageSwitcher(NavigationBloc& navigation, SignedInPages pages, QWidget* parent = nullptr);
+    static QWidget* buildPage(QWidget* context, NavigationState state, const SignedInPages& pages);
 
 private:
-    RunStorage* m_storage;
     Subscription m_subscription;
 };
 

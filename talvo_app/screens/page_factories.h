@@ -7,14 +7,16 @@
 namespace talvo {
 
 class TalvoBackendBloc;
+struct RunStorage;
 
-// One factory per page the page switchers show. Each is defined in its screen's own file; until a
-// screen exists, its file under placeholders/ shows a titled empty page in the right container.
-// `context` sits inside the providers of the frame (components are found from it).
+// One factory per page the page switchers show, each defined in its screen's own file; the frames
+// (app_frames.cpp) hand them to the switchers. `context` sits inside the providers of the frame
+// (components are found from it).
 
-// Signed-in pages (inside an AuthenticatedDesktopContainer).
-QWidget* buildHomeScreen(QWidget* context);
-QWidget* buildHistoryScreen(QWidget* context);
+// Signed-in pages (inside an AuthenticatedDesktopContainer). Home and history list the recordings of
+// this run's `storage`.
+QWidget* buildHomeScreen(QWidget* context, RunStorage& storage);
+QWidget* buildHistoryScreen(QWidget* context, RunStorage& storage);
 QWidget* buildRecordingDetailsScreen(QWidget* context);
 QWidget* buildAccountScreen(QWidget* context);
 // `onSent` runs after the feedback was sent.

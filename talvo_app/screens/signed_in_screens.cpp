@@ -11,9 +11,7 @@
 #include "logical_keys.h"
 #include "navigation_bloc.h"
 #include "page_factories.h"
-#include "page_switchers.h"
 #include "pemra_auth_bloc.h"
-#include "placeholder_page.h"
 #include "recording_details_bloc.h"
 #include "recording_details_page.h"
 #include "run_storage.h"
@@ -69,18 +67,15 @@ QWidget* framed(QWidget* context, NavigationState state, ScreenPage page)
 
 } // namespace
 
-QWidget* buildHomeScreen(QWidget* context)
+QWidget* buildHomeScreen(QWidget* context, RunStorage& storage)
 {
-    RunStorage* storage = AuthenticatedPageSwitcher::runStorageOf(context);
-    if (!storage)
-        return placeholderHomeScreen(context);
     NavigationBloc* nav = &NavigationBloc::of(context);
     DesktopWindowUtils* window = &DesktopWindowUtils::of(context);
     HomePageDependencies deps;
     deps.dictation = &DictationBloc::of(context);
     deps.settings = &AppSettingsBloc::of(context).appSettings();
-    deps.history = historyOf(context, *storage);
-    deps.sessionId = storage->appSession.id;
+    deps.history = historyOf(context, storage);
+    deps.sessionId = storage.appSession.id;
     deps.hotkeyText = [](const std::vector<LogicalKey>& keys) { return parseHotkey(keys); };
     deps.openHistory = [nav] { nav->changeState(NavigationState::history); };
     deps.enableWindowDrag = [window] { window->enableWindowDrag(); };
@@ -88,22 +83,17 @@ QWidget* buildHomeScreen(QWidget* context)
     return new HomePage(std::move(deps));
 }
 
-QWidget* buildHistoryScreen(QWidget* context)
+QWidget* buildHistoryScreen(QWidget* context, RunStorage& storage)
 {
-    RunStorage* storage = AuthenticatedPageSwitcher::runStorageOf(context);
-    if (!storage)
-        return placeholderHistoryScreen(context);
     HistoryPageDependencies deps;
     deps.dictation = &DictationBloc::of(context);
-    deps.history = historyOf(context, *storage);
+    deps.history = historyOf(context, storage);
     deps.hotkeyText = hotkeyTextOf(&AppSettingsBloc::of(context));
     return framed(context, NavigationState::history, buildHistoryPage(std::move(deps)));
 }
 
 QWidget* buildRecordingDetailsScreen(QWidget* context)
 {
-    if (!AuthenticatedPageSwitcher::runStorageOf(context))
-        return placeholderRecordingDetailsScreen(context);
     NavigationBloc* nav = &NavigationBloc::of(context);
     return framed(context, NavigationState::recordingDetails,
         buildRecordingDetailsPage(RecordingDetailsBloc::of(context), [nav] { nav->goBack(); }));
@@ -114,10 +104,6 @@ QWidget* buildAccountScreen(QWidget* context)
     AuthenticatedDesktopContainer::Options options;
     options.title = AccountPage::kTitle;
     options.navigationState = NavigationState::account;
-    if (!AuthenticatedPageSwitcher::runStorageOf(context)) {
-        options.content = placeholderBody();
-        return new AuthenticatedDesktopContainer(context, std::move(options));
-    }
     UserBloc* user = &UserBloc::of(context);
     PemraAuthBloc* auth = &PemraAuthBloc::of(context);
     options.actions = { AccountPage::refreshAction(context, [user] { return user->refreshData(); }) };

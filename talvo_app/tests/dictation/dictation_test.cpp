@@ -19,6 +19,7 @@ using talvo::testing::waitUntil;
 namespace {
 
 struct Harness {
+    struct Ports;
     QTemporaryDir dir;
     std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
     qint64 nowMicros = 1'000'000;
@@ -40,75 +41,7 @@ struct Harness {
     int transcriptCount = 0;
     std::unique_ptr<DictationBloc> bloc;
 
-    Harness()
-    {
-        recorder->devices = { { "mic-1", "Built-in" }, { "mic-2", "Headset" } };
-        recorder->stopWritesFile = true;
-        DictationPorts ports;
-        ports.recordingPath = [this](QString id) -> QCoro::Task<QString> { co_return dir.filePath(id + ".flac"); };
-        ports.createRecordingFolder = []() -> QCoro::Task<void> { co_return; };
-        ports.duration
-            = [](QByteArray) -> QCoro::Task<std::chrono::milliseconds> { co_return std::chrono::milliseconds(1234); };
-        ports.createTranscript = [this](TranscriptRequest r) -> QCoro::Task<TranscriptResult> {
-            requests << r;
-            const int n = ++transcriptCount;
-            co_await transcriptGate.pass();
-            if (failTranscript)
-                throw Error(QStringLiteral("Exception: Failed to create transcript: 500"));
-            co_return TranscriptResult { QStringLiteral("Hallo Welt %1").arg(n), QStringLiteral("fixed") };
-        };
-        ports.insertRecording = [this](NewRecordingRow row) -> QCoro::Task<void> {
-            rows << row;
-            co_return;
-        };
-        ports.readRecording = [this](QString id) -> QCoro::Task<QByteArray> {
-            QFile f(dir.filePath(id + ".flac"));
-            if (!f.open(QIODevice::ReadOnly))
-                throw Error(QStringLiteral("Could not read ") + f.fileName());
-            co_return f.readAll();
-        };
-        ports.storeTranscript = [this](QString id, TranscriptResult result) -> QCoro::Task<void> {
-            storedTranscripts << qMakePair(id, result);
-            co_return;
-        };
-        ports.markUntranscribed = [this](QString id, TranscriptionFailure failure) -> QCoro::Task<void> {
-            marked << qMakePair(id, failure);
-            co_return;
-        };
-        ports.classifyFailure = [this](std::exception_ptr) { return failureKind; };
-        ports.settings = [this] { return settings; };
-        ports.pasteViaClipboard = [this](QString t) -> QCoro::Task<bool> {
-            if (failPaste)
-                throw Error(QStringLiteral("PlatformException(BAD_ARGS, Missing text)"));
-            pastedViaClipboard << t;
-            co_return !pasteAnswersFalse;
-        };
-        ports.pasteByTyping = [this](QString t) -> QCoro::Task<bool> {
-            typed << t;
-            co_return !pasteAnswersFalse;
-        };
-        ports.pasteUnavailableReason = [this] { return pasteUnavailable; };
-        ports.setClipboardText = [this](QString t) { clipboard << t; };
-        ports.showSimpleToast = [this](QString title, QString) { simpleToasts << title; };
-        ports.showErrorToast = [this](QString title, QString text) {
-            errorToasts << title;
-            errorToastTexts << text;
-        };
-        ports.monotonicMicros = [this] {
-            ++clockReads;
-            return nowMicros;
-        };
-        ports.delay = [this](std::chrono::milliseconds ms) -> QCoro::Task<void> {
-            delays << ms;
-            co_return;
-        };
-        DictationBloc::Options options;
-        options.recorder = recorder;
-        options.ports = std::move(ports);
-        options.appSessionId = 7;
-        bloc = std::make_unique<DictationBloc>(std::move(options));
-        drainEvents();
-    }
+    Harness();
 
     DictationRecordingController& controller() { return bloc->controller(); }
     DictationRecordingStatus status() { return controller().recordingStatus().value(); }
@@ -117,6 +50,95 @@ struct Harness {
     void start() { talvo::testing::runTask(bloc->startRecording()); }
     void stop(bool keyUp) { talvo::testing::runTask(bloc->stopRecording(keyUp)); }
 };
+
+// The ports on the harness: what the dictation asks for is noted there and answered from it.
+struct Harness::Ports final : DictationPorts {
+    explicit Ports(Harness& harness)
+        : h(harness)
+    {
+    }
+    Harness& h;
+
+    QCoro::Task<QString> recordingPath(QString id) override { co_return h.dir.filePath(id + ".flac"); }
+    QCoro::Task<void> createRecordingFolder() override { co_return; }
+    QCoro::Task<std::chrono::milliseconds> duration(QByteArray) override { co_return std::chrono::milliseconds(1234); }
+    QCoro::Task<TranscriptResult> createTranscript(TranscriptRequest r) override
+    {
+        h.requests << r;
+        const int n = ++h.transcriptCount;
+        co_await h.transcriptGate.pass();
+        if (h.failTranscript)
+            throw Error(QStringLiteral("Exception: Failed to create transcript: 500"));
+        co_return TranscriptResult { QStringLiteral("Hallo Welt %1").arg(n), QStringLiteral("fixed") };
+    }
+    std::unique_ptr<TranscriptStreamPort> openTranscriptStream(TranscriptRequest) override { return nullptr; }
+    QCoro::Task<void> insertRecording(NewRecordingRow row) override
+    {
+        h.rows << row;
+        co_return;
+    }
+    QCoro::Task<QByteArray> readRecording(QString id) override
+    {
+        QFile f(h.dir.filePath(id + ".flac"));
+        if (!f.open(QIODevice::ReadOnly))
+            throw Error(QStringLiteral("Could not read ") + f.fileName());
+        co_return f.readAll();
+    }
+    QCoro::Task<void> storeTranscript(QString id, TranscriptResult result) override
+    {
+        h.storedTranscripts << qMakePair(id, result);
+        co_return;
+    }
+    QCoro::Task<void> markUntranscribed(QString id, TranscriptionFailure failure) override
+    {
+        h.marked << qMakePair(id, failure);
+        co_return;
+    }
+    TranscriptionFailure classifyFailure(std::exception_ptr) override { return h.failureKind; }
+    std::optional<DictationSettings> settings() override { return h.settings; }
+    QCoro::Task<bool> pasteViaClipboard(QString t) override
+    {
+        if (h.failPaste)
+            throw Error(QStringLiteral("PlatformException(BAD_ARGS, Missing text)"));
+        h.pastedViaClipboard << t;
+        co_return !h.pasteAnswersFalse;
+    }
+    QCoro::Task<bool> pasteByTyping(QString t) override
+    {
+        h.typed << t;
+        co_return !h.pasteAnswersFalse;
+    }
+    std::optional<QString> pasteUnavailableReason() override { return h.pasteUnavailable; }
+    void setClipboardText(QString t) override { h.clipboard << t; }
+    void showSimpleToast(QString title, QString) override { h.simpleToasts << title; }
+    void showErrorToast(QString title, QString text) override
+    {
+        h.errorToasts << title;
+        h.errorToastTexts << text;
+    }
+    qint64 monotonicMicros() override
+    {
+        ++h.clockReads;
+        return h.nowMicros;
+    }
+    QCoro::Task<void> delay(std::chrono::milliseconds ms) override
+    {
+        h.delays << ms;
+        co_return;
+    }
+};
+
+Harness::Harness()
+{
+    recorder->devices = { { "mic-1", "Built-in" }, { "mic-2", "Headset" } };
+    recorder->stopWritesFile = true;
+    DictationBloc::Options options;
+    options.recorder = recorder;
+    options.ports = std::make_shared<Ports>(*this);
+    options.appSessionId = 7;
+    bloc = std::make_unique<DictationBloc>(std::move(options));
+    drainEvents();
+}
 
 } // namespace
 
@@ -256,21 +278,21 @@ TEST(Dictation, PasteModesAndPasteFailureStillStoreTheRow)
     // clipboard; on a session without synthetic input the cursor modes fall back to the clipboard.
     struct Case {
         const char* name;
-        DictationPasteMode mode;
+        AutoPasteType mode;
         bool failPaste, answersFalse, unavailable;
         int viaClipboard, typed, clipboard, errorToasts;
     };
     const Case cases[] = {
-        { "via clipboard", DictationPasteMode::cursorViaClipboard, false, false, false, 1, 0, 0, 0 },
-        { "typing", DictationPasteMode::cursorLegacy, false, false, false, 0, 1, 0, 0 },
-        { "clipboard only", DictationPasteMode::clipboard, false, false, false, 0, 0, 1, 0 },
-        { "none", DictationPasteMode::none, false, false, false, 0, 0, 0, 0 },
-        { "paste error", DictationPasteMode::cursorViaClipboard, true, false, false, 0, 0, 1, 1 },
-        { "paste answers false", DictationPasteMode::cursorViaClipboard, false, true, false, 1, 0, 1, 1 },
-        { "typing answers false", DictationPasteMode::cursorLegacy, false, true, false, 0, 1, 1, 1 },
-        { "wayland, via clipboard", DictationPasteMode::cursorViaClipboard, false, false, true, 0, 0, 1, 1 },
-        { "wayland, typing", DictationPasteMode::cursorLegacy, false, false, true, 0, 0, 1, 1 },
-        { "wayland, clipboard only", DictationPasteMode::clipboard, false, false, true, 0, 0, 1, 0 },
+        { "via clipboard", AutoPasteType::cursorViaClipboard, false, false, false, 1, 0, 0, 0 },
+        { "typing", AutoPasteType::cursorLegacy, false, false, false, 0, 1, 0, 0 },
+        { "clipboard only", AutoPasteType::clipboard, false, false, false, 0, 0, 1, 0 },
+        { "none", AutoPasteType::none, false, false, false, 0, 0, 0, 0 },
+        { "paste error", AutoPasteType::cursorViaClipboard, true, false, false, 0, 0, 1, 1 },
+        { "paste answers false", AutoPasteType::cursorViaClipboard, false, true, false, 1, 0, 1, 1 },
+        { "typing answers false", AutoPasteType::cursorLegacy, false, true, false, 0, 1, 1, 1 },
+        { "wayland, via clipboard", AutoPasteType::cursorViaClipboard, false, false, true, 0, 0, 1, 1 },
+        { "wayland, typing", AutoPasteType::cursorLegacy, false, false, true, 0, 0, 1, 1 },
+        { "wayland, clipboard only", AutoPasteType::clipboard, false, false, true, 0, 0, 1, 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,6 @@
 // Microphones that come and go while Talvo runs, on the test environment's PulseAudio: a second
 // microphone is plugged in and pulled out with pactl under the real recorder, the dictation component
 // and the settings screen's microphone list.
-#include "testing/fakes/fake_key_value_store.h"
 #include "app_settings_bloc.h"
 #include "dictation_bloc.h"
 #include "dictation_recording_controller.h"
@@ -11,8 +10,10 @@
 #include "settings_tiles.h"
 #include "talvo_dictation_recorder.h"
 #include "test_support.h"
-#include "tiles.h"
+#include "testing/fakes/fake_dictation_ports.h"
+#include "testing/fakes/fake_key_value_store.h"
 #include "testing/fakes/virtual_microphone.h"
+#include "tiles.h"
 
 #include <QCoroTimer>
 #include <QDir>
@@ -39,47 +40,29 @@ struct NotingRecorder : TalvoDictationRecorder {
     }
 };
 
+// Toasts of either kind are noted in errorToasts: these tests expect none.
+struct NotingPorts : talvo::testing::FakeDictationPorts {
+    void showSimpleToast(QString title, QString) override { errorToasts << title; }
+};
+
 // The dictation component over the real recorder; the service, the database and the paste are
 // stand-ins, the announcement of a missing microphone is the application's toast.
 struct Dictation {
     QTemporaryDir dir;
     std::shared_ptr<NotingRecorder> recorder = std::make_shared<NotingRecorder>();
+    std::shared_ptr<NotingPorts> ports = std::make_shared<NotingPorts>();
     QList<std::optional<QString>> announced;
-    QStringList errorToasts;
-    int rows = 0;
+    QStringList& errorToasts = ports->errorToasts;
     std::unique_ptr<DictationBloc> bloc;
 
     explicit Dictation(std::function<Subscription(std::function<void(const std::optional<QString>&)>)> listenId)
     {
-        DictationPorts ports;
-        ports.recordingPath = [this](QString id) -> QCoro::Task<QString> { co_return dir.filePath(id + ".flac"); };
-        ports.createRecordingFolder = []() -> QCoro::Task<void> { co_return; };
-        ports.duration = [](QByteArray) -> QCoro::Task<std::chrono::milliseconds> { co_return 1000ms; };
-        ports.createTranscript = [](TranscriptRequest) -> QCoro::Task<TranscriptResult> {
-            co_return TranscriptResult { QStringLiteral("Hallo"), QStringLiteral("fixed") };
-        };
-        ports.insertRecording = [this](NewRecordingRow) -> QCoro::Task<void> {
-            ++rows;
-            co_return;
-        };
-        ports.settings = [] {
-            DictationSettings settings;
-            settings.autoPasteType = DictationPasteMode::none;
-            return std::optional<DictationSettings>(settings);
-        };
-        ports.setClipboardText = [](QString) {};
-        ports.showSimpleToast = [this](QString title, QString) { errorToasts << title; };
-        ports.showErrorToast
-            = [this](QString title, QString text) { errorToasts << title + QStringLiteral(": ") + text; };
-        ports.monotonicMicros = [] {
-            return qint64(std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::steady_clock::now().time_since_epoch())
-                              .count());
-        };
-        ports.delay = [](std::chrono::milliseconds ms) -> QCoro::Task<void> { co_await QCoro::sleepFor(ms); };
+        ports->folder = dir.path();
+        ports->currentSettings->autoPasteType = AutoPasteType::none;
+        ports->realTime = true;
         DictationBloc::Options options;
         options.recorder = recorder;
-        options.ports = std::move(ports);
+        options.ports = ports;
         options.listenInputDeviceId = std::move(listenId);
         options.announceInputDeviceFallback = [this](std::optional<QString> label) {
             announced << label;
@@ -99,11 +82,12 @@ struct Dictation {
     // Half a second of speech-free dictation, up to the stored row.
     void dictate()
     {
-        const int rowsBefore = rows;
+        const auto rowsBefore = ports->rows.size();
         runTask(bloc->startRecording());
         ASSERT_TRUE(waitUntil([&] { return recorder->audio().capturedFrames() > 16000 / 2; }, 5s));
         runTask(bloc->stopRecording(false));
-        ASSERT_TRUE(waitUntil([&] { return rows == rowsBefore + 1; }, 5s)) << errorToasts.join('\n').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return ports->rows.size() == rowsBefore + 1; }, 5s))
+            << errorToasts.join('\n').toStdString();
     }
 };
 

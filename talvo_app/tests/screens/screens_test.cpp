@@ -14,6 +14,7 @@
 #include "screen_window.h"
 #include "styled_textfield.h"
 #include "test_support.h"
+#include "testing/fakes/fake_dictation_ports.h"
 #include "testing/fakes/fake_recorder.h"
 #include "toast.h"
 
@@ -45,21 +46,13 @@ using talvo::testing::waitUntil;
 namespace {
 
 struct Dictation {
-    qint64 nowMicros = 0;
+    std::shared_ptr<talvo::testing::FakeDictationPorts> ports = std::make_shared<talvo::testing::FakeDictationPorts>();
     std::unique_ptr<DictationBloc> bloc;
     Dictation()
     {
-        DictationPorts ports;
-        ports.recordingPath = [](QString id) -> QCoro::Task<QString> { co_return QDir::temp().filePath(id); };
-        ports.createRecordingFolder = []() -> QCoro::Task<void> { co_return; };
-        ports.settings = [] { return std::optional<DictationSettings>(DictationSettings {}); };
-        ports.monotonicMicros = [this] { return nowMicros; };
-        ports.delay = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
-        ports.showSimpleToast = [](QString, QString) {};
-        ports.showErrorToast = [](QString, QString) {};
         DictationBloc::Options options;
         options.recorder = std::make_shared<FakeRecorder>();
-        options.ports = std::move(ports);
+        options.ports = ports;
         bloc = std::make_unique<DictationBloc>(std::move(options));
     }
     DictationRecordingController& controller() { return bloc->controller(); }
@@ -205,7 +198,7 @@ TEST(HomeScreen, StatusLineByStatusAndRecorderState)
 
     // initial, but the recorder already runs: empty status, bars and a running timer
     runTask(controller.dictationController().startRecording(QStringLiteral("x.flac"), std::nullopt));
-    dictation.nowMicros = (125LL * 60 + 7) * 1'000'000;
+    dictation.ports->nowMicros = (125LL * 60 + 7) * 1'000'000;
     ASSERT_TRUE(waitUntil([&] { return labelText(container, "timeText") == QStringLiteral("125:07"); }));
     EXPECT_EQ(labelText(container, "statusText"), QString());
     EXPECT_TRUE(shown<AmplitudeHistory>(container));

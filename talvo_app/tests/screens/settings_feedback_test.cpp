@@ -18,6 +18,7 @@
 #include "settings_page.h"
 #include "styled_textfield.h"
 #include "test_support.h"
+#include "testing/fakes/fake_dictation_ports.h"
 #include "testing/fakes/fake_key_value_store.h"
 #include "testing/fakes/fake_recorder.h"
 #include "tiles.h"
@@ -65,17 +66,9 @@ struct Dictation {
     Dictation(AppSettingsBloc& settings, QList<AudioInputDevice> devices)
     {
         recorder->devices = std::move(devices);
-        DictationPorts ports;
-        ports.recordingPath = [](QString id) -> QCoro::Task<QString> { co_return QDir::temp().filePath(id); };
-        ports.createRecordingFolder = []() -> QCoro::Task<void> { co_return; };
-        ports.settings = [] { return std::optional<DictationSettings>(DictationSettings {}); };
-        ports.monotonicMicros = [] { return qint64(0); };
-        ports.delay = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
-        ports.showSimpleToast = [](QString, QString) {};
-        ports.showErrorToast = [](QString, QString) {};
         DictationBloc::Options options;
         options.recorder = recorder;
-        options.ports = std::move(ports);
+        options.ports = std::make_shared<talvo::testing::FakeDictationPorts>();
         options.listenInputDeviceId = [s = &settings](std::function<void(const std::optional<QString>&)> onId) {
             return s->appSettings().listen([onId](const std::optional<AppSettings>& v) {
                 if (v)

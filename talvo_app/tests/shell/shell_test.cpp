@@ -1,15 +1,18 @@
+#include "account_pages.h"
 #include "app_settings_bloc.h"
 #include "authenticated_desktop_header.h"
+#include "controls.h"
 #include "desktop_container.h"
-#include "testing/fakes/fake_key_value_store.h"
+#include "fake_desktop_window_utils.h"
 #include "navigation_bloc.h"
+#include "page_factories.h"
 #include "page_switchers.h"
 #include "pemra_auth_bloc.h"
-#include "fake_desktop_window_utils.h"
 #include "scripted_http_server.h"
 #include "sign_in_email_bloc.h"
 #include "talvo_backend_bloc.h"
 #include "test_support.h"
+#include "testing/fakes/fake_key_value_store.h"
 #include "user_bloc.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +23,12 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace talvo;
 using talvo::testing::drainEvents;
-using talvo::testing::FakeKeyValueStore;
 using talvo::testing::FakeDesktopWindowUtils;
+using talvo::testing::FakeKeyValueStore;
 using talvo::testing::runTask;
 using talvo::testing::ScriptedHttpServer;
 using talvo::testing::waitUntil;
@@ -47,6 +51,46 @@ void setHomePageType(AppSettingsBloc& settings, HomePageType type)
     runTask(settings.updateAppSettingsBuilder(
         [type](const AppSettings& s) { return s.copyWith({ .homePageType = type }); }));
     drainEvents();
+}
+
+// A titled empty page in the signed-in frame, with links onwards.
+QWidget* placeholderPage(QWidget* context, QString title, NavigationState state,
+    std::vector<std::pair<QString, std::function<void()>>> links = {})
+{
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("placeholderBody"));
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(12);
+    column->addStretch(1);
+    for (auto& [label, action] : links)
+        column->addWidget(new Button(label, ButtonType::outline, action), 0, Qt::AlignHCenter);
+    column->addStretch(2);
+    return new AuthenticatedDesktopContainer(
+        context, { .title = std::move(title), .navigationState = state, .content = body });
+}
+
+// The signed-in pages without a run's storage or a signed-in account: placeholders where a screen
+// needs them, the real settings and feedback screens.
+SignedInPages placeholderPages(NavigationBloc* nav, TalvoBackendBloc* backend)
+{
+    return {
+        .home =
+            [nav](QWidget* context) {
+                return placeholderPage(context, QStringLiteral("Talvo"), S::home,
+                    { { QStringLiteral("Verlauf"), [nav] { nav->changeState(S::history); } } });
+            },
+        .history = [](QWidget* context) { return placeholderPage(context, QStringLiteral("Verlauf"), S::history); },
+        .recordingDetails
+        = [](QWidget* context) { return placeholderPage(context, QStringLiteral("Aufnahme"), S::recordingDetails); },
+        .settings =
+            [nav](QWidget* context) {
+                return buildSettingsScreen(context, { .signedIn = true, .back = [nav] { nav->goBack(); } });
+            },
+        .account = [](QWidget* context) { return placeholderPage(context, AccountPage::kTitle, S::account); },
+        .feedback
+        = [nav, backend](QWidget* context) { return buildFeedbackScreen(context, *backend, [nav] { nav->goBack(); }); },
+    };
 }
 
 } // namespace
@@ -342,7 +386,7 @@ TEST_F(ShellFixture, SignedInPageSwitcher)
     auto userBloc = signedInUser();
     QWidget root;
     DesktopWindowUtils::setFor(&root, &window);
-    auto* switcher = new AuthenticatedPageSwitcher(*nav, backend.get());
+    auto* switcher = new AuthenticatedPageSwitcher(*nav, placeholderPages(nav.get(), backend.get()));
     auto* tree
         = MultiBlocProvider::create({ BlocDefiner::of(nav.get()), BlocDefiner::of(userBloc.get()) }, switcher, &root);
     tree->resize(450, 600);
