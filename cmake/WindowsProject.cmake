@@ -20,8 +20,6 @@ function(talvo_windows_channel_layer)
   add_library(plugin_client STATIC
     ${client}/encodable_value.cpp ${client}/standard_codec.cpp ${client}/method_channel.cpp
     ${client}/event_channel.cpp ${client}/plugin_registrar.cpp)
-  target_include_directories(plugin_client PUBLIC ${client})
   add_library(wine_test_host STATIC ${TALVO_SOURCE_DIR}/plugin_host/host_plugin_registrar.cpp)
-  target_include_directories(wine_test_host PUBLIC ${TALVO_SOURCE_DIR}/plugin_host)
   target_link_libraries(wine_test_host PUBLIC plugin_client)
 endfunction()

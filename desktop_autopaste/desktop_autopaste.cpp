@@ -1,6 +1,6 @@
-#include "desktop_autopaste.h"
+#include "desktop_autopaste/desktop_autopaste.h"
 
-#include "own_synthetic_input.h"
+#include "desktop_autopaste/own_synthetic_input.h"
 
 #include <mutex>
 

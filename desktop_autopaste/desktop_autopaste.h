@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app_channels.h"
-#include "paste_channel.h"
+#include "plugin_host/app_channels.h"
+#include "plugin_client/contracts/paste_channel.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "own_synthetic_input.h"
+#include "desktop_autopaste/own_synthetic_input.h"
 
 namespace talvo {
 

@@ -1,6 +1,6 @@
 // The stored settings record ("app_settings" in the plain store): any text another version, a crash
 // or the user left there.
-#include "app_settings.h"
+#include "talvo_db/app_settings.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 // talvo-service's audio decoders: any uploaded file, FLAC and WAV decoded and converted to 16 kHz mono;
 // the same bytes as a stream, in pieces.
-#include "audio_decoder.h"
-#include "flac_stream_decoder.h"
+#include "service/audio_decoder.h"
+#include "service/flac_stream_decoder.h"
 
 #include <cstdlib>
 

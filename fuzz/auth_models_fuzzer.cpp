@@ -1,6 +1,6 @@
 // Answers of the authentication service: the JSON models of its client and its error bodies.
-#include "json_model_fuzz.h"
-#include "openapi.h"
+#include "fuzz/json_model_fuzz.h"
+#include "pemra_auth/openapi.h"
 
 using namespace talvo;
 using namespace talvo::openapi;

@@ -1,6 +1,6 @@
 // Answers of the dictation service: the JSON models of its client and the answers of the uploads.
-#include "json_model_fuzz.h"
-#include "talvo_backend_models.h"
+#include "fuzz/json_model_fuzz.h"
+#include "talvo_server/talvo_backend_models.h"
 
 using namespace talvo;
 

@@ -1,10 +1,10 @@
 // Outside input of the dictation microphone: input reports through SpeechMikeDecoder, and device maps
 // and report/element events (in the channels' standard encoding) through their readers.
 // Input: byte 0 = report length n, then n report bytes, then the rest as one encoded channel value.
-#include "error.h"
-#include "speech_mike_decoder.h"
-#include "standard_codec.h"
-#include "usb_hid_device_info.h"
+#include "pemra_utils/error.h"
+#include "talvo_app/hid/speech_mike_decoder.h"
+#include "plugin_client/standard_codec.h"
+#include "talvo_app/hid/usb_hid_device_info.h"
 
 #include <cstdint>
 #include <cstdlib>

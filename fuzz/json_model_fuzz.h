@@ -1,8 +1,8 @@
 #pragma once
 
 // Decoding a service answer the way the generated clients do, then a write→read round trip.
-#include "api_client.h"
-#include "cpu_time.h"
+#include "pemra_auth/api_client.h"
+#include "fuzz/cpu_time.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The request target the browser sends to the sign-in redirect listener ("/callback?…").
-#include "oauth2_redirect_server.h"
+#include "pemra_auth/oauth2_redirect_server.h"
 
 #include <cstdlib>
 

@@ -3,7 +3,7 @@
 // One talvo-service for the whole fuzzing run, on a scratch data folder, whose route handlers are
 // called directly with a request made from the input: what the routes run after httplib has read
 // the request, without a socket.
-#include "talvo_service.h"
+#include "service/talvo_service.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

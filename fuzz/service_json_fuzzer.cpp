@@ -1,7 +1,7 @@
 // talvo-service's request handlers for JSON bodies (auth and dictation service) and the sign-on form.
 // Input: one byte choosing the route, a header line (the Cookie, or with the top bit of the first byte
 // the Authorization header), "\n", then the body.
-#include "service_fuzz_access.h"
+#include "fuzz/service_fuzz_access.h"
 
 using namespace talvo::service;
 

@@ -1,7 +1,7 @@
 // talvo-service's multipart routes (transcription and training uploads) with the form as httplib
 // hands it to them. Input: one byte choosing the route, then parts, each "name\nfilename\ntype\n",
 // a 4-byte little-endian length and that many bytes of content.
-#include "service_fuzz_access.h"
+#include "fuzz/service_fuzz_access.h"
 
 using namespace talvo::service;
 

@@ -1,5 +1,5 @@
 // The standard codec of the channels: whatever a plug-in or native component sends.
-#include "standard_codec.h"
+#include "plugin_client/standard_codec.h"
 
 #include <cstdio>
 #include <cstdlib>

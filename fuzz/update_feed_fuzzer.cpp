@@ -1,7 +1,7 @@
 // The update feed (appcast XML) as the update host serves it, the versions it announces and its notes.
 // Reading a feed is bounded in time and size: a slow input or an oversized result is a finding.
-#include "appcast.h"
-#include "cpu_time.h"
+#include "talvo_app/updates/appcast.h"
+#include "fuzz/cpu_time.h"
 
 #include <cstdio>
 #include <cstdlib>

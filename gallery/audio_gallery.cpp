@@ -1,5 +1,5 @@
-#include "gallery_registry.h"
-#include "talvo_audio_vu_meter.h"
+#include "gallery/gallery_registry.h"
+#include "talvo_native_tools/talvo_audio_vu_meter.h"
 
 #include <QHBoxLayout>
 

@@ -1,7 +1,7 @@
-#include "gallery_registry.h"
+#include "gallery/gallery_registry.h"
 
-#include "app.h"
-#include "modal.h"
+#include "pemra_components/app.h"
+#include "pemra_components/modal.h"
 
 #include <QAccessible>
 #include <QApplication>

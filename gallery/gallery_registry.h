@@ -1,6 +1,6 @@
 #pragma once
 
-#include "theme.h"
+#include "pemra_components/theme.h"
 
 #include <QLocale>
 #include <QSize>

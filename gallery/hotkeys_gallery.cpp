@@ -1,6 +1,6 @@
-#include "async.h"
-#include "change_hotkeys_modal.h"
-#include "gallery_registry.h"
+#include "pemra_utils/async.h"
+#include "talvo_app/hotkeys/change_hotkeys_modal.h"
+#include "gallery/gallery_registry.h"
 
 #include <QVBoxLayout>
 

@@ -1,15 +1,15 @@
 // Sign-in, account and document pages with fixture data.
 #include "testing/fakes/fake_key_value_store.h"
-#include "account_pages.h"
-#include "gallery_registry.h"
-#include "key_value_store.h"
-#include "login_pages.h"
-#include "modal.h"
-#include "page_container.h"
-#include "pemra_auth_bloc.h"
-#include "sign_in_email_bloc.h"
-#include "styled_textfield.h"
-#include "toast.h"
+#include "talvo_app/screens/account/account_pages.h"
+#include "gallery/gallery_registry.h"
+#include "pemra_utils/key_value_store.h"
+#include "talvo_app/screens/login/login_pages.h"
+#include "pemra_components/modal.h"
+#include "pemra_components/page_container.h"
+#include "pemra_auth/pemra_auth_bloc.h"
+#include "pemra_auth/sign_in_email_bloc.h"
+#include "pemra_components/styled_textfield.h"
+#include "pemra_components/toast.h"
 
 #include <QCoreApplication>
 #include <QMap>

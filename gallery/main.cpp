@@ -2,10 +2,10 @@
 // checks that each picture shows what its entry names.
 // talvo-gallery --show NAME: shows that entry (light) in a real window until it is closed, for looking at it
 // or reading it through assistive technology.
-#include "app.h"
-#include "gallery_registry.h"
-#include "overlay_host.h"
-#include "toast.h"
+#include "pemra_components/app.h"
+#include "gallery/gallery_registry.h"
+#include "pemra_components/overlay_host.h"
+#include "pemra_components/toast.h"
 
 #include <QApplication>
 #include <QDir>

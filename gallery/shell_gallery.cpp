@@ -1,13 +1,13 @@
 // The window shell in the gallery: both title bars and every page frame.
-#include "authenticated_desktop_header.h"
-#include "controls.h"
-#include "desktop_container.h"
-#include "desktop_window_utils.h"
-#include "gallery_registry.h"
-#include "still_window.h"
-#include "layout_helpers.h"
-#include "page_container.h"
-#include "tiles.h"
+#include "talvo_app/shell/authenticated_desktop_header.h"
+#include "pemra_components/controls.h"
+#include "talvo_app/shell/desktop_container.h"
+#include "talvo_app/desktop_window_utils.h"
+#include "gallery/gallery_registry.h"
+#include "gallery/still_window.h"
+#include "pemra_components/layout_helpers.h"
+#include "pemra_components/page_container.h"
+#include "pemra_components/tiles.h"
 
 #include <QVBoxLayout>
 

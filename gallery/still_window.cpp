@@ -1,4 +1,4 @@
-#include "still_window.h"
+#include "gallery/still_window.h"
 
 namespace talvo::gallery {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop_window_utils.h"
+#include "talvo_app/desktop_window_utils.h"
 
 namespace talvo::gallery {
 

@@ -1,8 +1,8 @@
-#include "async.h"
-#include "controls.h"
-#include "gallery_registry.h"
-#include "toast.h"
-#include "update_modal.h"
+#include "pemra_utils/async.h"
+#include "pemra_components/controls.h"
+#include "gallery/gallery_registry.h"
+#include "pemra_components/toast.h"
+#include "talvo_app/updates/update_modal.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

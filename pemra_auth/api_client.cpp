@@ -1,4 +1,4 @@
-#include "api_client.h"
+#include "pemra_auth/api_client.h"
 
 #include <QCoroNetworkReply>
 #include <QHttpMultiPart>

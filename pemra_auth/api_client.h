@@ -1,8 +1,8 @@
 #pragma once
 
-#include "iso8601.h"
-#include "json_fields.h"
-#include "type_name.h"
+#include "pemra_auth/iso8601.h"
+#include "pemra_auth/json_fields.h"
+#include "pemra_utils/type_name.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

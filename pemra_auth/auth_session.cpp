@@ -1,6 +1,6 @@
-#include "auth_session.h"
+#include "pemra_auth/auth_session.h"
 
-#include "iso8601.h"
+#include "pemra_auth/iso8601.h"
 
 namespace talvo {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "json_fields.h"
+#include "pemra_auth/json_fields.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "auth_session_store.h"
+#include "pemra_auth/auth_session_store.h"
 
 namespace talvo {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "auth_session.h"
-#include "key_value_store.h"
+#include "pemra_auth/auth_session.h"
+#include "pemra_utils/key_value_store.h"
 
 #include <QList>
 #include <QNetworkCookie>

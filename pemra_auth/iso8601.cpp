@@ -1,4 +1,4 @@
-#include "iso8601.h"
+#include "pemra_auth/iso8601.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>

@@ -1,6 +1,6 @@
-#include "json_fields.h"
+#include "pemra_auth/json_fields.h"
 
-#include "iso8601.h"
+#include "pemra_auth/iso8601.h"
 
 namespace talvo::json {
 

@@ -1,6 +1,6 @@
-#include "legacy_session_move.h"
+#include "pemra_auth/legacy_session_move.h"
 
-#include "auth_session_store.h"
+#include "pemra_auth/auth_session_store.h"
 
 namespace talvo {
 

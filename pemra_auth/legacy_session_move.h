@@ -1,6 +1,6 @@
 #pragma once
 
-#include "key_value_store.h"
+#include "pemra_utils/key_value_store.h"
 
 namespace talvo {
 

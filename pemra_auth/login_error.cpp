@@ -1,4 +1,4 @@
-#include "login_error.h"
+#include "pemra_auth/login_error.h"
 
 #include <QLocale>
 

@@ -1,7 +1,7 @@
-#include "oauth2_redirect_server.h"
+#include "pemra_auth/oauth2_redirect_server.h"
 
-#include "error.h"
-#include "iso8601.h"
+#include "pemra_utils/error.h"
+#include "pemra_auth/iso8601.h"
 
 #include <QAbstractHttpServer>
 #include <QCoroSignal>

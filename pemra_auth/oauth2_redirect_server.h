@@ -1,6 +1,6 @@
 #pragma once
 
-#include "auth_session.h"
+#include "pemra_auth/auth_session.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "openapi.h"
+#include "pemra_auth/openapi.h"
 
 namespace talvo {
 

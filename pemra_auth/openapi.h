@@ -1,7 +1,7 @@
 #pragma once
 
-#include "api_client.h"
-#include "auth_models.h"
+#include "pemra_auth/api_client.h"
+#include "pemra_auth/auth_models.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "pemra_auth_api_controller.h"
+#include "pemra_auth/pemra_auth_api_controller.h"
 
-#include "async.h"
+#include "pemra_utils/async.h"
 
 #include <QCoroSignal>
 #include <QLoggingCategory>

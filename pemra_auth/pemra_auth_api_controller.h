@@ -1,11 +1,11 @@
 #pragma once
 
-#include "auth_session.h"
-#include "auth_session_store.h"
-#include "data_subject.h"
-#include "openapi.h"
-#include "pemra_authorization_token_request_interceptor.h"
-#include "selected_value.h"
+#include "pemra_auth/auth_session.h"
+#include "pemra_auth/auth_session_store.h"
+#include "pemra_utils/data_subject.h"
+#include "pemra_auth/openapi.h"
+#include "pemra_auth/pemra_authorization_token_request_interceptor.h"
+#include "pemra_utils/selected_value.h"
 
 #include <QNetworkCookieJar>
 #include <QObject>

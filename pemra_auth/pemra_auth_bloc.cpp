@@ -1,4 +1,4 @@
-#include "pemra_auth_bloc.h"
+#include "pemra_auth/pemra_auth_bloc.h"
 
 namespace talvo {
 

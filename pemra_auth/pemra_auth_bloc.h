@@ -1,8 +1,8 @@
 #pragma once
 
-#include "bloc.h"
-#include "pemra_auth_api_controller.h"
-#include "pemra_auth_login_controller.h"
+#include "pemra_utils/bloc.h"
+#include "pemra_auth/pemra_auth_api_controller.h"
+#include "pemra_auth/pemra_auth_login_controller.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "pemra_auth_login_controller.h"
+#include "pemra_auth/pemra_auth_login_controller.h"
 
-#include "oauth2_redirect_server.h"
+#include "pemra_auth/oauth2_redirect_server.h"
 
 #include <QTextStream>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "login_error.h"
-#include "pemra_auth_api_controller.h"
+#include "pemra_auth/login_error.h"
+#include "pemra_auth/pemra_auth_api_controller.h"
 
 #include <QUrl>
 

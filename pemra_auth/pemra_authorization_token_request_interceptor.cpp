@@ -1,4 +1,4 @@
-#include "pemra_authorization_token_request_interceptor.h"
+#include "pemra_auth/pemra_authorization_token_request_interceptor.h"
 
 Q_LOGGING_CATEGORY(talvoAuth, "talvo.auth", QtInfoMsg)
 

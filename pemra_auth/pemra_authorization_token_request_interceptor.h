@@ -1,7 +1,7 @@
 #pragma once
 
-#include "api_client.h"
-#include "auth_session.h"
+#include "pemra_auth/api_client.h"
+#include "pemra_auth/auth_session.h"
 
 #include <QLoggingCategory>
 

@@ -1,6 +1,6 @@
-#include "sign_in_email_bloc.h"
+#include "pemra_auth/sign_in_email_bloc.h"
 
-#include "api_client.h"
+#include "pemra_auth/api_client.h"
 
 #include <QDebug>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "bloc.h"
-#include "data_subject.h"
-#include "login_error.h"
-#include "pemra_auth_login_controller.h"
-#include "text_editing_controller.h"
+#include "pemra_utils/bloc.h"
+#include "pemra_utils/data_subject.h"
+#include "pemra_auth/login_error.h"
+#include "pemra_auth/pemra_auth_login_controller.h"
+#include "pemra_auth/text_editing_controller.h"
 
 #include <optional>
 

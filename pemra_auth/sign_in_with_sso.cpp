@@ -1,8 +1,8 @@
-#include "sign_in_with_sso.h"
+#include "pemra_auth/sign_in_with_sso.h"
 
-#include "async.h"
-#include "oauth2_redirect_server.h"
-#include "routing.h"
+#include "pemra_utils/async.h"
+#include "pemra_auth/oauth2_redirect_server.h"
+#include "pemra_utils/routing.h"
 
 #include <QTimer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pemra_auth_bloc.h"
+#include "pemra_auth/pemra_auth_bloc.h"
 
 #include <QCoro/QCoroTask>
 

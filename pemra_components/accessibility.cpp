@@ -1,11 +1,11 @@
-#include "accessibility.h"
+#include "pemra_components/accessibility.h"
 
-#include "controls.h"
-#include "modal.h"
-#include "modal_route.h"
-#include "tappable.h"
-#include "tiles.h"
-#include "toast.h"
+#include "pemra_components/controls.h"
+#include "pemra_components/modal.h"
+#include "pemra_components/modal_route.h"
+#include "pemra_components/tappable.h"
+#include "pemra_components/tiles.h"
+#include "pemra_components/toast.h"
 
 #include <QAccessibleWidget>
 #include <QLabel>

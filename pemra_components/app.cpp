@@ -1,6 +1,6 @@
-#include "app.h"
+#include "pemra_components/app.h"
 
-#include "overlay_host.h"
+#include "pemra_components/overlay_host.h"
 
 #include <QResizeEvent>
 

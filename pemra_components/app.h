@@ -1,7 +1,7 @@
 #pragma once
 
-#include "components_localizations.h"
-#include "theme.h"
+#include "pemra_components/components_localizations.h"
+#include "pemra_components/theme.h"
 
 #include <QLocale>
 #include <QWidget>

@@ -1,7 +1,7 @@
-#include "components_localizations.h"
+#include "pemra_components/components_localizations.h"
 
-#include "app.h"
-#include "error.h"
+#include "pemra_components/app.h"
+#include "pemra_utils/error.h"
 
 namespace talvo {
 

@@ -1,8 +1,8 @@
-#include "controls.h"
+#include "pemra_components/controls.h"
 
-#include "accessibility.h"
-#include "icons.h"
-#include "theme.h"
+#include "pemra_components/accessibility.h"
+#include "pemra_components/icons.h"
+#include "pemra_components/theme.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

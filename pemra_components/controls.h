@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tappable.h"
-#include "theme.h"
+#include "pemra_components/tappable.h"
+#include "pemra_components/theme.h"
 
 #include <QLabel>
 #include <QWidget>

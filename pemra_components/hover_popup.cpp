@@ -1,6 +1,6 @@
-#include "hover_popup.h"
+#include "pemra_components/hover_popup.h"
 
-#include "theme.h"
+#include "pemra_components/theme.h"
 
 #include <QApplication>
 #include <QEvent>

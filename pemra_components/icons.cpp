@@ -1,6 +1,6 @@
-#include "icons.h"
+#include "pemra_components/icons.h"
 
-#include "theme.h"
+#include "pemra_components/theme.h"
 
 #include <QHash>
 #include <QPainter>

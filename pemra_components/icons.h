@@ -5,7 +5,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "theme.h"
+#include "pemra_components/theme.h"
 
 #include <cstddef>
 #include <cstdint>

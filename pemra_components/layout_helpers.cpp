@@ -1,6 +1,6 @@
-#include "layout_helpers.h"
+#include "pemra_components/layout_helpers.h"
 
-#include "paint_utils.h"
+#include "pemra_components/paint_utils.h"
 
 #include <QApplication>
 #include <QEvent>

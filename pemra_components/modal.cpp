@@ -1,7 +1,7 @@
-#include "modal.h"
+#include "pemra_components/modal.h"
 
-#include "icons.h"
-#include "theme.h"
+#include "pemra_components/icons.h"
+#include "pemra_components/theme.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "accessibility.h"
-#include "bloc.h"
-#include "components_localizations.h"
-#include "controls.h"
-#include "data_subject.h"
-#include "layout_helpers.h"
-#include "modal_route.h"
-#include "overlay_host.h"
-#include "tappable.h"
+#include "pemra_components/accessibility.h"
+#include "pemra_utils/bloc.h"
+#include "pemra_components/components_localizations.h"
+#include "pemra_components/controls.h"
+#include "pemra_utils/data_subject.h"
+#include "pemra_components/layout_helpers.h"
+#include "pemra_components/modal_route.h"
+#include "pemra_components/overlay_host.h"
+#include "pemra_components/tappable.h"
 
 #include <QCoro/QCoroTask>
 #include <QLabel>

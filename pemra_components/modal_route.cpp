@@ -1,7 +1,7 @@
-#include "modal_route.h"
+#include "pemra_components/modal_route.h"
 
-#include "accessibility.h"
-#include "theme.h"
+#include "pemra_components/accessibility.h"
+#include "pemra_components/theme.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

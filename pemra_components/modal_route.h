@@ -1,7 +1,7 @@
 #pragma once
 
-#include "overlay_host.h"
-#include "paint_utils.h"
+#include "pemra_components/overlay_host.h"
+#include "pemra_components/paint_utils.h"
 
 #include <QGraphicsEffect>
 #include <QPointer>

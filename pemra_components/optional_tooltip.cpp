@@ -1,7 +1,7 @@
-#include "optional_tooltip.h"
+#include "pemra_components/optional_tooltip.h"
 
-#include "paint_utils.h"
-#include "theme.h"
+#include "pemra_components/paint_utils.h"
+#include "pemra_components/theme.h"
 
 #include <QEvent>
 #include <QMouseEvent>

@@ -1,9 +1,9 @@
-#include "overlay_host.h"
+#include "pemra_components/overlay_host.h"
 
-#include "error.h"
-#include "hover_popup.h"
-#include "modal_route.h"
-#include "theme.h"
+#include "pemra_utils/error.h"
+#include "pemra_components/hover_popup.h"
+#include "pemra_components/modal_route.h"
+#include "pemra_components/theme.h"
 
 #include <QApplication>
 #include <QCoroSignal>

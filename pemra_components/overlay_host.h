@@ -1,6 +1,6 @@
 #pragma once
 
-#include "routing.h"
+#include "pemra_utils/routing.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -1,10 +1,10 @@
-#include "page_container.h"
+#include "pemra_components/page_container.h"
 
-#include "components_localizations.h"
-#include "controls.h"
-#include "icons.h"
-#include "overlay_host.h"
-#include "theme.h"
+#include "pemra_components/components_localizations.h"
+#include "pemra_components/controls.h"
+#include "pemra_components/icons.h"
+#include "pemra_components/overlay_host.h"
+#include "pemra_components/theme.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

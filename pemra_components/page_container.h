@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tappable.h"
+#include "pemra_components/tappable.h"
 
 #include <QLabel>
 #include <QWidget>

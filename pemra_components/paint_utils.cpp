@@ -1,6 +1,6 @@
-#include "paint_utils.h"
+#include "pemra_components/paint_utils.h"
 
-#include "theme.h"
+#include "pemra_components/theme.h"
 
 #include <QFocusEvent>
 #include <QPainter>

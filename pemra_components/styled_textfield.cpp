@@ -1,8 +1,8 @@
-#include "styled_textfield.h"
+#include "pemra_components/styled_textfield.h"
 
-#include "controls.h"
-#include "paint_utils.h"
-#include "theme.h"
+#include "pemra_components/controls.h"
+#include "pemra_components/paint_utils.h"
+#include "pemra_components/theme.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QTextDocument>

@@ -1,7 +1,7 @@
-#include "tappable.h"
+#include "pemra_components/tappable.h"
 
-#include "accessibility.h"
-#include "theme.h"
+#include "pemra_components/accessibility.h"
+#include "pemra_components/theme.h"
 
 #include <QKeyEvent>
 #include <QPainter>

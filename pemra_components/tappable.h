@@ -1,7 +1,7 @@
 #pragma once
 
-#include "optional_tooltip.h"
-#include "paint_utils.h"
+#include "pemra_components/optional_tooltip.h"
+#include "pemra_components/paint_utils.h"
 
 #include <QColor>
 #include <QGraphicsEffect>

@@ -1,8 +1,8 @@
-#include "text_helpers.h"
+#include "pemra_components/text_helpers.h"
 
-#include "async.h"
-#include "routing.h"
-#include "theme.h"
+#include "pemra_utils/async.h"
+#include "pemra_utils/routing.h"
+#include "pemra_components/theme.h"
 
 #include <QTextBlock>
 #include <QTextCursor>

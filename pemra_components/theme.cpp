@@ -1,6 +1,6 @@
-#include "theme.h"
+#include "pemra_components/theme.h"
 
-#include "app.h"
+#include "pemra_components/app.h"
 
 #include <QFontDatabase>
 

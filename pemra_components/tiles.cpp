@@ -1,7 +1,7 @@
-#include "tiles.h"
+#include "pemra_components/tiles.h"
 
-#include "icons.h"
-#include "theme.h"
+#include "pemra_components/icons.h"
+#include "pemra_components/theme.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

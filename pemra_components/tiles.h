@@ -1,7 +1,7 @@
 #pragma once
 
-#include "controls.h"
-#include "tappable.h"
+#include "pemra_components/controls.h"
+#include "pemra_components/tappable.h"
 
 #include <QWidget>
 

@@ -1,11 +1,11 @@
-#include "toast.h"
+#include "pemra_components/toast.h"
 
-#include "accessibility.h"
-#include "components_localizations.h"
-#include "icons.h"
-#include "paint_utils.h"
-#include "tappable.h"
-#include "theme.h"
+#include "pemra_components/accessibility.h"
+#include "pemra_components/components_localizations.h"
+#include "pemra_components/icons.h"
+#include "pemra_components/paint_utils.h"
+#include "pemra_components/tappable.h"
+#include "pemra_components/theme.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "error.h"
+#include "pemra_utils/error.h"
 
 #include <QCoro/QCoroTask>
 #include <QPixmap>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "error_reporter.h"
+#include "pemra_utils/error_reporter.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

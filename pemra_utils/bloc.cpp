@@ -1,4 +1,4 @@
-#include "bloc.h"
+#include "pemra_utils/bloc.h"
 
 namespace talvo {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "error.h"
-#include "type_name.h"
+#include "pemra_utils/error.h"
+#include "pemra_utils/type_name.h"
 
 #include <QPointer>
 #include <QString>

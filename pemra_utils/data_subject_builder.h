@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data_subject.h"
+#include "pemra_utils/data_subject.h"
 
 #include <QPointer>
 #include <QVBoxLayout>

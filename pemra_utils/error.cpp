@@ -1,4 +1,4 @@
-#include "error.h"
+#include "pemra_utils/error.h"
 
 namespace talvo {
 

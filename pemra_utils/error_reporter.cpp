@@ -1,6 +1,6 @@
-#include "error_reporter.h"
+#include "pemra_utils/error_reporter.h"
 
-#include "error.h"
+#include "pemra_utils/error.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

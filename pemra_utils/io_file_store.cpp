@@ -1,4 +1,4 @@
-#include "io_file_store.h"
+#include "pemra_utils/io_file_store.h"
 
 #include <QCoroFuture>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "error.h"
-#include "file_store.h"
+#include "pemra_utils/error.h"
+#include "pemra_utils/file_store.h"
 
 #include <memory>
 

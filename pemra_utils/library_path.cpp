@@ -1,6 +1,6 @@
-#include "library_path.h"
+#include "pemra_utils/library_path.h"
 
-#include "error.h"
+#include "pemra_utils/error.h"
 
 #include <QDir>
 #include <QStandardPaths>

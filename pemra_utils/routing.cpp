@@ -1,6 +1,6 @@
-#include "routing.h"
+#include "pemra_utils/routing.h"
 
-#include "error.h"
+#include "pemra_utils/error.h"
 
 #include <QCoroSignal>
 #include <QDesktopServices>

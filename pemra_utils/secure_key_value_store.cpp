@@ -1,4 +1,4 @@
-#include "secure_key_value_store.h"
+#include "pemra_utils/secure_key_value_store.h"
 
 #include <QCoroSignal>
 #include <qt6keychain/keychain.h>

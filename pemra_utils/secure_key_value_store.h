@@ -1,7 +1,7 @@
 #pragma once
 
-#include "error.h"
-#include "key_value_store.h"
+#include "pemra_utils/error.h"
+#include "pemra_utils/key_value_store.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "shared_preferences_key_value_store.h"
+#include "pemra_utils/shared_preferences_key_value_store.h"
 
-#include "error.h"
+#include "pemra_utils/error.h"
 
 #include <QSettings>
 

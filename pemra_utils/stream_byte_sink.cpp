@@ -1,4 +1,4 @@
-#include "stream_byte_sink.h"
+#include "pemra_utils/stream_byte_sink.h"
 
 namespace talvo {
 

@@ -1,4 +1,4 @@
-#include "encodable_value.h"
+#include "plugin_client/encodable_value.h"
 
 #include <cmath>
 #include <sstream>

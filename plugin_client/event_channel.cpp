@@ -1,6 +1,6 @@
-#include "event_channel.h"
+#include "plugin_client/event_channel.h"
 
-#include "method_channel.h"
+#include "plugin_client/method_channel.h"
 
 namespace talvo {
 

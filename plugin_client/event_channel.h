@@ -1,7 +1,7 @@
 #pragma once
 
-#include "binary_messenger.h"
-#include "standard_codec.h"
+#include "plugin_client/binary_messenger.h"
+#include "plugin_client/standard_codec.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "method_channel.h"
+#include "plugin_client/method_channel.h"
 
 namespace talvo {
 

@@ -1,4 +1,4 @@
-#include "plugin_registrar.h"
+#include "plugin_client/plugin_registrar.h"
 
 namespace talvo {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "binary_messenger.h"
-#include "plugin_registrar_c_api.h"
+#include "plugin_client/binary_messenger.h"
+#include "plugin_client/plugin_registrar_c_api.h"
 
 #include <map>
 #include <memory>

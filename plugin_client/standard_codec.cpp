@@ -1,4 +1,4 @@
-#include "standard_codec.h"
+#include "plugin_client/standard_codec.h"
 
 #include <cstring>
 #include <limits>

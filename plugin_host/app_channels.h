@@ -1,7 +1,7 @@
 #pragma once
 
-#include "encodable_value.h"
-#include "error.h"
+#include "plugin_client/encodable_value.h"
+#include "pemra_utils/error.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "host_plugin_registrar.h"
+#include "plugin_host/host_plugin_registrar.h"
 
 #include <mutex>
 

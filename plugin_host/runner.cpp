@@ -1,9 +1,9 @@
-#include "runner.h"
+#include "plugin_host/runner.h"
 
-#include "host_plugin_registrar.h"
-#include "standard_codec.h"
+#include "plugin_host/host_plugin_registrar.h"
+#include "plugin_client/standard_codec.h"
 
-#include "async.h"
+#include "pemra_utils/async.h"
 
 #include <QDir>
 #include <QMetaObject>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app_channels.h"
-#include "binary_messenger.h"
-#include "plugin_registrar_c_api.h"
+#include "plugin_host/app_channels.h"
+#include "plugin_client/binary_messenger.h"
+#include "plugin_client/plugin_registrar_c_api.h"
 
 #include <QByteArray>
 #include <QLibrary>

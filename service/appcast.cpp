@@ -1,6 +1,6 @@
-#include "appcast.h"
+#include "service/appcast.h"
 
-#include "sign_on_page.h"
+#include "service/sign_on_page.h"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "audio_decoder.h"
+#include "service/audio_decoder.h"
 
 #include <samplerate.h>
 #include <sndfile.h>

@@ -1,6 +1,6 @@
-#include "flac_stream_decoder.h"
+#include "service/flac_stream_decoder.h"
 
-#include "audio_decoder.h"
+#include "service/audio_decoder.h"
 
 #include <FLAC/stream_decoder.h>
 

@@ -1,9 +1,9 @@
-#include "http_engine.h"
+#include "service/http_engine.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "speech_segmenter.h"
+#include "service/speech_segmenter.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transcription_engine.h"
+#include "service/transcription_engine.h"
 
 #include <chrono>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "iso_time.h"
+#include "service/iso_time.h"
 
 #include <cstdio>
 #include <ctime>

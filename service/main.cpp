@@ -1,10 +1,10 @@
 // talvo-service: the local reference dictation and auth service.
-#include "http_engine.h"
-#include "request_guards.h"
-#include "service_database.h"
-#include "service_options.h"
-#include "talvo_service.h"
-#include "transcription_engine.h"
+#include "service/http_engine.h"
+#include "service/request_guards.h"
+#include "service/service_database.h"
+#include "service/service_options.h"
+#include "service/talvo_service.h"
+#include "service/transcription_engine.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,6 +1,6 @@
-#include "request_guards.h"
-#include "speech_segmenter.h"
-#include "transcription_engine.h"
+#include "service/request_guards.h"
+#include "service/speech_segmenter.h"
+#include "service/transcription_engine.h"
 
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>

@@ -1,4 +1,4 @@
-#include "post_processor.h"
+#include "service/post_processor.h"
 
 #include <array>
 #include <sstream>

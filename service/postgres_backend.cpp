@@ -1,4 +1,4 @@
-#include "store_backends.h"
+#include "service/store_backends.h"
 
 #include <libpq-fe.h>
 

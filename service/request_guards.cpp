@@ -1,4 +1,4 @@
-#include "request_guards.h"
+#include "service/request_guards.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "secrets.h"
+#include "service/secrets.h"
 
 #include <sodium.h>
 

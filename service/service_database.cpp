@@ -1,6 +1,6 @@
-#include "service_database.h"
+#include "service/service_database.h"
 
-#include "store_backends.h"
+#include "service/store_backends.h"
 
 #include <algorithm>
 #include <charconv>

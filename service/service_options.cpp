@@ -1,9 +1,9 @@
-#include "service_options.h"
+#include "service/service_options.h"
 
-#include "service_database.h"
+#include "service/service_database.h"
 
-#include "http_engine.h"
-#include "request_guards.h"
+#include "service/http_engine.h"
+#include "service/request_guards.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-#include "sign_in_throttle.h"
+#include "service/sign_in_throttle.h"
 
-#include "iso_time.h"
-#include "service_database.h"
+#include "service/iso_time.h"
+#include "service/service_database.h"
 
 #include <algorithm>
 

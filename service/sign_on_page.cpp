@@ -1,4 +1,4 @@
-#include "sign_on_page.h"
+#include "service/sign_on_page.h"
 
 #include <cctype>
 

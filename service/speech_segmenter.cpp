@@ -1,4 +1,4 @@
-#include "speech_segmenter.h"
+#include "service/speech_segmenter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service_database.h"
+#include "service/service_database.h"
 
 #include <cstdint>
 #include <filesystem>

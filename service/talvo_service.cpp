@@ -1,15 +1,15 @@
-#include "talvo_service.h"
+#include "service/talvo_service.h"
 
-#include "appcast.h"
-#include "audio_decoder.h"
-#include "flac_stream_decoder.h"
-#include "http_engine.h"
-#include "iso_time.h"
-#include "post_processor.h"
-#include "request_guards.h"
-#include "secrets.h"
-#include "sign_in_throttle.h"
-#include "sign_on_page.h"
+#include "service/appcast.h"
+#include "service/audio_decoder.h"
+#include "service/flac_stream_decoder.h"
+#include "service/http_engine.h"
+#include "service/iso_time.h"
+#include "service/post_processor.h"
+#include "service/request_guards.h"
+#include "service/secrets.h"
+#include "service/sign_in_throttle.h"
+#include "service/sign_on_page.h"
 
 #include <httplib.h>
 

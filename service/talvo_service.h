@@ -1,8 +1,8 @@
 #pragma once
 
-#include "service_database.h"
-#include "service_options.h"
-#include "transcription_engine.h"
+#include "service/service_database.h"
+#include "service/service_options.h"
+#include "service/transcription_engine.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "transcription_engine.h"
+#include "service/transcription_engine.h"
 
 namespace talvo::service {
 

@@ -1,4 +1,4 @@
-#include "app_frame_choice.h"
+#include "talvo_app/app_frame_choice.h"
 
 namespace talvo {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app_settings.h"
+#include "talvo_db/app_settings.h"
 
 #include <QLocale>
 

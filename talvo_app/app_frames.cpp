@@ -1,15 +1,15 @@
-#include "app_frames.h"
+#include "talvo_app/app_frames.h"
 
-#include "app.h"
-#include "app_frame_choice.h"
-#include "app_settings_bloc.h"
-#include "bloc.h"
-#include "controls.h"
-#include "login_navigation_bloc.h"
-#include "navigation_bloc.h"
-#include "page_factories.h"
-#include "page_switchers.h"
-#include "translucent_containers.h"
+#include "pemra_components/app.h"
+#include "talvo_app/app_frame_choice.h"
+#include "talvo_db/app_settings_bloc.h"
+#include "pemra_utils/bloc.h"
+#include "pemra_components/controls.h"
+#include "talvo_app/navigation/login_navigation_bloc.h"
+#include "talvo_app/navigation/navigation_bloc.h"
+#include "talvo_app/screens/page_factories.h"
+#include "talvo_app/navigation/page_switchers.h"
+#include "talvo_app/shell/translucent_containers.h"
 
 #include <QGuiApplication>
 #include <QLabel>

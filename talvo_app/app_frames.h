@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app.h"
-#include "cores.h"
-#include "data_subject.h"
-#include "desktop_window_utils.h"
+#include "pemra_components/app.h"
+#include "talvo_app/cores.h"
+#include "pemra_utils/data_subject.h"
+#include "talvo_app/desktop_window_utils.h"
 
 #include <QLocale>
 #include <QPointer>

@@ -1,7 +1,7 @@
-#include "app_loader.h"
+#include "talvo_app/app_loader.h"
 
-#include "async.h"
-#include "error_reporter.h"
+#include "pemra_utils/async.h"
+#include "pemra_utils/error_reporter.h"
 
 namespace talvo {
 

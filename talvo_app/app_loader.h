@@ -1,10 +1,10 @@
 #pragma once
 
-#include "auth_session.h"
-#include "cores.h"
-#include "data_subject.h"
-#include "desktop_window_utils.h"
-#include "selected_value.h"
+#include "pemra_auth/auth_session.h"
+#include "talvo_app/cores.h"
+#include "pemra_utils/data_subject.h"
+#include "talvo_app/desktop_window_utils.h"
+#include "pemra_utils/selected_value.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "bloc.h"
-#include "data_subject.h"
-#include "service_address.h"
+#include "pemra_utils/bloc.h"
+#include "pemra_utils/data_subject.h"
+#include "talvo_app/service_address.h"
 
 #include <QCoro/QCoroTask>
 #include <QUrl>

@@ -1,7 +1,7 @@
-#include "desktop_window_utils.h"
+#include "talvo_app/desktop_window_utils.h"
 
-#include "desktop_platform.h"
-#include "log.h"
+#include "talvo_native_tools/desktop/desktop_platform.h"
+#include "pemra_utils/log.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,10 +1,10 @@
-#include "service_address.h"
+#include "talvo_app/service_address.h"
 
-#include "auth_session_store.h"
-#include "auto_updater.h"
-#include "error.h"
-#include "key_value_store.h"
-#include "log.h"
+#include "pemra_auth/auth_session_store.h"
+#include "talvo_app/updates/auto_updater.h"
+#include "pemra_utils/error.h"
+#include "pemra_utils/key_value_store.h"
+#include "pemra_utils/log.h"
 
 #include <QHostAddress>
 #include <QSslCertificate>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bloc.h"
+#include "pemra_utils/bloc.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -1,9 +1,9 @@
-#include "talvo_application.h"
+#include "talvo_app/talvo_application.h"
 
-#include "app_logo.h"
-#include "desktop_platform.h"
-#include "error_reporter.h"
-#include "log.h"
+#include "talvo_app/shell/app_logo.h"
+#include "talvo_native_tools/desktop/desktop_platform.h"
+#include "pemra_utils/error_reporter.h"
+#include "pemra_utils/log.h"
 
 #include <QEvent>
 #include <QMessageBox>

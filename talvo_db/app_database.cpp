@@ -1,6 +1,6 @@
-#include "app_database.h"
+#include "talvo_db/app_database.h"
 
-#include "sqlite_statement.h"
+#include "talvo_db/sqlite_statement.h"
 
 #include <QStringList>
 #include <QTimeZone>

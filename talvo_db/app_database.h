@@ -1,8 +1,8 @@
 #pragma once
 
-#include "database_connection.h"
-#include "recording.h"
-#include "recording_file_store.h"
+#include "talvo_db/database_connection.h"
+#include "talvo_db/recording.h"
+#include "talvo_db/recording_file_store.h"
 
 #include <QCoro/QCoroTask>
 

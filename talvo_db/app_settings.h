@@ -1,8 +1,8 @@
 #pragma once
 
-#include "error.h"
-#include "logical_key.h"
-#include "selected_value.h"
+#include "pemra_utils/error.h"
+#include "talvo_db/logical_key.h"
+#include "pemra_utils/selected_value.h"
 
 #include <QLocale>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "app_settings_bloc.h"
+#include "talvo_db/app_settings_bloc.h"
 
-#include "async.h"
+#include "pemra_utils/async.h"
 
 #include <QCoreApplication>
 #include <QTimer>

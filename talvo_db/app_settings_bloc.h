@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app_settings.h"
-#include "bloc.h"
-#include "data_subject.h"
-#include "key_value_store.h"
+#include "talvo_db/app_settings.h"
+#include "pemra_utils/bloc.h"
+#include "pemra_utils/data_subject.h"
+#include "pemra_utils/key_value_store.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app_settings_bloc.h"
-#include "data_subject_builder.h"
+#include "talvo_db/app_settings_bloc.h"
+#include "pemra_utils/data_subject_builder.h"
 
 namespace talvo {
 

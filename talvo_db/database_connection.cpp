@@ -1,6 +1,6 @@
-#include "database_connection.h"
+#include "talvo_db/database_connection.h"
 
-#include "sqlite_statement.h"
+#include "talvo_db/sqlite_statement.h"
 
 #include <QDir>
 #include <QFileInfo>

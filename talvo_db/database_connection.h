@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data_subject.h"
-#include "error.h"
+#include "pemra_utils/data_subject.h"
+#include "pemra_utils/error.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>

@@ -1,6 +1,6 @@
-#include "recording.h"
+#include "talvo_db/recording.h"
 
-#include "database_connection.h"
+#include "talvo_db/database_connection.h"
 
 #include <QStringList>
 #include <QUuid>

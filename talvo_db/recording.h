@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording_ids.h"
+#include "talvo_db/recording_ids.h"
 
 #include <QDateTime>
 #include <QString>

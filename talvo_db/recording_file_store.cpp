@@ -1,4 +1,4 @@
-#include "recording_file_store.h"
+#include "talvo_db/recording_file_store.h"
 
 #include <QCoroFuture>
 #include <QDir>

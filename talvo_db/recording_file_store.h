@@ -1,7 +1,7 @@
 #pragma once
 
-#include "io_file_store.h"
-#include "recording.h"
+#include "pemra_utils/io_file_store.h"
+#include "talvo_db/recording.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -1,4 +1,4 @@
-#include "run_storage.h"
+#include "talvo_db/run_storage.h"
 
 namespace talvo {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app_database.h"
-#include "recording_file_store.h"
-#include "storage_provider_bloc.h"
+#include "talvo_db/app_database.h"
+#include "talvo_db/recording_file_store.h"
+#include "talvo_db/storage_provider_bloc.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,4 +1,4 @@
-#include "sqlite_statement.h"
+#include "talvo_db/sqlite_statement.h"
 
 namespace talvo {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database_connection.h"
+#include "talvo_db/database_connection.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "storage_provider_bloc.h"
+#include "talvo_db/storage_provider_bloc.h"
 
 #include <QDir>
 

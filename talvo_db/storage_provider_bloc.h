@@ -1,8 +1,8 @@
 #pragma once
 
-#include "bloc.h"
-#include "database_connection.h"
-#include "io_file_store.h"
+#include "pemra_utils/bloc.h"
+#include "talvo_db/database_connection.h"
+#include "pemra_utils/io_file_store.h"
 
 #include <functional>
 #include <memory>

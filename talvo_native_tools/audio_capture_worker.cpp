@@ -1,7 +1,7 @@
-#include "audio_capture_worker.h"
+#include "talvo_native_tools/audio_capture_worker.h"
 
-#include "error.h"
-#include "record_config.h"
+#include "pemra_utils/error.h"
+#include "talvo_native_tools/record_config.h"
 
 #include <algorithm>
 #include <cstdio>

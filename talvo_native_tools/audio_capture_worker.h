@@ -1,8 +1,8 @@
 #pragma once
 
-#include "audio_converter.h"
-#include "flac_stream_writer.h"
-#include "level_taps.h"
+#include "talvo_native_tools/audio_converter.h"
+#include "talvo_native_tools/flac_stream_writer.h"
+#include "talvo_native_tools/level_taps.h"
 
 #include <QAudioDevice>
 #include <QAudioSource>

@@ -1,6 +1,6 @@
-#include "audio_converter.h"
+#include "talvo_native_tools/audio_converter.h"
 
-#include "error.h"
+#include "pemra_utils/error.h"
 
 #include <samplerate.h>
 

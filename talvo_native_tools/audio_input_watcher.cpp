@@ -1,4 +1,4 @@
-#include "audio_input_watcher.h"
+#include "talvo_native_tools/audio_input_watcher.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio_input_device.h"
-#include "data_subject.h"
+#include "talvo_native_tools/audio_input_device.h"
+#include "pemra_utils/data_subject.h"
 
 #include <QObject>
 #include <QTimer>

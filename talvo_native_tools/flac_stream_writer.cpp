@@ -1,6 +1,6 @@
-#include "flac_stream_writer.h"
+#include "talvo_native_tools/flac_stream_writer.h"
 
-#include "error.h"
+#include "pemra_utils/error.h"
 
 #include <FLAC/stream_encoder.h>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stream_byte_sink.h"
+#include "pemra_utils/stream_byte_sink.h"
 
 #include <FLAC/stream_encoder.h>
 #include <QString>

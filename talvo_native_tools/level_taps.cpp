@@ -1,4 +1,4 @@
-#include "level_taps.h"
+#include "talvo_native_tools/level_taps.h"
 
 #include <algorithm>
 #include <cmath>

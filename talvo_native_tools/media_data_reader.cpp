@@ -1,6 +1,6 @@
-#include "media_data_reader.h"
+#include "talvo_native_tools/media_data_reader.h"
 
-#include "error.h"
+#include "pemra_utils/error.h"
 
 #include <sndfile.h>
 

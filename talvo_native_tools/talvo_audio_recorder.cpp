@@ -1,6 +1,6 @@
-#include "talvo_audio_recorder.h"
+#include "talvo_native_tools/talvo_audio_recorder.h"
 
-#include "error.h"
+#include "pemra_utils/error.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFuture>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "audio_capture_worker.h"
-#include "audio_input_device.h"
-#include "audio_input_watcher.h"
-#include "data_subject.h"
-#include "record_config.h"
+#include "talvo_native_tools/audio_capture_worker.h"
+#include "talvo_native_tools/audio_input_device.h"
+#include "talvo_native_tools/audio_input_watcher.h"
+#include "pemra_utils/data_subject.h"
+#include "talvo_native_tools/record_config.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

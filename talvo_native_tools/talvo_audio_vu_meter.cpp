@@ -1,4 +1,4 @@
-#include "talvo_audio_vu_meter.h"
+#include "talvo_native_tools/talvo_audio_vu_meter.h"
 
 #include <QLinearGradient>
 #include <QPainter>

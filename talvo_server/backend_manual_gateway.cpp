@@ -1,8 +1,8 @@
-#include "backend_manual_gateway.h"
+#include "talvo_server/backend_manual_gateway.h"
 
-#include "iso8601.h"
-#include "pemra_auth_bloc.h"
-#include "talvo_backend_api.h"
+#include "pemra_auth/iso8601.h"
+#include "pemra_auth/pemra_auth_bloc.h"
+#include "talvo_server/talvo_backend_api.h"
 
 #include <QHttpMultiPart>
 #include <QLocale>

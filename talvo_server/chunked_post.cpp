@@ -1,4 +1,4 @@
-#include "chunked_post.h"
+#include "talvo_server/chunked_post.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "api_client.h"
-#include "stream_byte_sink.h"
+#include "pemra_auth/api_client.h"
+#include "pemra_utils/stream_byte_sink.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "talvo_backend_api.h"
+#include "talvo_server/talvo_backend_api.h"
 
 namespace talvo {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "api_client.h"
-#include "talvo_backend_models.h"
+#include "pemra_auth/api_client.h"
+#include "talvo_server/talvo_backend_models.h"
 
 #include <memory>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "talvo_backend_bloc.h"
+#include "talvo_server/talvo_backend_bloc.h"
 
-#include "pemra_auth_bloc.h"
+#include "pemra_auth/pemra_auth_bloc.h"
 
 namespace talvo {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "backend_manual_gateway.h"
-#include "bloc.h"
-#include "talvo_backend_api.h"
+#include "talvo_server/backend_manual_gateway.h"
+#include "pemra_utils/bloc.h"
+#include "talvo_server/talvo_backend_api.h"
 
 #include <memory>
 

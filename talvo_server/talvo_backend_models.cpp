@@ -1,6 +1,6 @@
-#include "talvo_backend_models.h"
+#include "talvo_server/talvo_backend_models.h"
 
-#include "iso8601.h"
+#include "pemra_auth/iso8601.h"
 
 namespace talvo {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "auth_models.h"
+#include "pemra_auth/auth_models.h"
 
-#include "json_fields.h"
+#include "pemra_auth/json_fields.h"
 
 #include <QDateTime>
 #include <QString>

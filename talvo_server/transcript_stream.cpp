@@ -1,11 +1,11 @@
-#include "transcript_stream.h"
+#include "talvo_server/transcript_stream.h"
 
-#include "async.h"
-#include "chunked_post.h"
-#include "json_fields.h"
-#include "log.h"
-#include "pemra_auth_bloc.h"
-#include "talvo_backend_api.h"
+#include "pemra_utils/async.h"
+#include "talvo_server/chunked_post.h"
+#include "pemra_auth/json_fields.h"
+#include "pemra_utils/log.h"
+#include "pemra_auth/pemra_auth_bloc.h"
+#include "talvo_server/talvo_backend_api.h"
 
 #include <QCoroFuture>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "backend_manual_gateway.h"
-#include "stream_byte_sink.h"
+#include "talvo_server/backend_manual_gateway.h"
+#include "pemra_utils/stream_byte_sink.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

@@ -1,7 +1,7 @@
-#include "user_bloc.h"
+#include "talvo_server/user_bloc.h"
 
-#include "async.h"
-#include "talvo_backend_bloc.h"
+#include "pemra_utils/async.h"
+#include "talvo_server/talvo_backend_bloc.h"
 
 namespace talvo {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "bloc.h"
-#include "data_subject.h"
-#include "talvo_backend_models.h"
+#include "pemra_utils/bloc.h"
+#include "pemra_utils/data_subject.h"
+#include "talvo_server/talvo_backend_models.h"
 
 #include <QCoro/QCoroTask>
 

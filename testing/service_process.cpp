@@ -1,4 +1,4 @@
-#include "service_process.h"
+#include "testing/service_process.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "stream_proxy.h"
+#include "testing/stream_proxy.h"
 
 #include <QPointer>
 #include <QTcpSocket>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "paste_channel.h"
+#include "plugin_client/contracts/paste_channel.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "typeinto_plugin.h"
+#include "typeinto_plugin/typeinto_plugin.h"
 
 namespace talvo::desktop_autopaste {
 

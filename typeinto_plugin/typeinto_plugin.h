@@ -1,9 +1,9 @@
 #pragma once
 
-#include "method_channel.h"
-#include "paste_backend.h"
-#include "paste_channel.h"
-#include "plugin_registrar.h"
+#include "plugin_client/method_channel.h"
+#include "typeinto_plugin/paste_backend.h"
+#include "plugin_client/contracts/paste_channel.h"
+#include "plugin_client/plugin_registrar.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "typeinto_plugin_c_api.h"
+#include "typeinto_plugin/typeinto_plugin_c_api.h"
 
-#include "typeinto_plugin.h"
+#include "typeinto_plugin/typeinto_plugin.h"
 
 void TypeintoPluginCApiRegisterWithRegistrar(TalvoPluginRegistrarRef registrar)
 {

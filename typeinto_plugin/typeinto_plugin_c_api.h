@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin_registrar_c_api.h"
+#include "plugin_client/plugin_registrar_c_api.h"
 
 #ifdef __cplusplus
 extern "C" {

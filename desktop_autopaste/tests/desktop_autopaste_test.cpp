@@ -1,11 +1,11 @@
 // The paste channel against a runner whose plug-in side is an in-process handler answering as told.
-#include "desktop_autopaste.h"
-#include "fake_desktop_autopaste_platform.h"
+#include "desktop_autopaste/desktop_autopaste.h"
+#include "desktop_autopaste/fake_desktop_autopaste_platform.h"
 
-#include "method_channel.h"
-#include "plugin_registrar.h"
-#include "runner.h"
-#include "test_support.h"
+#include "plugin_client/method_channel.h"
+#include "plugin_client/plugin_registrar.h"
+#include "plugin_host/runner.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

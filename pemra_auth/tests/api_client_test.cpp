@@ -1,9 +1,9 @@
-#include "api_client.h"
-#include "auth_models.h"
-#include "iso8601.h"
-#include "openapi.h"
-#include "scripted_http_server.h"
-#include "test_support.h"
+#include "pemra_auth/api_client.h"
+#include "pemra_auth/auth_models.h"
+#include "pemra_auth/iso8601.h"
+#include "pemra_auth/openapi.h"
+#include "pemra_auth/tests/scripted_http_server.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

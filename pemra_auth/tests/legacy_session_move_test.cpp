@@ -1,7 +1,7 @@
 #include "testing/fakes/fake_key_value_store.h"
-#include "error.h"
-#include "legacy_session_move.h"
-#include "test_support.h"
+#include "pemra_utils/error.h"
+#include "pemra_auth/legacy_session_move.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

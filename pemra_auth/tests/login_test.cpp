@@ -1,10 +1,10 @@
-#include "login_error.h"
+#include "pemra_auth/login_error.h"
 #include "testing/fakes/fake_key_value_store.h"
-#include "pemra_auth_bloc.h"
-#include "routing.h"
-#include "scripted_http_server.h"
-#include "sign_in_email_bloc.h"
-#include "test_support.h"
+#include "pemra_auth/pemra_auth_bloc.h"
+#include "pemra_utils/routing.h"
+#include "pemra_auth/tests/scripted_http_server.h"
+#include "pemra_auth/sign_in_email_bloc.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

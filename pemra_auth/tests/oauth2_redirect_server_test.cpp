@@ -1,10 +1,10 @@
-#include "async.h"
+#include "pemra_utils/async.h"
 #include "testing/fakes/fake_key_value_store.h"
-#include "oauth2_redirect_server.h"
-#include "pemra_auth_bloc.h"
-#include "routing.h"
-#include "sign_in_with_sso.h"
-#include "test_support.h"
+#include "pemra_auth/oauth2_redirect_server.h"
+#include "pemra_auth/pemra_auth_bloc.h"
+#include "pemra_utils/routing.h"
+#include "pemra_auth/sign_in_with_sso.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

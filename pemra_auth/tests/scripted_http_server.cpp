@@ -1,4 +1,4 @@
-#include "scripted_http_server.h"
+#include "pemra_auth/tests/scripted_http_server.h"
 
 #include <QTcpSocket>
 

@@ -1,9 +1,9 @@
-#include "legacy_session_move.h"
-#include "pemra_auth_api_controller.h"
-#include "secret_service_lookup.h"
-#include "secure_key_value_store.h"
-#include "shared_preferences_key_value_store.h"
-#include "test_support.h"
+#include "pemra_auth/legacy_session_move.h"
+#include "pemra_auth/pemra_auth_api_controller.h"
+#include "testing/secret_service_lookup.h"
+#include "pemra_utils/secure_key_value_store.h"
+#include "pemra_utils/shared_preferences_key_value_store.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "api_client.h"
-#include "auth_session.h"
+#include "pemra_auth/api_client.h"
+#include "pemra_auth/auth_session.h"
 #include "testing/fakes/fake_key_value_store.h"
-#include "pemra_auth_api_controller.h"
-#include "scripted_http_server.h"
-#include "test_support.h"
+#include "pemra_auth/pemra_auth_api_controller.h"
+#include "pemra_auth/tests/scripted_http_server.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "accessibility.h"
-#include "component_fixture.h"
-#include "error.h"
-#include "hover_popup.h"
-#include "modal.h"
-#include "page_container.h"
-#include "styled_textfield.h"
-#include "tiles.h"
+#include "pemra_components/accessibility.h"
+#include "pemra_components/tests/component_fixture.h"
+#include "pemra_utils/error.h"
+#include "pemra_components/hover_popup.h"
+#include "pemra_components/modal.h"
+#include "pemra_components/page_container.h"
+#include "pemra_components/styled_textfield.h"
+#include "pemra_components/tiles.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app.h"
-#include "overlay_host.h"
-#include "test_support.h"
-#include "toast.h"
+#include "pemra_components/app.h"
+#include "pemra_components/overlay_host.h"
+#include "testing/test_support.h"
+#include "pemra_components/toast.h"
 
 #include <QVBoxLayout>
 #include <QWidget>

@@ -1,9 +1,9 @@
-#include "component_fixture.h"
-#include "controls.h"
-#include "modal.h"
-#include "page_container.h"
-#include "styled_textfield.h"
-#include "tiles.h"
+#include "pemra_components/tests/component_fixture.h"
+#include "pemra_components/controls.h"
+#include "pemra_components/modal.h"
+#include "pemra_components/page_container.h"
+#include "pemra_components/styled_textfield.h"
+#include "pemra_components/tiles.h"
 
 #include <QEnterEvent>
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "component_fixture.h"
-#include "modal.h"
-#include "tiles.h"
+#include "pemra_components/tests/component_fixture.h"
+#include "pemra_components/modal.h"
+#include "pemra_components/tiles.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

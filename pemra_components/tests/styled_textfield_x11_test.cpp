@@ -1,5 +1,5 @@
 // The text field against a real X server, whose clipboard can be owned by nobody.
-#include "styled_textfield.h"
+#include "pemra_components/styled_textfield.h"
 
 #include <QApplication>
 #include <QTest>

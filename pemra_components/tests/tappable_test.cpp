@@ -1,7 +1,7 @@
-#include "component_fixture.h"
-#include "hover_popup.h"
-#include "optional_tooltip.h"
-#include "tappable.h"
+#include "pemra_components/tests/component_fixture.h"
+#include "pemra_components/hover_popup.h"
+#include "pemra_components/optional_tooltip.h"
+#include "pemra_components/tappable.h"
 
 #include <QEnterEvent>
 #include <QLabel>

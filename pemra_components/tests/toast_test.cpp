@@ -1,6 +1,6 @@
-#include "component_fixture.h"
-#include "error.h"
-#include "toast.h"
+#include "pemra_components/tests/component_fixture.h"
+#include "pemra_utils/error.h"
+#include "pemra_components/toast.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "async.h"
-#include "error.h"
-#include "routing.h"
-#include "test_support.h"
+#include "pemra_utils/async.h"
+#include "pemra_utils/error.h"
+#include "pemra_utils/routing.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "bloc.h"
-#include "data_subject_builder.h"
-#include "test_support.h"
+#include "pemra_utils/bloc.h"
+#include "pemra_utils/data_subject_builder.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "data_subject.h"
-#include "selected_value.h"
-#include "test_support.h"
-#include "utils.h"
+#include "pemra_utils/data_subject.h"
+#include "pemra_utils/selected_value.h"
+#include "testing/test_support.h"
+#include "pemra_utils/utils.h"
 
 #include <gtest/gtest.h>
 

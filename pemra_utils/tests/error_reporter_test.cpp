@@ -1,6 +1,6 @@
-#include "error.h"
-#include "error_reporter.h"
-#include "test_support.h"
+#include "pemra_utils/error.h"
+#include "pemra_utils/error_reporter.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "io_file_store.h"
-#include "library_path.h"
-#include "temp_home.h"
-#include "test_support.h"
+#include "pemra_utils/io_file_store.h"
+#include "pemra_utils/library_path.h"
+#include "pemra_utils/tests/temp_home.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

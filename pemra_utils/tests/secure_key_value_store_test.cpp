@@ -1,7 +1,7 @@
-#include "secret_service_lookup.h"
-#include "secure_key_value_store.h"
-#include "temp_home.h"
-#include "test_support.h"
+#include "testing/secret_service_lookup.h"
+#include "pemra_utils/secure_key_value_store.h"
+#include "pemra_utils/tests/temp_home.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "secure_key_value_store.h"
-#include "temp_home.h"
-#include "test_support.h"
+#include "pemra_utils/secure_key_value_store.h"
+#include "pemra_utils/tests/temp_home.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

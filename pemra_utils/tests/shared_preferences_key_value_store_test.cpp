@@ -1,7 +1,7 @@
-#include "error.h"
-#include "shared_preferences_key_value_store.h"
-#include "temp_home.h"
-#include "test_support.h"
+#include "pemra_utils/error.h"
+#include "pemra_utils/shared_preferences_key_value_store.h"
+#include "pemra_utils/tests/temp_home.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Channels through the C registrar handle, with a synchronous host standing in for the window host.
-#include "event_channel.h"
-#include "host_plugin_registrar.h"
-#include "method_channel.h"
-#include "plugin_registrar.h"
+#include "plugin_client/event_channel.h"
+#include "plugin_host/host_plugin_registrar.h"
+#include "plugin_client/method_channel.h"
+#include "plugin_client/plugin_registrar.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "runner.h"
+#include "plugin_host/runner.h"
 
-#include "error.h"
-#include "event_channel.h"
-#include "method_channel.h"
-#include "plugin_registrar.h"
-#include "test_support.h"
+#include "pemra_utils/error.h"
+#include "plugin_client/event_channel.h"
+#include "plugin_client/method_channel.h"
+#include "plugin_client/plugin_registrar.h"
+#include "testing/test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // A plug-in for the runner tests: a method channel and an event channel fed from a thread of its own.
-#include "event_channel.h"
-#include "method_channel.h"
-#include "plugin_registrar.h"
+#include "plugin_client/event_channel.h"
+#include "plugin_client/method_channel.h"
+#include "plugin_client/plugin_registrar.h"
 
 #include <chrono>
 #include <functional>

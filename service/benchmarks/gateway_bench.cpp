@@ -2,8 +2,8 @@
 // 5-second 16 kHz mono FLAC through the real talvo-service (--engine http) to a fake engine that
 // answers at once, and the same audio as WAV straight to the engine. overhead_ms is the difference
 // of the mean times per request (authorisation, FLAC decoding, the WAV form, the second HTTP hop).
-#include "fake_speech_engine.h"
-#include "service_process.h"
+#include "service/tests/fake_speech_engine.h"
+#include "testing/service_process.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>

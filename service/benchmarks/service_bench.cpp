@@ -1,6 +1,6 @@
 // Throughput and latency of the real talvo-service: sign-in, get_user and transcription of a 5-second
 // clip (pocketsphinx) under 16 concurrent clients, and transcription while 16 clients flood sign-in.
-#include "service_process.h"
+#include "testing/service_process.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>

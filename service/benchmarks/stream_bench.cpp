@@ -1,8 +1,8 @@
 // Time from the end of a recording to its text with pocketsphinx: the recording streamed while it is
 // "spoken" (sent at the pace a recorder produces it) against the upload of the finished file, for a
 // 20 s and a 60 s clip of real speech (Debian's LibriVox test recordings, joined).
-#include "service_test_util.h"
-#include "stream_test_util.h"
+#include "service/tests/service_test_util.h"
+#include "service/tests/stream_test_util.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>

@@ -1,8 +1,8 @@
 // Drives the auth endpoints, the session cookie and the single sign-on page of the real talvo-service.
-#include "service_database.h"
-#include "service_stores.h"
-#include "service_test_util.h"
-#include "test_support.h"
+#include "service/service_database.h"
+#include "service/tests/service_stores.h"
+#include "service/tests/service_test_util.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

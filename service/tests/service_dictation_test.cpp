@@ -1,7 +1,7 @@
 // Drives the dictation endpoints and the update feed of the real talvo-service (fixed engine).
-#include "service_database.h"
-#include "service_stores.h"
-#include "service_test_util.h"
+#include "service/service_database.h"
+#include "service/tests/service_stores.h"
+#include "service/tests/service_test_util.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,10 +1,10 @@
 // talvo-service in front of an OpenAI-compatible speech engine: a fake engine in the test, the real
 // service over loopback HTTP, its log read after it stopped.
-#include "audio_decoder.h"
-#include "fake_speech_engine.h"
-#include "http_engine.h"
-#include "service_test_util.h"
-#include "stream_test_util.h"
+#include "service/audio_decoder.h"
+#include "service/tests/fake_speech_engine.h"
+#include "service/http_engine.h"
+#include "service/tests/service_test_util.h"
+#include "service/tests/stream_test_util.h"
 
 #include <gtest/gtest.h>
 

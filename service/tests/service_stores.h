@@ -1,7 +1,7 @@
 #pragma once
 
-#include "service_database.h"
-#include "service_process.h"
+#include "service/service_database.h"
+#include "testing/service_process.h"
 
 #include <gtest/gtest.h>
 

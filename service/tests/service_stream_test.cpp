@@ -1,9 +1,9 @@
 // Streamed transcription: the FLAC decoder fed piece by piece, and the route of the real talvo-service
 // (fixed engine) with its limits.
-#include "audio_decoder.h"
-#include "flac_stream_decoder.h"
-#include "service_test_util.h"
-#include "stream_test_util.h"
+#include "service/audio_decoder.h"
+#include "service/flac_stream_decoder.h"
+#include "service/tests/service_test_util.h"
+#include "service/tests/stream_test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "http_engine.h"
-#include "service_process.h"
-#include "talvo_service.h"
+#include "service/http_engine.h"
+#include "testing/service_process.h"
+#include "service/talvo_service.h"
 
 #include <QTemporaryDir>
 

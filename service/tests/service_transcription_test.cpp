@@ -1,6 +1,6 @@
 // Real speech through the pocketsphinx engine: espeak-ng speaks, sox converts, the service listens.
-#include "service_test_util.h"
-#include "stream_test_util.h"
+#include "service/tests/service_test_util.h"
+#include "service/tests/stream_test_util.h"
 
 #include <gtest/gtest.h>
 

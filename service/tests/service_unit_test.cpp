@@ -1,12 +1,12 @@
 // The service's pieces without the network: spoken commands, callback addresses, options, audio decoding.
-#include "audio_decoder.h"
-#include "post_processor.h"
-#include "request_guards.h"
-#include "service_database.h"
-#include "service_options.h"
-#include "service_test_util.h"
-#include "sign_on_page.h"
-#include "speech_segmenter.h"
+#include "service/audio_decoder.h"
+#include "service/post_processor.h"
+#include "service/request_guards.h"
+#include "service/service_database.h"
+#include "service/service_options.h"
+#include "service/tests/service_test_util.h"
+#include "service/sign_on_page.h"
+#include "service/speech_segmenter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The history page with 10,000 stored recordings: navigation → first painted frame (budget 100 ms),
 // memory the open page adds (budget 30 MB), and a new row shown while they are listed (budget 20 ms).
-#include "app.h"
-#include "app_database.h"
-#include "benchmark_support.h"
-#include "history_page.h"
-#include "io_file_store.h"
-#include "toast.h"
+#include "pemra_components/app.h"
+#include "talvo_db/app_database.h"
+#include "testing/benchmark_support.h"
+#include "talvo_app/screens/history/history_page.h"
+#include "pemra_utils/io_file_store.h"
+#include "pemra_components/toast.h"
 
 #include <benchmark/benchmark.h>
 

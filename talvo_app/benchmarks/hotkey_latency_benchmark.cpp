@@ -3,12 +3,12 @@
 // real recorder with the test environment's virtual microphone, pre-warmed. Prints, per press:
 // press → start called, press → recording started, press → first captured sample. Run inside
 // scripts/test-env (scripts/bench-hotkey).
-#include "dictation_bloc.h"
-#include "hotkey_bloc.h"
-#include "native_tools_registration.h"
-#include "runner.h"
-#include "talvo_dictation_recorder.h"
-#include "test_support.h"
+#include "talvo_app/dictation/dictation_bloc.h"
+#include "talvo_app/hotkeys/hotkey_bloc.h"
+#include "talvo_native_tools/channels/native_tools_registration.h"
+#include "plugin_host/runner.h"
+#include "talvo_app/dictation/talvo_dictation_recorder.h"
+#include "testing/test_support.h"
 #include "testing/fakes/virtual_microphone.h"
 
 #include "testing/fakes/fake_dictation_ports.h"

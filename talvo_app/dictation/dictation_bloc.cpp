@@ -1,7 +1,7 @@
-#include "dictation_bloc.h"
+#include "talvo_app/dictation/dictation_bloc.h"
 
-#include "async.h"
-#include "log.h"
+#include "pemra_utils/async.h"
+#include "pemra_utils/log.h"
 
 #include <QEasingCurve>
 #include <QPropertyAnimation>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "bloc.h"
-#include "data_subject.h"
-#include "dictation_recording_controller.h"
+#include "pemra_utils/bloc.h"
+#include "pemra_utils/data_subject.h"
+#include "talvo_app/dictation/dictation_recording_controller.h"
 
 #include <QAbstractScrollArea>
 #include <QPointer>

@@ -1,7 +1,7 @@
-#include "dictation_controller.h"
+#include "talvo_app/dictation/dictation_controller.h"
 
-#include "async.h"
-#include "error.h"
+#include "pemra_utils/async.h"
+#include "pemra_utils/error.h"
 
 #include <QFile>
 

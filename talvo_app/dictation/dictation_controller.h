@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data_subject.h"
-#include "dictation_ports.h"
+#include "pemra_utils/data_subject.h"
+#include "talvo_app/dictation/dictation_ports.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app_settings.h"
-#include "audio_input_device.h"
-#include "data_subject.h"
-#include "recording.h"
-#include "stream_byte_sink.h"
+#include "talvo_db/app_settings.h"
+#include "talvo_native_tools/audio_input_device.h"
+#include "pemra_utils/data_subject.h"
+#include "talvo_db/recording.h"
+#include "pemra_utils/stream_byte_sink.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

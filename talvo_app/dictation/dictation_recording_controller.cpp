@@ -1,9 +1,9 @@
-#include "dictation_recording_controller.h"
+#include "talvo_app/dictation/dictation_recording_controller.h"
 
-#include "amplitude_calculator.h"
-#include "async.h"
-#include "error.h"
-#include "log.h"
+#include "talvo_native_tools/amplitude_calculator.h"
+#include "pemra_utils/async.h"
+#include "pemra_utils/error.h"
+#include "pemra_utils/log.h"
 
 #include <QElapsedTimer>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "data_subject.h"
-#include "dictation_controller.h"
-#include "dictation_ports.h"
+#include "pemra_utils/data_subject.h"
+#include "talvo_app/dictation/dictation_controller.h"
+#include "talvo_app/dictation/dictation_ports.h"
 
 #include <QList>
 #include <QSet>

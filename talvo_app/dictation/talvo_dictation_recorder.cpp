@@ -1,4 +1,4 @@
-#include "talvo_dictation_recorder.h"
+#include "talvo_app/dictation/talvo_dictation_recorder.h"
 
 #include <utility>
 

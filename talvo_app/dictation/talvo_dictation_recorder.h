@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dictation_ports.h"
-#include "talvo_audio_recorder.h"
+#include "talvo_app/dictation/dictation_ports.h"
+#include "talvo_native_tools/talvo_audio_recorder.h"
 
 #include <memory>
 

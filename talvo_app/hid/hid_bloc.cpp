@@ -1,12 +1,12 @@
-#include "hid_bloc.h"
+#include "talvo_app/hid/hid_bloc.h"
 
-#include "async.h"
-#include "dictation_bloc.h"
-#include "dictation_recording_controller.h"
-#include "error_reporter.h"
-#include "log.h"
-#include "toast.h"
-#include "usb_hid_channels.h"
+#include "pemra_utils/async.h"
+#include "talvo_app/dictation/dictation_bloc.h"
+#include "talvo_app/dictation/dictation_recording_controller.h"
+#include "pemra_utils/error_reporter.h"
+#include "pemra_utils/log.h"
+#include "pemra_components/toast.h"
+#include "talvo_native_tools/channels/usb_hid_channels.h"
 
 #include <QStringList>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "bloc.h"
-#include "data_subject.h"
-#include "hotkey_service.h"
-#include "speech_mike_decoder.h"
-#include "usb_hid_service.h"
+#include "pemra_utils/bloc.h"
+#include "pemra_utils/data_subject.h"
+#include "talvo_app/hotkeys/hotkey_service.h"
+#include "talvo_app/hid/speech_mike_decoder.h"
+#include "talvo_app/hid/usb_hid_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QMap>

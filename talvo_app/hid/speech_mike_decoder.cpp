@@ -1,4 +1,4 @@
-#include "speech_mike_decoder.h"
+#include "talvo_app/hid/speech_mike_decoder.h"
 
 namespace talvo {
 

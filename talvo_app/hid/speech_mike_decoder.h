@@ -1,6 +1,6 @@
 #pragma once
 
-#include "supported_hid_devices.h"
+#include "talvo_app/hid/supported_hid_devices.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "supported_hid_devices.h"
+#include "talvo_app/hid/supported_hid_devices.h"
 
 namespace talvo {
 

@@ -1,8 +1,8 @@
-#include "usb_hid_device_info.h"
+#include "talvo_app/hid/usb_hid_device_info.h"
 
-#include "error.h"
-#include "supported_hid_devices.h"
-#include "usb_hid_channels.h"
+#include "pemra_utils/error.h"
+#include "talvo_app/hid/supported_hid_devices.h"
+#include "talvo_native_tools/channels/usb_hid_channels.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "encodable_value.h"
+#include "plugin_client/encodable_value.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "usb_hid_service.h"
+#include "talvo_app/hid/usb_hid_service.h"
 
-#include "hotkey_service.h"
-#include "speech_mike_decoder.h"
-#include "talvo_native_tools_platform.h"
+#include "talvo_app/hotkeys/hotkey_service.h"
+#include "talvo_app/hid/speech_mike_decoder.h"
+#include "talvo_native_tools/channels/talvo_native_tools_platform.h"
 
 namespace talvo {
 

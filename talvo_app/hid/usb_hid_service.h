@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app_channels.h"
-#include "error.h"
-#include "usb_hid_device_info.h"
+#include "plugin_host/app_channels.h"
+#include "pemra_utils/error.h"
+#include "talvo_app/hid/usb_hid_device_info.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,11 +1,11 @@
-#include "change_hotkeys_modal.h"
+#include "talvo_app/hotkeys/change_hotkeys_modal.h"
 
-#include "controls.h"
-#include "hotkey_bloc.h"
-#include "icons.h"
-#include "modal.h"
-#include "tappable.h"
-#include "theme.h"
+#include "pemra_components/controls.h"
+#include "talvo_app/hotkeys/hotkey_bloc.h"
+#include "pemra_components/icons.h"
+#include "pemra_components/modal.h"
+#include "pemra_components/tappable.h"
+#include "pemra_components/theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -13,7 +13,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "qt_logical_key.h"
+#include "talvo_app/hotkeys/qt_logical_key.h"
 
 namespace talvo {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "data_subject.h"
-#include "logical_keys.h"
-#include "setup_hotkeys_listener_bloc.h"
-#include "tiles.h"
+#include "pemra_utils/data_subject.h"
+#include "talvo_app/hotkeys/logical_keys.h"
+#include "talvo_app/hotkeys/setup_hotkeys_listener_bloc.h"
+#include "pemra_components/tiles.h"
 
 #include <QCoro/QCoroTask>
 #include <QLabel>

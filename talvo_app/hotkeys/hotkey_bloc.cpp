@@ -1,10 +1,10 @@
-#include "hotkey_bloc.h"
+#include "talvo_app/hotkeys/hotkey_bloc.h"
 
-#include "async.h"
-#include "dictation_bloc.h"
-#include "error_reporter.h"
-#include "log.h"
-#include "toast.h"
+#include "pemra_utils/async.h"
+#include "talvo_app/dictation/dictation_bloc.h"
+#include "pemra_utils/error_reporter.h"
+#include "pemra_utils/log.h"
+#include "pemra_components/toast.h"
 
 #include <utility>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app_settings_bloc.h"
-#include "bloc.h"
-#include "data_subject.h"
-#include "hotkey_combiner_listener.h"
+#include "talvo_db/app_settings_bloc.h"
+#include "pemra_utils/bloc.h"
+#include "pemra_utils/data_subject.h"
+#include "talvo_app/hotkeys/hotkey_combiner_listener.h"
 
 #include <QCoro/QCoroTask>
 

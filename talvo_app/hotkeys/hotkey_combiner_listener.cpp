@@ -1,7 +1,7 @@
-#include "hotkey_combiner_listener.h"
+#include "talvo_app/hotkeys/hotkey_combiner_listener.h"
 
-#include "log.h"
-#include "own_synthetic_input.h"
+#include "pemra_utils/log.h"
+#include "desktop_autopaste/own_synthetic_input.h"
 
 namespace talvo {
 

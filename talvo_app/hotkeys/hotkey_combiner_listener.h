@@ -1,8 +1,8 @@
 #pragma once
 
-#include "data_subject.h"
-#include "hotkey_service.h"
-#include "logical_keys.h"
+#include "pemra_utils/data_subject.h"
+#include "talvo_app/hotkeys/hotkey_service.h"
+#include "talvo_app/hotkeys/logical_keys.h"
 
 #include <map>
 #include <memory>

@@ -1,9 +1,9 @@
-#include "hotkey_focus_handled.h"
+#include "talvo_app/hotkeys/hotkey_focus_handled.h"
 
-#include "async.h"
-#include "dictation_bloc.h"
-#include "own_synthetic_input.h"
-#include "qt_logical_key.h"
+#include "pemra_utils/async.h"
+#include "talvo_app/dictation/dictation_bloc.h"
+#include "desktop_autopaste/own_synthetic_input.h"
+#include "talvo_app/hotkeys/qt_logical_key.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app_settings_bloc.h"
-#include "data_subject.h"
-#include "logical_keys.h"
+#include "talvo_db/app_settings_bloc.h"
+#include "pemra_utils/data_subject.h"
+#include "talvo_app/hotkeys/logical_keys.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

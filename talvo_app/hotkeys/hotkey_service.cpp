@@ -1,8 +1,8 @@
-#include "hotkey_service.h"
+#include "talvo_app/hotkeys/hotkey_service.h"
 
-#include "async.h"
-#include "log.h"
-#include "talvo_native_tools_platform.h"
+#include "pemra_utils/async.h"
+#include "pemra_utils/log.h"
+#include "talvo_native_tools/channels/talvo_native_tools_platform.h"
 
 #include <QStringList>
 

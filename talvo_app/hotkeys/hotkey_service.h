@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app_channels.h"
-#include "error.h"
-#include "keyboard_listener_channels.h"
-#include "logical_key.h"
+#include "plugin_host/app_channels.h"
+#include "pemra_utils/error.h"
+#include "talvo_native_tools/channels/keyboard_listener_channels.h"
+#include "talvo_db/logical_key.h"
 
 #include <QString>
 

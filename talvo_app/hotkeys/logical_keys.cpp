@@ -1,4 +1,4 @@
-#include "logical_keys.h"
+#include "talvo_app/hotkeys/logical_keys.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logical_key.h"
+#include "talvo_db/logical_key.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "qt_logical_key.h"
+#include "talvo_app/hotkeys/qt_logical_key.h"
 
-#include "desktop_platform.h"
+#include "talvo_native_tools/desktop/desktop_platform.h"
 
 namespace talvo {
 

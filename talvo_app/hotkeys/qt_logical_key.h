@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logical_keys.h"
+#include "talvo_app/hotkeys/logical_keys.h"
 
 #include <QKeyEvent>
 

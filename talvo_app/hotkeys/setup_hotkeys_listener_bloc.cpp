@@ -1,4 +1,4 @@
-#include "setup_hotkeys_listener_bloc.h"
+#include "talvo_app/hotkeys/setup_hotkeys_listener_bloc.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "bloc.h"
-#include "data_subject.h"
-#include "logical_keys.h"
+#include "pemra_utils/bloc.h"
+#include "pemra_utils/data_subject.h"
+#include "talvo_app/hotkeys/logical_keys.h"
 
 #include <memory>
 #include <vector>

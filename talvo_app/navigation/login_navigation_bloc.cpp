@@ -1,4 +1,4 @@
-#include "login_navigation_bloc.h"
+#include "talvo_app/navigation/login_navigation_bloc.h"
 
 namespace talvo {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bloc.h"
-#include "data_subject.h"
+#include "pemra_utils/bloc.h"
+#include "pemra_utils/data_subject.h"
 
 #include <QString>
 

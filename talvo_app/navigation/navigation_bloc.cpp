@@ -1,7 +1,7 @@
-#include "navigation_bloc.h"
+#include "talvo_app/navigation/navigation_bloc.h"
 
-#include "app_settings_bloc.h"
-#include "desktop_window_utils.h"
+#include "talvo_db/app_settings_bloc.h"
+#include "talvo_app/desktop_window_utils.h"
 
 namespace talvo {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app_settings.h"
-#include "bloc.h"
-#include "data_subject.h"
+#include "talvo_db/app_settings.h"
+#include "pemra_utils/bloc.h"
+#include "pemra_utils/data_subject.h"
 
 #include <QSize>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "page_switchers.h"
+#include "talvo_app/navigation/page_switchers.h"
 
-#include "hotkey_focus_handled.h"
-#include "overlay_host.h"
-#include "page_factories.h"
+#include "talvo_app/hotkeys/hotkey_focus_handled.h"
+#include "pemra_components/overlay_host.h"
+#include "talvo_app/screens/page_factories.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "login_navigation_bloc.h"
-#include "navigation_bloc.h"
+#include "talvo_app/navigation/login_navigation_bloc.h"
+#include "talvo_app/navigation/navigation_bloc.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,14 +1,14 @@
 // The signed-out pages as the page switcher shows them, each inside the sign-in frame.
-#include "account_pages.h"
-#include "app_settings_bloc.h"
-#include "async.h"
-#include "desktop_container.h"
-#include "login_navigation_bloc.h"
-#include "login_pages.h"
-#include "page_factories.h"
-#include "pemra_auth_bloc.h"
-#include "sign_in_email_bloc.h"
-#include "styled_textfield.h"
+#include "talvo_app/screens/account/account_pages.h"
+#include "talvo_db/app_settings_bloc.h"
+#include "pemra_utils/async.h"
+#include "talvo_app/shell/desktop_container.h"
+#include "talvo_app/navigation/login_navigation_bloc.h"
+#include "talvo_app/screens/login/login_pages.h"
+#include "talvo_app/screens/page_factories.h"
+#include "pemra_auth/pemra_auth_bloc.h"
+#include "pemra_auth/sign_in_email_bloc.h"
+#include "pemra_components/styled_textfield.h"
 
 namespace talvo {
 

@@ -1,4 +1,4 @@
-#include "app_logo.h"
+#include "talvo_app/shell/app_logo.h"
 
 #include <QPainter>
 #include <QPainterPath>

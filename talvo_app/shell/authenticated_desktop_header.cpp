@@ -1,9 +1,9 @@
-#include "authenticated_desktop_header.h"
+#include "talvo_app/shell/authenticated_desktop_header.h"
 
-#include "controls.h"
-#include "icons.h"
-#include "theme.h"
-#include "user_bloc.h"
+#include "pemra_components/controls.h"
+#include "pemra_components/icons.h"
+#include "pemra_components/theme.h"
+#include "talvo_server/user_bloc.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

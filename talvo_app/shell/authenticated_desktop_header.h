@@ -1,9 +1,9 @@
 #pragma once
 
-#include "data_subject.h"
-#include "desktop_header.h"
-#include "navigation_bloc.h"
-#include "talvo_backend_models.h"
+#include "pemra_utils/data_subject.h"
+#include "talvo_app/shell/desktop_header.h"
+#include "talvo_app/navigation/navigation_bloc.h"
+#include "talvo_server/talvo_backend_models.h"
 
 #include <QLabel>
 

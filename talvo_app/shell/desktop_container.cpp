@@ -1,6 +1,6 @@
-#include "desktop_container.h"
+#include "talvo_app/shell/desktop_container.h"
 
-#include "user_bloc.h"
+#include "talvo_server/user_bloc.h"
 
 #include <QVBoxLayout>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "authenticated_desktop_header.h"
-#include "desktop_header.h"
-#include "login_navigation_bloc.h"
-#include "navigation_bloc.h"
-#include "page_container.h"
+#include "talvo_app/shell/authenticated_desktop_header.h"
+#include "talvo_app/shell/desktop_header.h"
+#include "talvo_app/navigation/login_navigation_bloc.h"
+#include "talvo_app/navigation/navigation_bloc.h"
+#include "pemra_components/page_container.h"
 
 #include <QWidget>
 

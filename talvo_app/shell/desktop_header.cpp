@@ -1,11 +1,11 @@
-#include "desktop_header.h"
+#include "talvo_app/shell/desktop_header.h"
 
-#include "app_logo.h"
-#include "components_localizations.h"
-#include "desktop_window_utils.h"
-#include "icons.h"
-#include "overlay_host.h"
-#include "theme.h"
+#include "talvo_app/shell/app_logo.h"
+#include "pemra_components/components_localizations.h"
+#include "talvo_app/desktop_window_utils.h"
+#include "pemra_components/icons.h"
+#include "pemra_components/overlay_host.h"
+#include "pemra_components/theme.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

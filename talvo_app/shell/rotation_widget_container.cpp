@@ -1,7 +1,7 @@
-#include "rotation_widget_container.h"
+#include "talvo_app/shell/rotation_widget_container.h"
 
-#include "icons.h"
-#include "theme.h"
+#include "pemra_components/icons.h"
+#include "pemra_components/theme.h"
 
 #include <QPainter>
 

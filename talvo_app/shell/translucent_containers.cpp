@@ -1,8 +1,8 @@
-#include "translucent_containers.h"
+#include "talvo_app/shell/translucent_containers.h"
 
-#include "app_frame_choice.h"
-#include "app_settings_bloc.h"
-#include "log.h"
+#include "talvo_app/app_frame_choice.h"
+#include "talvo_db/app_settings_bloc.h"
+#include "pemra_utils/log.h"
 
 #include <QGuiApplication>
 #include <QPainter>

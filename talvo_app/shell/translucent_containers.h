@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app_settings.h"
-#include "data_subject.h"
-#include "theme.h"
+#include "talvo_db/app_settings.h"
+#include "pemra_utils/data_subject.h"
+#include "pemra_components/theme.h"
 
 #include <QColor>
 #include <QWidget>

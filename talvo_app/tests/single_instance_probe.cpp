@@ -1,5 +1,5 @@
 // A process that runs as a Talvo instance would: "first" and waits to be activated, or "second".
-#include "single_instance.h"
+#include "talvo_app/single_instance.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "appcast.h"
+#include "talvo_app/updates/appcast.h"
 
 #include <QSysInfo>
 #include <QXmlStreamReader>

@@ -1,7 +1,7 @@
-#include "appcast_update_checker.h"
+#include "talvo_app/updates/appcast_update_checker.h"
 
-#include "async.h"
-#include "log.h"
+#include "pemra_utils/async.h"
+#include "pemra_utils/log.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "appcast.h"
-#include "update_feed_checker.h"
+#include "talvo_app/updates/appcast.h"
+#include "talvo_app/updates/update_feed_checker.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>

@@ -1,9 +1,9 @@
-#include "auto_updater.h"
+#include "talvo_app/updates/auto_updater.h"
 
-#include "appcast_update_checker.h"
-#include "async.h"
-#include "log.h"
-#include "update_modal.h"
+#include "talvo_app/updates/appcast_update_checker.h"
+#include "pemra_utils/async.h"
+#include "pemra_utils/log.h"
+#include "talvo_app/updates/update_modal.h"
 
 #include <QCoreApplication>
 

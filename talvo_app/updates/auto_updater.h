@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app_channels.h"
-#include "update_feed_checker.h"
+#include "plugin_host/app_channels.h"
+#include "talvo_app/updates/update_feed_checker.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

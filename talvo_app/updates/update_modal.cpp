@@ -1,13 +1,13 @@
-#include "update_modal.h"
+#include "talvo_app/updates/update_modal.h"
 
-#include "async.h"
-#include "components_localizations.h"
-#include "controls.h"
-#include "log.h"
-#include "modal.h"
-#include "overlay_host.h"
-#include "routing.h"
-#include "toast.h"
+#include "pemra_utils/async.h"
+#include "pemra_components/components_localizations.h"
+#include "pemra_components/controls.h"
+#include "pemra_utils/log.h"
+#include "pemra_components/modal.h"
+#include "pemra_components/overlay_host.h"
+#include "pemra_utils/routing.h"
+#include "pemra_components/toast.h"
 
 #include <QApplication>
 #include <QCoreApplication>

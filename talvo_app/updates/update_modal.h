@@ -1,6 +1,6 @@
 #pragma once
 
-#include "appcast_update_checker.h"
+#include "talvo_app/updates/appcast_update_checker.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

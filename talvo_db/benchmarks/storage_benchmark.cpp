@@ -1,9 +1,9 @@
 // History and settings costs: insert → re-delivered watched list on the UI thread with 1,000 rows
 // (budget 20 ms), and one settings update written through to the settings file.
-#include "app_database.h"
-#include "app_settings_bloc.h"
-#include "benchmark_support.h"
-#include "shared_preferences_key_value_store.h"
+#include "talvo_db/app_database.h"
+#include "talvo_db/app_settings_bloc.h"
+#include "testing/benchmark_support.h"
+#include "pemra_utils/shared_preferences_key_value_store.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
-#include "app_database.h"
-#include "error.h"
-#include "temp_home.h"
-#include "test_support.h"
+#include "talvo_db/app_database.h"
+#include "pemra_utils/error.h"
+#include "pemra_utils/tests/temp_home.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "app_settings_bloc.h"
-#include "app_settings_builder.h"
-#include "error_reporter.h"
-#include "shared_preferences_key_value_store.h"
-#include "temp_home.h"
-#include "test_support.h"
+#include "talvo_db/app_settings_bloc.h"
+#include "talvo_db/app_settings_builder.h"
+#include "pemra_utils/error_reporter.h"
+#include "pemra_utils/shared_preferences_key_value_store.h"
+#include "pemra_utils/tests/temp_home.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app_settings.h"
+#include "talvo_db/app_settings.h"
 
 #include <gtest/gtest.h>
 

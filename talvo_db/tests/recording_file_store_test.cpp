@@ -1,10 +1,10 @@
-#include "app_database.h"
-#include "library_path.h"
-#include "recording_file_store.h"
-#include "run_storage.h"
-#include "storage_provider_bloc.h"
-#include "temp_home.h"
-#include "test_support.h"
+#include "talvo_db/app_database.h"
+#include "pemra_utils/library_path.h"
+#include "talvo_db/recording_file_store.h"
+#include "talvo_db/run_storage.h"
+#include "talvo_db/storage_provider_bloc.h"
+#include "pemra_utils/tests/temp_home.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

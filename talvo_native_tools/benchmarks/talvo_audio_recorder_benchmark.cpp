@@ -1,11 +1,11 @@
 // Recorder figures: start → first captured sample (cold and pre-warmed, on the test environment's
 // virtual microphone), encoder cost as a multiple of real time, and resident memory over a long
 // recording. Run inside scripts/test-env.
-#include "audio_converter.h"
-#include "flac_stream_writer.h"
-#include "level_taps.h"
-#include "talvo_audio_recorder.h"
-#include "test_support.h"
+#include "talvo_native_tools/audio_converter.h"
+#include "talvo_native_tools/flac_stream_writer.h"
+#include "talvo_native_tools/level_taps.h"
+#include "talvo_native_tools/talvo_audio_recorder.h"
+#include "testing/test_support.h"
 #include "testing/audio_test_files.h"
 #include "testing/fakes/virtual_microphone.h"
 

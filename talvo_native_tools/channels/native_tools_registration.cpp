@@ -1,9 +1,9 @@
-#include "native_tools_registration.h"
+#include "talvo_native_tools/channels/native_tools_registration.h"
 
-#include "keyboard_listener_plugin.h"
-#include "runner.h"
-#include "talvo_native_tools_platform.h"
-#include "usb_hid_plugin.h"
+#include "talvo_native_tools/native/keyboard_listener_plugin.h"
+#include "plugin_host/runner.h"
+#include "talvo_native_tools/channels/talvo_native_tools_platform.h"
+#include "talvo_native_tools/native/usb_hid_plugin.h"
 
 namespace talvo {
 

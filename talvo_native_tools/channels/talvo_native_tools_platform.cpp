@@ -1,7 +1,7 @@
-#include "talvo_native_tools_platform.h"
+#include "talvo_native_tools/channels/talvo_native_tools_platform.h"
 
-#include "keyboard_listener_channels.h"
-#include "usb_hid_channels.h"
+#include "talvo_native_tools/channels/keyboard_listener_channels.h"
+#include "talvo_native_tools/channels/usb_hid_channels.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app_channels.h"
+#include "plugin_host/app_channels.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

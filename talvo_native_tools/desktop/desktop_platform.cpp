@@ -1,4 +1,4 @@
-#include "desktop_platform.h"
+#include "talvo_native_tools/desktop/desktop_platform.h"
 
 namespace talvo::native_tools {
 

@@ -1,6 +1,6 @@
 // Qt 6.4's PulseAudio back end keeps its device list current but never emits
 // QMediaDevices::audioInputsChanged, so the notices come from an own subscription to PulseAudio.
-#include "audio_input_watcher.h"
+#include "talvo_native_tools/audio_input_watcher.h"
 
 #include <pulse/context.h>
 #include <pulse/error.h>

@@ -1,4 +1,4 @@
-#include "keyboard_listener_plugin.h"
+#include "talvo_native_tools/native/keyboard_listener_plugin.h"
 
 #include <cstdio>
 

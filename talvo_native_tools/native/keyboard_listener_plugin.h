@@ -1,10 +1,10 @@
 #pragma once
 
-#include "event_channel.h"
-#include "keyboard_listener_backend.h"
-#include "keyboard_listener_channels.h"
-#include "method_channel.h"
-#include "plugin_registrar.h"
+#include "plugin_client/event_channel.h"
+#include "talvo_native_tools/native/keyboard_listener_backend.h"
+#include "talvo_native_tools/channels/keyboard_listener_channels.h"
+#include "plugin_client/method_channel.h"
+#include "plugin_client/plugin_registrar.h"
 
 #include <memory>
 #include <mutex>

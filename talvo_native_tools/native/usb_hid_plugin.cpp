@@ -1,4 +1,4 @@
-#include "usb_hid_plugin.h"
+#include "talvo_native_tools/native/usb_hid_plugin.h"
 
 #include <cstdio>
 

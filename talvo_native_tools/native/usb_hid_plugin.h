@@ -1,10 +1,10 @@
 #pragma once
 
-#include "event_channel.h"
-#include "method_channel.h"
-#include "plugin_registrar.h"
-#include "usb_hid_backend.h"
-#include "usb_hid_channels.h"
+#include "plugin_client/event_channel.h"
+#include "plugin_client/method_channel.h"
+#include "plugin_client/plugin_registrar.h"
+#include "talvo_native_tools/native/usb_hid_backend.h"
+#include "talvo_native_tools/channels/usb_hid_channels.h"
 
 #include <map>
 #include <memory>

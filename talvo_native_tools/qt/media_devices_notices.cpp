@@ -1,5 +1,5 @@
 // Where Qt's multimedia back end reports device changes itself (WASAPI).
-#include "audio_input_watcher.h"
+#include "talvo_native_tools/audio_input_watcher.h"
 
 #include <QMediaDevices>
 

@@ -1,4 +1,4 @@
-#include "amplitude_calculator.h"
+#include "talvo_native_tools/amplitude_calculator.h"
 
 #include <gtest/gtest.h>
 

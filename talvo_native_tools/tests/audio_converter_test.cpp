@@ -1,4 +1,4 @@
-#include "audio_converter.h"
+#include "talvo_native_tools/audio_converter.h"
 
 #include "testing/audio_test_files.h"
 

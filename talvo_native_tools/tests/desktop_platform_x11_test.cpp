@@ -1,6 +1,6 @@
 // The X11 desktop platform against the test X server: the frame shade as a window property, the
 // compositing manager's selection, the keymap's first level.
-#include "desktop_platform.h"
+#include "talvo_native_tools/desktop/desktop_platform.h"
 
 #include <gtest/gtest.h>
 

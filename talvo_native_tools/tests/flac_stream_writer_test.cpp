@@ -1,6 +1,6 @@
-#include "flac_stream_writer.h"
+#include "talvo_native_tools/flac_stream_writer.h"
 
-#include "error.h"
+#include "pemra_utils/error.h"
 #include "testing/audio_test_files.h"
 
 #include <QFile>

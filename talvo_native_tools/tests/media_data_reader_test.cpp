@@ -1,7 +1,7 @@
-#include "media_data_reader.h"
+#include "talvo_native_tools/media_data_reader.h"
 
-#include "error.h"
-#include "test_support.h"
+#include "pemra_utils/error.h"
+#include "testing/test_support.h"
 #include "testing/audio_test_files.h"
 
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
-#include "talvo_audio_recorder.h"
+#include "talvo_native_tools/talvo_audio_recorder.h"
 
-#include "error.h"
-#include "media_data_reader.h"
-#include "test_support.h"
+#include "pemra_utils/error.h"
+#include "talvo_native_tools/media_data_reader.h"
+#include "testing/test_support.h"
 #include "testing/audio_test_files.h"
 #include "testing/fakes/virtual_microphone.h"
 

@@ -1,6 +1,6 @@
-#include "talvo_audio_vu_meter.h"
+#include "talvo_native_tools/talvo_audio_vu_meter.h"
 
-#include "test_support.h"
+#include "testing/test_support.h"
 
 #include <QImage>
 

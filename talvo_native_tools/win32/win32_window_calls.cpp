@@ -1,4 +1,4 @@
-#include "win32_window_calls.h"
+#include "talvo_native_tools/win32/win32_window_calls.h"
 
 #include <dwmapi.h>
 

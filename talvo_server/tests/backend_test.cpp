@@ -1,10 +1,10 @@
-#include "error_reporter.h"
+#include "pemra_utils/error_reporter.h"
 #include "testing/fakes/fake_key_value_store.h"
-#include "pemra_auth_bloc.h"
-#include "scripted_http_server.h"
-#include "talvo_backend_bloc.h"
-#include "test_support.h"
-#include "user_bloc.h"
+#include "pemra_auth/pemra_auth_bloc.h"
+#include "pemra_auth/tests/scripted_http_server.h"
+#include "talvo_server/talvo_backend_bloc.h"
+#include "testing/test_support.h"
+#include "talvo_server/user_bloc.h"
 
 #include <gtest/gtest.h>
 

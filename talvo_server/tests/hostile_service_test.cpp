@@ -1,8 +1,8 @@
 #include "testing/fakes/fake_key_value_store.h"
-#include "pemra_auth_bloc.h"
-#include "sign_in_email_bloc.h"
-#include "talvo_backend_bloc.h"
-#include "test_support.h"
+#include "pemra_auth/pemra_auth_bloc.h"
+#include "pemra_auth/sign_in_email_bloc.h"
+#include "talvo_server/talvo_backend_bloc.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "testing/fakes/fake_key_value_store.h"
-#include "oauth2_redirect_server.h"
-#include "pemra_auth_bloc.h"
-#include "routing.h"
-#include "service_process.h"
-#include "sign_in_with_sso.h"
-#include "talvo_backend_bloc.h"
-#include "test_support.h"
-#include "user_bloc.h"
+#include "pemra_auth/oauth2_redirect_server.h"
+#include "pemra_auth/pemra_auth_bloc.h"
+#include "pemra_utils/routing.h"
+#include "testing/service_process.h"
+#include "pemra_auth/sign_in_with_sso.h"
+#include "talvo_server/talvo_backend_bloc.h"
+#include "testing/test_support.h"
+#include "talvo_server/user_bloc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // The streamed transcription against the real talvo-service (and, for what a real service never
 // does, a loopback listener that accepts and then says nothing).
-#include "chunked_post.h"
-#include "flac_stream_writer.h"
-#include "pemra_auth_bloc.h"
-#include "pemra_auth_login_controller.h"
-#include "service_process.h"
-#include "stream_proxy.h"
-#include "talvo_backend_bloc.h"
-#include "test_support.h"
+#include "talvo_server/chunked_post.h"
+#include "talvo_native_tools/flac_stream_writer.h"
+#include "pemra_auth/pemra_auth_bloc.h"
+#include "pemra_auth/pemra_auth_login_controller.h"
+#include "testing/service_process.h"
+#include "testing/stream_proxy.h"
+#include "talvo_server/talvo_backend_bloc.h"
+#include "testing/test_support.h"
 #include "testing/audio_test_files.h"
 #include "testing/fakes/fake_key_value_store.h"
-#include "transcript_stream.h"
+#include "talvo_server/transcript_stream.h"
 
 #include <gtest/gtest.h>
 

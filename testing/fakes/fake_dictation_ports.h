@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dictation_ports.h"
-#include "error.h"
+#include "talvo_app/dictation/dictation_ports.h"
+#include "pemra_utils/error.h"
 
 #include <QCoroTimer>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "fake_recorder.h"
+#include "testing/fakes/fake_recorder.h"
 
-#include "error.h"
+#include "pemra_utils/error.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dictation_ports.h"
+#include "talvo_app/dictation/dictation_ports.h"
 
 #include <QList>
 #include <QObject>

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // the calling thread, which also owns the test's windows, as on the platform thread of the real runner.
 // The registrar handle on top of it is the real host's (plugin_host/host_plugin_registrar.cpp).
 
-#include "host_plugin_registrar.h"
-#include "standard_codec.h"
+#include "plugin_host/host_plugin_registrar.h"
+#include "plugin_client/standard_codec.h"
 #include "testing/wine/wine_check.h"
 
 #include <map>

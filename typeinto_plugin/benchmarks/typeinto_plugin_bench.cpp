@@ -1,6 +1,6 @@
 // Run under an X server (scripts/test-env typeinto_plugin_bench). Reports the clipboard paste without
 // its fixed waits and the typing throughput.
-#include "x11_paste_backend.h"
+#include "typeinto_plugin/x11/x11_paste_backend.h"
 
 #include <benchmark/benchmark.h>
 

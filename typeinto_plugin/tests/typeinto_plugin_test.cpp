@@ -1,5 +1,5 @@
 // The plug-in's call handling against a backend that records what it was asked.
-#include "typeinto_plugin.h"
+#include "typeinto_plugin/typeinto_plugin.h"
 
 #include <gtest/gtest.h>
 

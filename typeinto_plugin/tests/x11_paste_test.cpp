@@ -1,9 +1,9 @@
 // The whole road under a real X server: DesktopAutopaste -> runner -> typeinto_plugin.so (loaded at
 // run time) -> XTest / the clipboard -> a text field in another process. Clipboard contents are read
 // back with xclip.
-#include "desktop_autopaste.h"
-#include "runner.h"
-#include "test_support.h"
+#include "desktop_autopaste/desktop_autopaste.h"
+#include "plugin_host/runner.h"
+#include "testing/test_support.h"
 
 #include <QCoreApplication>
 #include <QFile>

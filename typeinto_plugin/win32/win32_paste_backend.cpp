@@ -1,7 +1,7 @@
-#include "win32_paste_backend.h"
+#include "typeinto_plugin/win32/win32_paste_backend.h"
 
-#include "synthetic_input_tag.h"
-#include "typeinto_plugin.h"
+#include "plugin_client/synthetic_input_tag.h"
+#include "typeinto_plugin/typeinto_plugin.h"
 
 #include <cstring>
 #include <vector>

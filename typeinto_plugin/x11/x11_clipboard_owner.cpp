@@ -1,4 +1,4 @@
-#include "x11_clipboard_owner.h"
+#include "typeinto_plugin/x11/x11_clipboard_owner.h"
 
 #include <X11/Xatom.h>
 

@@ -1,7 +1,7 @@
-#include "x11_paste_backend.h"
+#include "typeinto_plugin/x11/x11_paste_backend.h"
 
-#include "typeinto_plugin.h"
-#include "x11_clipboard_owner.h"
+#include "typeinto_plugin/typeinto_plugin.h"
+#include "typeinto_plugin/x11/x11_clipboard_owner.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "paste_backend.h"
+#include "typeinto_plugin/paste_backend.h"
 
 #include <chrono>
 #include <condition_variable>

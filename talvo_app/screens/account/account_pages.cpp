@@ -1,16 +1,16 @@
-#include "account_pages.h"
+#include "talvo_app/screens/account/account_pages.h"
 
-#include "async.h"
-#include "components_localizations.h"
-#include "controls.h"
-#include "data_subject_builder.h"
-#include "desktop_header.h"
-#include "layout_helpers.h"
-#include "page_container.h"
-#include "screen_layout.h"
-#include "text_helpers.h"
-#include "tiles.h"
-#include "toast.h"
+#include "pemra_utils/async.h"
+#include "pemra_components/components_localizations.h"
+#include "pemra_components/controls.h"
+#include "pemra_utils/data_subject_builder.h"
+#include "talvo_app/shell/desktop_header.h"
+#include "pemra_components/layout_helpers.h"
+#include "pemra_components/page_container.h"
+#include "talvo_app/screens/screen_layout.h"
+#include "pemra_components/text_helpers.h"
+#include "pemra_components/tiles.h"
+#include "pemra_components/toast.h"
 
 #include <QCoreApplication>
 #include <QFile>

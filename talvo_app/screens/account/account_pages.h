@@ -1,10 +1,10 @@
 #pragma once
 
-#include "auth_session.h"
-#include "data_subject.h"
-#include "pemra_auth_api_controller.h"
-#include "routing.h"
-#include "talvo_backend_models.h"
+#include "pemra_auth/auth_session.h"
+#include "pemra_utils/data_subject.h"
+#include "pemra_auth/pemra_auth_api_controller.h"
+#include "pemra_utils/routing.h"
+#include "talvo_server/talvo_backend_models.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

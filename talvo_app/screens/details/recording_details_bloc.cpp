@@ -1,11 +1,11 @@
-#include "recording_details_bloc.h"
+#include "talvo_app/screens/details/recording_details_bloc.h"
 
-#include "async.h"
-#include "error.h"
-#include "log.h"
-#include "styled_textfield.h"
-#include "talvo_backend_bloc.h"
-#include "toast.h"
+#include "pemra_utils/async.h"
+#include "pemra_utils/error.h"
+#include "pemra_utils/log.h"
+#include "pemra_components/styled_textfield.h"
+#include "talvo_server/talvo_backend_bloc.h"
+#include "pemra_components/toast.h"
 
 #include <QApplication>
 #include <QAudioOutput>

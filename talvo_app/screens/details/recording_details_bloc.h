@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app_database.h"
-#include "backend_manual_gateway.h"
-#include "bloc.h"
-#include "data_subject.h"
-#include "recording_file_store.h"
+#include "talvo_db/app_database.h"
+#include "talvo_server/backend_manual_gateway.h"
+#include "pemra_utils/bloc.h"
+#include "pemra_utils/data_subject.h"
+#include "talvo_db/recording_file_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

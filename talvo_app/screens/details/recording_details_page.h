@@ -1,7 +1,7 @@
 #pragma once
 
-#include "recording_details_bloc.h"
-#include "screen_page.h"
+#include "talvo_app/screens/details/recording_details_bloc.h"
+#include "talvo_app/screens/screen_page.h"
 
 #include <QLabel>
 #include <QMediaPlayer>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "bloc.h"
-#include "data_subject.h"
-#include "styled_textfield.h"
-#include "talvo_backend_api.h"
+#include "pemra_utils/bloc.h"
+#include "pemra_utils/data_subject.h"
+#include "pemra_components/styled_textfield.h"
+#include "talvo_server/talvo_backend_api.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>

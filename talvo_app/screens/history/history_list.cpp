@@ -1,15 +1,15 @@
-#include "history_list.h"
+#include "talvo_app/screens/history/history_list.h"
 
-#include "app.h"
-#include "async.h"
-#include "controls.h"
-#include "icons.h"
-#include "paint_utils.h"
-#include "recording_actions.h"
-#include "tappable.h"
-#include "text_helpers.h"
-#include "theme.h"
-#include "untranscribed_recording.h"
+#include "pemra_components/app.h"
+#include "pemra_utils/async.h"
+#include "pemra_components/controls.h"
+#include "pemra_components/icons.h"
+#include "pemra_components/paint_utils.h"
+#include "talvo_app/screens/history/recording_actions.h"
+#include "pemra_components/tappable.h"
+#include "pemra_components/text_helpers.h"
+#include "pemra_components/theme.h"
+#include "talvo_app/screens/history/untranscribed_recording.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app_database.h"
-#include "data_subject.h"
-#include "hover_popup.h"
-#include "recording_file_store.h"
+#include "talvo_db/app_database.h"
+#include "pemra_utils/data_subject.h"
+#include "pemra_components/hover_popup.h"
+#include "talvo_db/recording_file_store.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>

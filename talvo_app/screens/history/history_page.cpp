@@ -1,7 +1,7 @@
-#include "history_page.h"
+#include "talvo_app/screens/history/history_page.h"
 
-#include "home_page.h"
-#include "tiles.h"
+#include "talvo_app/screens/home/home_page.h"
+#include "pemra_components/tiles.h"
 
 #include <QVBoxLayout>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "history_list.h"
-#include "screen_page.h"
+#include "talvo_app/screens/history/history_list.h"
+#include "talvo_app/screens/screen_page.h"
 
 #include <functional>
 

@@ -1,10 +1,10 @@
-#include "recording_actions.h"
+#include "talvo_app/screens/history/recording_actions.h"
 
-#include "error.h"
-#include "log.h"
-#include "modal.h"
-#include "text_helpers.h"
-#include "toast.h"
+#include "pemra_utils/error.h"
+#include "pemra_utils/log.h"
+#include "pemra_components/modal.h"
+#include "pemra_components/text_helpers.h"
+#include "pemra_components/toast.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app_database.h"
-#include "recording_file_store.h"
+#include "talvo_db/app_database.h"
+#include "talvo_db/recording_file_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "untranscribed_recording.h"
+#include "talvo_app/screens/history/untranscribed_recording.h"
 
-#include "components_localizations.h"
-#include "recording_actions.h"
+#include "pemra_components/components_localizations.h"
+#include "talvo_app/screens/history/recording_actions.h"
 
 namespace talvo::UntranscribedRecording {
 

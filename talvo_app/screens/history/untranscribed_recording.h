@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording.h"
+#include "talvo_db/recording.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app_settings.h"
-#include "data_subject.h"
-#include "history_list.h"
+#include "talvo_db/app_settings.h"
+#include "pemra_utils/data_subject.h"
+#include "talvo_app/screens/history/history_list.h"
 
 #include <QElapsedTimer>
 #include <QLabel>

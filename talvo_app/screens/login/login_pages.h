@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app_settings.h"
-#include "data_subject.h"
-#include "login_error.h"
+#include "talvo_db/app_settings.h"
+#include "pemra_utils/data_subject.h"
+#include "pemra_auth/login_error.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

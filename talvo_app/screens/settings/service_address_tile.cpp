@@ -1,12 +1,12 @@
-#include "service_address_tile.h"
+#include "talvo_app/screens/settings/service_address_tile.h"
 
-#include "accessibility.h"
-#include "async.h"
-#include "components_localizations.h"
-#include "controls.h"
-#include "service_address.h"
-#include "styled_textfield.h"
-#include "theme.h"
+#include "pemra_components/accessibility.h"
+#include "pemra_utils/async.h"
+#include "pemra_components/components_localizations.h"
+#include "pemra_components/controls.h"
+#include "talvo_app/service_address.h"
+#include "pemra_components/styled_textfield.h"
+#include "pemra_components/theme.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "routing.h"
-#include "settings_tiles.h"
+#include "pemra_utils/routing.h"
+#include "talvo_app/screens/settings/settings_tiles.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app_settings.h"
-#include "app_settings_bloc.h"
-#include "audio_input_device.h"
-#include "data_subject.h"
-#include "logical_key.h"
-#include "talvo_backend_api.h"
-#include "user_bloc.h"
+#include "talvo_db/app_settings.h"
+#include "talvo_db/app_settings_bloc.h"
+#include "talvo_native_tools/audio_input_device.h"
+#include "pemra_utils/data_subject.h"
+#include "talvo_db/logical_key.h"
+#include "talvo_server/talvo_backend_api.h"
+#include "talvo_server/user_bloc.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

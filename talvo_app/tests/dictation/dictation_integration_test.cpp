@@ -1,13 +1,13 @@
 // One dictation with everything real: the virtual microphone hears espeak-ng speech, the reference
 // service (fixed engine) transcribes it, the paste plug-in pastes into a text field of another
 // process, and the row lands in SQLite.
-#include "async.h"
-#include "dictation_bloc.h"
-#include "dictation_rig.h"
-#include "dictation_wiring.h"
-#include "history_list.h"
-#include "stream_proxy.h"
-#include "test_support.h"
+#include "pemra_utils/async.h"
+#include "talvo_app/dictation/dictation_bloc.h"
+#include "talvo_app/tests/support/dictation_rig.h"
+#include "talvo_app/dictation/dictation_wiring.h"
+#include "talvo_app/screens/history/history_list.h"
+#include "testing/stream_proxy.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

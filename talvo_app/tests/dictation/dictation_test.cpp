@@ -1,6 +1,6 @@
-#include "dictation_bloc.h"
-#include "error.h"
-#include "test_support.h"
+#include "talvo_app/dictation/dictation_bloc.h"
+#include "pemra_utils/error.h"
+#include "testing/test_support.h"
 #include "testing/fakes/fake_recorder.h"
 
 #include <gtest/gtest.h>

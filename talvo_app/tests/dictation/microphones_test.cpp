@@ -1,19 +1,19 @@
 // Microphones that come and go while Talvo runs, on the test environment's PulseAudio: a second
 // microphone is plugged in and pulled out with pactl under the real recorder, the dictation component
 // and the settings screen's microphone list.
-#include "app_settings_bloc.h"
-#include "dictation_bloc.h"
-#include "dictation_recording_controller.h"
-#include "dictation_wiring.h"
-#include "screen_window.h"
-#include "settings_page.h"
-#include "settings_tiles.h"
-#include "talvo_dictation_recorder.h"
-#include "test_support.h"
+#include "talvo_db/app_settings_bloc.h"
+#include "talvo_app/dictation/dictation_bloc.h"
+#include "talvo_app/dictation/dictation_recording_controller.h"
+#include "talvo_app/dictation/dictation_wiring.h"
+#include "talvo_app/tests/support/screen_window.h"
+#include "talvo_app/screens/settings/settings_page.h"
+#include "talvo_app/screens/settings/settings_tiles.h"
+#include "talvo_app/dictation/talvo_dictation_recorder.h"
+#include "testing/test_support.h"
 #include "testing/fakes/fake_dictation_ports.h"
 #include "testing/fakes/fake_key_value_store.h"
 #include "testing/fakes/virtual_microphone.h"
-#include "tiles.h"
+#include "pemra_components/tiles.h"
 
 #include <QCoroTimer>
 #include <QDir>

@@ -1,13 +1,13 @@
 // The HID half of the native tools through the window host's channels, with the recording backend
 // in place of hidapi: device maps, hot-plug lists, report streams, output reports and their failures.
-#include "async.h"
-#include "hid_bloc.h"
-#include "native_tools_registration.h"
-#include "fake_usb_hid_backend.h"
-#include "runner.h"
-#include "test_support.h"
-#include "usb_hid_plugin.h"
-#include "usb_hid_service.h"
+#include "pemra_utils/async.h"
+#include "talvo_app/hid/hid_bloc.h"
+#include "talvo_native_tools/channels/native_tools_registration.h"
+#include "talvo_native_tools/native/fake_usb_hid_backend.h"
+#include "plugin_host/runner.h"
+#include "testing/test_support.h"
+#include "talvo_native_tools/native/usb_hid_plugin.h"
+#include "talvo_app/hid/usb_hid_service.h"
 
 #include <gtest/gtest.h>
 

@@ -2,16 +2,16 @@
 // everything else real: the native tools' HID channels, HidBloc, the signed-in dictation, the virtual
 // microphone, talvo-service (fixed engine) and the paste plug-in. The replayed SpeechMike reports
 // press, hold and release the record button while a text field of another process has the focus.
-#include "async.h"
-#include "desktop_window_utils.h"
-#include "dictation_bloc.h"
-#include "dictation_recording_controller.h"
-#include "dictation_rig.h"
-#include "dictation_wiring.h"
-#include "hid_bloc.h"
-#include "navigation_bloc.h"
-#include "fake_usb_hid_backend.h"
-#include "test_support.h"
+#include "pemra_utils/async.h"
+#include "talvo_app/desktop_window_utils.h"
+#include "talvo_app/dictation/dictation_bloc.h"
+#include "talvo_app/dictation/dictation_recording_controller.h"
+#include "talvo_app/tests/support/dictation_rig.h"
+#include "talvo_app/dictation/dictation_wiring.h"
+#include "talvo_app/hid/hid_bloc.h"
+#include "talvo_app/navigation/navigation_bloc.h"
+#include "talvo_native_tools/native/fake_usb_hid_backend.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

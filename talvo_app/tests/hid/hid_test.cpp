@@ -1,14 +1,14 @@
 // The dictation microphone above the native side: the decoder, the device maps, and HidBloc's
 // watching, listening and button rules against the recording native tools platform.
-#include "async.h"
-#include "cores.h"
-#include "error_reporter.h"
-#include "hid_bloc.h"
-#include "fake_talvo_native_tools_platform.h"
-#include "speech_mike_decoder.h"
-#include "supported_hid_devices.h"
-#include "test_support.h"
-#include "usb_hid_device_info.h"
+#include "pemra_utils/async.h"
+#include "talvo_app/cores.h"
+#include "pemra_utils/error_reporter.h"
+#include "talvo_app/hid/hid_bloc.h"
+#include "testing/fakes/fake_talvo_native_tools_platform.h"
+#include "talvo_app/hid/speech_mike_decoder.h"
+#include "talvo_app/hid/supported_hid_devices.h"
+#include "testing/test_support.h"
+#include "talvo_app/hid/usb_hid_device_info.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The hotkey dialog driven like a user: keys into the focused input area, taps on the card, the
 // buttons and the close button; and the in-window hotkey wrapper.
-#include "app_settings_bloc.h"
-#include "change_hotkeys_modal.h"
-#include "hotkey_focus_handled.h"
-#include "modal.h"
-#include "own_synthetic_input.h"
-#include "qt_logical_key.h"
+#include "talvo_db/app_settings_bloc.h"
+#include "talvo_app/hotkeys/change_hotkeys_modal.h"
+#include "talvo_app/hotkeys/hotkey_focus_handled.h"
+#include "pemra_components/modal.h"
+#include "desktop_autopaste/own_synthetic_input.h"
+#include "talvo_app/hotkeys/qt_logical_key.h"
 
 #include "testing/fakes/fake_key_value_store.h"
 #include "pemra_components/tests/component_fixture.h"

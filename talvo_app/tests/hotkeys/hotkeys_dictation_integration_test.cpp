@@ -2,11 +2,11 @@
 // native keyboard listener, the virtual microphone, talvo-service (fixed engine) and the paste
 // plug-in. xdotool holds the default hotkey for two seconds while a text field of another process
 // has the focus; the transcript lands in that field.
-#include "dictation_bloc.h"
-#include "dictation_rig.h"
-#include "dictation_wiring.h"
-#include "hotkey_bloc.h"
-#include "test_support.h"
+#include "talvo_app/dictation/dictation_bloc.h"
+#include "talvo_app/tests/support/dictation_rig.h"
+#include "talvo_app/dictation/dictation_wiring.h"
+#include "talvo_app/hotkeys/hotkey_bloc.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Hotkey logic: key-code table and display form, the combiner, the re-registration order seen by
 // the native side, and the capture rules of the hotkey dialog.
-#include "error_reporter.h"
-#include "hotkey_bloc.h"
-#include "logical_keys.h"
-#include "own_synthetic_input.h"
-#include "fake_talvo_native_tools_platform.h"
-#include "setup_hotkeys_listener_bloc.h"
-#include "test_support.h"
+#include "pemra_utils/error_reporter.h"
+#include "talvo_app/hotkeys/hotkey_bloc.h"
+#include "talvo_app/hotkeys/logical_keys.h"
+#include "desktop_autopaste/own_synthetic_input.h"
+#include "testing/fakes/fake_talvo_native_tools_platform.h"
+#include "talvo_app/hotkeys/setup_hotkeys_listener_bloc.h"
+#include "testing/test_support.h"
 
 #include "testing/fakes/fake_key_value_store.h"
 

@@ -1,16 +1,16 @@
 // The keyboard listener on a real X server: another process's text field has the focus, xdotool types
 // through XTest (which XInput2 reports as raw events), and the codes reach the application's side of
 // the channels. The keys still reach the focused field: the listener never grabs.
-#include "app_settings_bloc.h"
-#include "change_hotkeys_modal.h"
-#include "desktop_autopaste.h"
-#include "hotkey_bloc.h"
-#include "hotkey_service.h"
-#include "modal.h"
-#include "native_tools_registration.h"
-#include "own_synthetic_input.h"
-#include "runner.h"
-#include "test_support.h"
+#include "talvo_db/app_settings_bloc.h"
+#include "talvo_app/hotkeys/change_hotkeys_modal.h"
+#include "desktop_autopaste/desktop_autopaste.h"
+#include "talvo_app/hotkeys/hotkey_bloc.h"
+#include "talvo_app/hotkeys/hotkey_service.h"
+#include "pemra_components/modal.h"
+#include "talvo_native_tools/channels/native_tools_registration.h"
+#include "desktop_autopaste/own_synthetic_input.h"
+#include "plugin_host/runner.h"
+#include "testing/test_support.h"
 
 #include "testing/fakes/fake_key_value_store.h"
 #include "pemra_components/tests/component_fixture.h"

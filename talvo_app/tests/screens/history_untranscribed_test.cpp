@@ -1,13 +1,13 @@
 // Dictations the service did not transcribe, as the history lists them: the failure in the interface
 // language, the retry on the tile and by keyboard, and the runs a kept history spans.
-#include "screen_window.h"
-#include "app_database.h"
-#include "history_list.h"
-#include "io_file_store.h"
-#include "recording_actions.h"
-#include "test_support.h"
-#include "toast.h"
-#include "untranscribed_recording.h"
+#include "talvo_app/tests/support/screen_window.h"
+#include "talvo_db/app_database.h"
+#include "talvo_app/screens/history/history_list.h"
+#include "pemra_utils/io_file_store.h"
+#include "talvo_app/screens/history/recording_actions.h"
+#include "testing/test_support.h"
+#include "pemra_components/toast.h"
+#include "talvo_app/screens/history/untranscribed_recording.h"
 
 #include <gtest/gtest.h>
 

@@ -1,19 +1,19 @@
 // The training consent and the feedback form against the reference service: the consent goes there
 // and comes back through the reload; a feedback lands in the service's database as typed.
-#include "screen_window.h"
-#include "app.h"
-#include "feedback_page.h"
-#include "pemra_auth_api_controller.h"
-#include "pemra_auth_bloc.h"
-#include "pemra_auth_login_controller.h"
-#include "secure_key_value_store.h"
-#include "service_process.h"
-#include "settings_tiles.h"
-#include "talvo_backend_bloc.h"
-#include "test_support.h"
-#include "tiles.h"
-#include "toast.h"
-#include "user_bloc.h"
+#include "talvo_app/tests/support/screen_window.h"
+#include "pemra_components/app.h"
+#include "talvo_app/screens/feedback/feedback_page.h"
+#include "pemra_auth/pemra_auth_api_controller.h"
+#include "pemra_auth/pemra_auth_bloc.h"
+#include "pemra_auth/pemra_auth_login_controller.h"
+#include "pemra_utils/secure_key_value_store.h"
+#include "testing/service_process.h"
+#include "talvo_app/screens/settings/settings_tiles.h"
+#include "talvo_server/talvo_backend_bloc.h"
+#include "testing/test_support.h"
+#include "pemra_components/tiles.h"
+#include "pemra_components/toast.h"
+#include "talvo_server/user_bloc.h"
 
 #include <gtest/gtest.h>
 

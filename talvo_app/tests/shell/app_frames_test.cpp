@@ -1,8 +1,8 @@
-#include "app_frame_choice.h"
-#include "app_frames.h"
-#include "app_settings_bloc.h"
-#include "fake_desktop_window_utils.h"
-#include "test_support.h"
+#include "talvo_app/app_frame_choice.h"
+#include "talvo_app/app_frames.h"
+#include "talvo_db/app_settings_bloc.h"
+#include "talvo_app/tests/support/fake_desktop_window_utils.h"
+#include "testing/test_support.h"
 #include "testing/fakes/fake_key_value_store.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The application's window on a real X server, with and without a window manager (openbox): the size it
 // starts at for each stored view, and a window that stays on its screen at any scale.
-#include "app_settings_bloc.h"
-#include "desktop_window_utils.h"
+#include "talvo_db/app_settings_bloc.h"
+#include "talvo_app/desktop_window_utils.h"
 #include "testing/fakes/fake_key_value_store.h"
-#include "navigation_bloc.h"
-#include "test_support.h"
+#include "talvo_app/navigation/navigation_bloc.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

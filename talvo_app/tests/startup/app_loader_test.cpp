@@ -1,8 +1,8 @@
-#include "app_loader.h"
-#include "error.h"
-#include "error_reporter.h"
-#include "fake_desktop_window_utils.h"
-#include "test_support.h"
+#include "talvo_app/app_loader.h"
+#include "pemra_utils/error.h"
+#include "pemra_utils/error_reporter.h"
+#include "talvo_app/tests/support/fake_desktop_window_utils.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // A small Talvo process for the tests: failures thrown from event handlers are reported and the run
 // goes on; a failed start shows its message window and ends non-zero; the first frame is logged.
-#include "data_subject.h"
-#include "error.h"
-#include "error_reporter.h"
-#include "talvo_application.h"
+#include "pemra_utils/data_subject.h"
+#include "pemra_utils/error.h"
+#include "pemra_utils/error_reporter.h"
+#include "talvo_app/talvo_application.h"
 
 #include <QMessageBox>
 #include <QPushButton>

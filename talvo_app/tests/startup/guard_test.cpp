@@ -1,5 +1,5 @@
-#include "scripted_http_server.h"
-#include "test_support.h"
+#include "pemra_auth/tests/scripted_http_server.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

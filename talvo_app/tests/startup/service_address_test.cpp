@@ -1,13 +1,13 @@
 // Which service Talvo talks to: command line, environment, the "Dienstadresse" setting, the build
 // default; what is refused; and what changing the setting does.
-#include "auth_session_store.h"
-#include "controls.h"
-#include "error.h"
-#include "service_address.h"
-#include "service_address_tile.h"
-#include "shared_preferences_key_value_store.h"
-#include "styled_textfield.h"
-#include "test_support.h"
+#include "pemra_auth/auth_session_store.h"
+#include "pemra_components/controls.h"
+#include "pemra_utils/error.h"
+#include "talvo_app/service_address.h"
+#include "talvo_app/screens/settings/service_address_tile.h"
+#include "pemra_utils/shared_preferences_key_value_store.h"
+#include "pemra_components/styled_textfield.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

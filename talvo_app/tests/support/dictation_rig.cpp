@@ -1,11 +1,11 @@
-#include "dictation_rig.h"
+#include "talvo_app/tests/support/dictation_rig.h"
 
-#include "desktop_autopaste.h"
-#include "pemra_auth_api_controller.h"
-#include "pemra_auth_login_controller.h"
-#include "shared_preferences_key_value_store.h"
-#include "test_support.h"
-#include "usb_hid_backend.h"
+#include "desktop_autopaste/desktop_autopaste.h"
+#include "pemra_auth/pemra_auth_api_controller.h"
+#include "pemra_auth/pemra_auth_login_controller.h"
+#include "pemra_utils/shared_preferences_key_value_store.h"
+#include "testing/test_support.h"
+#include "talvo_native_tools/native/usb_hid_backend.h"
 
 #include <gtest/gtest.h>
 

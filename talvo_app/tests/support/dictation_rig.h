@@ -1,15 +1,15 @@
 #pragma once
 
-#include "app_settings_bloc.h"
-#include "native_tools_registration.h"
-#include "paste_tracking_platform.h"
-#include "pemra_auth_bloc.h"
-#include "run_storage.h"
-#include "runner.h"
-#include "secure_key_value_store.h"
-#include "service_process.h"
-#include "storage_provider_bloc.h"
-#include "talvo_backend_bloc.h"
+#include "talvo_db/app_settings_bloc.h"
+#include "talvo_native_tools/channels/native_tools_registration.h"
+#include "talvo_app/tests/support/paste_tracking_platform.h"
+#include "pemra_auth/pemra_auth_bloc.h"
+#include "talvo_db/run_storage.h"
+#include "plugin_host/runner.h"
+#include "pemra_utils/secure_key_value_store.h"
+#include "testing/service_process.h"
+#include "talvo_db/storage_provider_bloc.h"
+#include "talvo_server/talvo_backend_bloc.h"
 #include "testing/fakes/virtual_microphone.h"
 
 #include <QProcess>

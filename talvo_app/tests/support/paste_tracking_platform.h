@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop_autopaste.h"
+#include "desktop_autopaste/desktop_autopaste.h"
 
 #include <chrono>
 #include <memory>

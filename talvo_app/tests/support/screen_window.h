@@ -1,10 +1,10 @@
 #pragma once
 
 #include "pemra_components/tests/component_fixture.h"
-#include "app.h"
-#include "modal.h"
-#include "test_support.h"
-#include "toast.h"
+#include "pemra_components/app.h"
+#include "pemra_components/modal.h"
+#include "testing/test_support.h"
+#include "pemra_components/toast.h"
 
 #include <QSize>
 #include <QStringList>

@@ -1,5 +1,5 @@
-#include "appcast.h"
-#include "feed_fixtures.h"
+#include "talvo_app/updates/appcast.h"
+#include "talvo_app/updates/tests/feed_fixtures.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "appcast_update_checker.h"
-#include "auto_updater.h"
-#include "service_process.h"
-#include "test_support.h"
+#include "talvo_app/updates/appcast_update_checker.h"
+#include "talvo_app/updates/auto_updater.h"
+#include "testing/service_process.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

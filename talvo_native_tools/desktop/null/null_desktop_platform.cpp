@@ -1,4 +1,4 @@
-#include "null_desktop_platform.h"
+#include "talvo_native_tools/desktop/null/null_desktop_platform.h"
 
 namespace talvo::native_tools {
 

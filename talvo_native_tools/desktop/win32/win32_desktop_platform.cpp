@@ -1,6 +1,6 @@
-#include "win32_desktop_platform.h"
+#include "talvo_native_tools/desktop/win32/win32_desktop_platform.h"
 
-#include "win32_window_calls.h"
+#include "talvo_native_tools/win32/win32_window_calls.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "x11_desktop_platform.h"
+#include "talvo_native_tools/desktop/x11/x11_desktop_platform.h"
 
 #include <QByteArray>
 #include <QFile>

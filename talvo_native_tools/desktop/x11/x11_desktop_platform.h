@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop_platform.h"
+#include "talvo_native_tools/desktop/desktop_platform.h"
 
 namespace talvo::native_tools {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "usb_hid_backend.h"
+#include "talvo_native_tools/native/usb_hid_backend.h"
 
 #include <atomic>
 #include <mutex>

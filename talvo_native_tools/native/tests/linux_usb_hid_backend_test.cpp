@@ -1,4 +1,4 @@
-#include "linux_usb_hid_backend.h"
+#include "talvo_native_tools/native/linux/linux_usb_hid_backend.h"
 
 #include <gtest/gtest.h>
 

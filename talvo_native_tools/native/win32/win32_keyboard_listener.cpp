@@ -1,6 +1,6 @@
-#include "win32_keyboard_listener.h"
+#include "talvo_native_tools/native/win32/win32_keyboard_listener.h"
 
-#include "synthetic_input_tag.h"
+#include "plugin_client/synthetic_input_tag.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "keyboard_listener_backend.h"
+#include "talvo_native_tools/native/keyboard_listener_backend.h"
 
 #include <array>
 #include <mutex>

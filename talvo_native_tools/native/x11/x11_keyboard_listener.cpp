@@ -1,4 +1,4 @@
-#include "x11_keyboard_listener.h"
+#include "talvo_native_tools/native/x11/x11_keyboard_listener.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

@@ -2,8 +2,8 @@
 // runs here; the program then sets the user's LogPixels to 144 and runs itself again ("--dpi 144"),
 // since a process reads its DPI once at start.
 #include "testing/wine/wine_check.h"
-#include "win32_desktop_platform.h"
-#include "win32_window_calls.h"
+#include "talvo_native_tools/desktop/win32/win32_desktop_platform.h"
+#include "talvo_native_tools/win32/win32_window_calls.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // typeinto_plugin.dll with LoadLibrary, registers it through a registrar handle, sends encoded method
 // calls and checks the replies, the text arriving in a focused EDIT control and the clipboard.
 #include "testing/wine/wine_test_host.h"
-#include "synthetic_input_tag.h"
-#include "win32_paste_backend.h"
+#include "plugin_client/synthetic_input_tag.h"
+#include "typeinto_plugin/win32/win32_paste_backend.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
 // Windows test of the keyboard half of the native tools, run under Wine. It plays the window host:
 // registers the component through a registrar handle, listens on its event channel, and types with
 // SendInput while a window of its own (an EDIT control) has the focus.
-#include "keyboard_listener_plugin.h"
-#include "synthetic_input_tag.h"
+#include "talvo_native_tools/native/keyboard_listener_plugin.h"
+#include "plugin_client/synthetic_input_tag.h"
 #include "testing/wine/wine_test_host.h"
 
 #include <windows.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "talvo_native_tools_platform.h"
+#include "talvo_native_tools/channels/talvo_native_tools_platform.h"
 
 #include <QCoro/QCoroTimer>
 #include <QStringList>
