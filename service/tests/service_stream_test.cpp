@@ -213,6 +213,12 @@ TEST_F(StreamTest, OpenStreamsPerUserAreLimitedAndFreedWhenTheClientHangsUp)
         open.push_back(std::make_unique<RawStream>(s_service->port(), kStreamPath, s_token));
     auto trickle = [&] {
         for (size_t i = 0; i < open.size(); ++i) {
+            // A third attempt read before this stream's head took its place, and this one was refused.
+            if (open[i]->answered()) {
+                open[i] = std::make_unique<RawStream>(s_service->port(), kStreamPath, s_token);
+                sent[i] = 0;
+            }
+            ASSERT_LT(sent[i] + 500, s_flac->size()) << "the recording ran out before the service counted the streams";
             open[i]->send(s_flac->substr(sent[i], 500));
             sent[i] += 500;
         }
@@ -223,7 +229,7 @@ TEST_F(StreamTest, OpenStreamsPerUserAreLimitedAndFreedWhenTheClientHangsUp)
     do {
         trickle();
         third = streamWhole(kStreamPath, *s_flac);
-    } while (third.status == 200 && std::chrono::steady_clock::now() < deadline);
+    } while (third.status == 200 && std::chrono::steady_clock::now() < deadline && !HasFailure());
     EXPECT_EQ(third.status, 429) << third.body;
     EXPECT_EQ(errorCode(third), "TOO_MANY_STREAMS");
     // Another user is not affected.
@@ -238,7 +244,7 @@ TEST_F(StreamTest, OpenStreamsPerUserAreLimitedAndFreedWhenTheClientHangsUp)
     do {
         trickle();
         next = streamWhole(kStreamPath, *s_flac);
-    } while (next.status == 429 && std::chrono::steady_clock::now() < deadline);
+    } while (next.status == 429 && std::chrono::steady_clock::now() < deadline && !HasFailure());
     EXPECT_EQ(next.status, 200) << next.body;
     open.front()->sendInChunks(s_flac->substr(sent.front()), 4000);
     open.front()->end();
