@@ -161,6 +161,7 @@ private:
 
 void appendSamples(const std::vector<float>& in, std::vector<int16_t>& out)
 {
+    out.reserve(out.size() + in.size());
     for (const float v : in)
         out.push_back(int16_t(std::lrint(std::clamp(v, -1.0f, 1.0f) * 32767.0f)));
 }

@@ -5,6 +5,7 @@
 
 #include "service/speech_segmenter.h"
 
+#include <bit>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -68,7 +69,9 @@ void addPart(std::string& body, const std::string& boundary, const std::string& 
     body += "\r\n";
     if (type)
         body += std::string("Content-Type: ") + type + "\r\n";
-    body += "\r\n" + value + "\r\n";
+    body += "\r\n";
+    body += value;
+    body += "\r\n";
 }
 
 // Many engines (httplib-based servers among them) send an answer's header and body as two writes
@@ -371,8 +374,12 @@ std::string wavFile(const std::vector<int16_t>& samples, int rate, int channels)
     u16(16);
     out += "data";
     u32(dataSize);
-    for (const int16_t s : samples)
-        u16(uint16_t(s));
+    if constexpr (std::endian::native == std::endian::little) {
+        out.append(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+    } else {
+        for (const int16_t s : samples)
+            u16(uint16_t(s));
+    }
     return out;
 }
 

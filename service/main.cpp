@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <malloc.h>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -49,6 +50,11 @@ std::string readEngineKey(const std::filesystem::path& file)
 
 int main(int argc, char** argv)
 {
+    // Every transcription allocates a few buffers of hundreds of kilobytes (the upload, its samples, the
+    // engine's form). Kept in the heap instead of fresh mappings, they are reused instead of being
+    // faulted in page by page and unmapped again on every request.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     const auto parsed = parseServiceOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.showHelp) {
         std::cout << serviceUsage();
