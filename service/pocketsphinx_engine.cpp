@@ -26,8 +26,10 @@ namespace {
 // Samples per call into the decoder. Its running normalisation moves on per call, so every
 // utterance is cut into the same blocks, whether the recording came whole or as a stream.
 constexpr size_t kBlock = 4096;
-// The start of an utterance from which the normalisation begins; a shorter one is used whole.
-constexpr size_t kWarmUp = 3 * 16000;
+// The start of an utterance from which the normalisation begins; a shorter one is used whole. Its
+// decoding waits for it, so a longer one leaves more to do when the speaker stops (3 s left about 1 s),
+// and a shorter one hears short phrases worse (1 s missed "hello world").
+constexpr size_t kWarmUp = 2 * 16000;
 
 // One utterance (the speech between two pauses) through one decoder. The decoder's normalisation
 // (cepstral mean) starts from the mean of the utterance's first seconds and follows it live from

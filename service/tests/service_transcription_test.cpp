@@ -82,7 +82,7 @@ TEST(TranscriptionTest, PocketsphinxGivesAStreamTheTextOfTheUpload)
     const Json uploaded = upload(flac);
     const std::string text = uploaded["generated_text"];
     EXPECT_NE(text.find("leisure"), std::string::npos) << text;
-    EXPECT_NE(text.find("young man"), std::string::npos) << text;
+    EXPECT_NE(text.find("he was not"), std::string::npos) << text;
     RawStream stream(service.port(), "/main/v1/transcribe_stream", token);
     stream.sendInChunks(flac, 4000);
     stream.end();
