@@ -35,14 +35,31 @@ QString readClipboard()
     return QString::fromUtf8(xclip.readAllStandardOutput());
 }
 
+// Offers bytes on the clipboard through xclip, which stays in the background as the owner until
+// someone else takes the clipboard. xclip takes it in that background process, after the foreground
+// one has ended: wait for the new owner, or a paste could race it and meet the old contents.
+void offerClipboard(const QByteArray& bytes, const char* target = nullptr)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Window before = XGetSelectionOwner(display, clipboard);
+    QProcess xclip;
+    QStringList arguments { "-selection", "clipboard" };
+    if (target)
+        arguments << "-t" << target;
+    xclip.start(QStringLiteral("xclip"), arguments << "-i");
+    xclip.write(bytes);
+    xclip.closeWriteChannel();
+    EXPECT_TRUE(xclip.waitForFinished(5000));
+    EXPECT_TRUE(waitUntil([&] { return XGetSelectionOwner(display, clipboard) != before; }))
+        << "xclip never took the clipboard";
+    XCloseDisplay(display);
+}
+
 void setClipboard(const QString& text)
 {
-    // xclip stays in the background as the owner until someone else takes the clipboard.
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), { "-selection", "clipboard", "-i" });
-    xclip.write(text.toUtf8());
-    xclip.closeWriteChannel();
-    xclip.waitForFinished(5000);
+    offerClipboard(text.toUtf8());
 }
 
 QByteArray readClipboardAs(const char* target)
@@ -322,18 +339,7 @@ TEST_F(X11Paste, AClipboardPasteGivesBackEveryFormOfThePreviousContents)
     QString expected;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QProcess offer;
-        offer.start(QStringLiteral("xclip"), { "-selection", "clipboard", "-t", c.target, "-i" });
-        offer.write(c.bytes);
-        offer.closeWriteChannel();
-        ASSERT_TRUE(offer.waitForFinished(5000));
-        // xclip takes the clipboard in its background process, after the foreground one has ended
-        ASSERT_TRUE(waitUntil([&] {
-            QProcess targets;
-            targets.start(QStringLiteral("xclip"), { "-selection", "clipboard", "-t", "TARGETS", "-o" });
-            targets.waitForFinished(5000);
-            return targets.readAllStandardOutput().contains(c.target);
-        }));
+        offerClipboard(c.bytes, c.target);
 
         EXPECT_TRUE(runTask(m_paste.pasteIntoCursorViaClipboard(QStringLiteral("x"))));
         expected += QStringLiteral("x");
@@ -469,12 +475,7 @@ TEST_F(X11Paste, EachTerminalGetsTheTranscriptOnceAndTheClipboardBack)
         ASSERT_FALSE(window.isEmpty());
         xdotool({ "windowfocus", "--sync", window });
 
-        QProcess offer;
-        offer.start(QStringLiteral("xclip"), { "-selection", "clipboard", "-t", "image/png", "-i" });
-        offer.write(previous);
-        offer.closeWriteChannel();
-        ASSERT_TRUE(offer.waitForFinished(5000));
-        ASSERT_TRUE(waitUntil([] { return readClipboardAs("TARGETS").contains("image/png"); }));
+        offerClipboard(previous, "image/png");
 
         EXPECT_EQ(runTask(m_paste.pasteIntoCursorViaClipboardWithOutcome(QStringLiteral("echo eins"))),
             ClipboardPasteOutcome::pasted);
