@@ -6,6 +6,11 @@
 function(talvo_add_gtest name)
   cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;LAUNCHER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # Test code is glue around the optimised libraries it tests; unoptimised, its gtest- and
+  # coroutine-heavy files build in about 60 % of the time.
+  if(NOT TALVO_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   if(T_GUI)
     target_link_libraries(${name} PRIVATE talvo_test_main_gui)
   else()
@@ -21,12 +26,19 @@ function(talvo_add_gtest name)
     set(env ${T_ENV})  # uses the DISPLAY that scripts/test-env exports
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
-  # Tests that share the display (focus, clipboard, synthetic keys) or the virtual microphone run
-  # alone under ctest -j: besides sharing them, their timing (a target fetching the clipboard, a
-  # sink's clock) suffers when a busy test runs beside them.
   if("x11" IN_LIST T_LABELS OR "audio" IN_LIST T_LABELS)
-    set_tests_properties(${name} PROPERTIES RUN_SERIAL ON)
+    talvo_desktop_test(${name})
+  elseif("keyring" IN_LIST T_LABELS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK keyring)
   endif()
+endfunction()
+
+# talvo_desktop_test(NAME...): tests that share the display (focus, clipboard, synthetic keys, the
+# layout), the virtual microphone or the accessibility tree run one after another. They mostly wait
+# for the desktop, so they run beside the offscreen tests; they go first whenever the lock is free,
+# as their chain is the longest. They also hold the keyring, which the installed app signs in with.
+function(talvo_desktop_test)
+  set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK "desktop;keyring" COST 1000)
 endfunction()
 
 # talvo_add_benchmark(NAME SOURCES ... LIBS ...): Google Benchmark executables, built but not run by ctest.

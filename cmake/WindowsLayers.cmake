@@ -76,8 +76,8 @@ function(talvo_add_wine_test name)
     LABELS "${W_LABELS};wine"
     FIXTURES_REQUIRED talvo_wine
     ENVIRONMENT "${TALVO_WINE_ENV}"
-    TIMEOUT ${W_TIMEOUT}
-    RUN_SERIAL ON)
+    TIMEOUT ${W_TIMEOUT})
+  talvo_desktop_test(${name})
   # The prefix fixtures run with every label that needs them.
   set_property(GLOBAL APPEND PROPERTY TALVO_WINE_TEST_LABELS ${W_LABELS} wine)
 endfunction()

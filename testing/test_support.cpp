@@ -1,5 +1,7 @@
 #include "testing/test_support.h"
 
+#include <thread>
+
 namespace talvo::testing {
 
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
@@ -8,8 +10,11 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
     while (!pred()) {
         if (deadline.hasExpired())
             return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // A short sleep instead of spinning, so the programs under test keep the cores. Not a timer:
+        // tests that check nothing wakes an idle loop would see it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }

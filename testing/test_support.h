@@ -13,7 +13,7 @@
 
 namespace talvo::testing {
 
-// Spins the event loop until pred() holds or the timeout passes; returns pred().
+// Runs the event loop until pred() holds or the timeout passes; returns pred().
 // Tests only: application code never runs a nested loop.
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

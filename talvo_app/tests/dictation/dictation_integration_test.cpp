@@ -62,7 +62,12 @@ Outcome dictate(const QStringList& serviceArgs, const std::function<QString(cons
     runTask(dictation->startRecording());
     EXPECT_TRUE(dictation->controller().dictationController().isRecording().value());
     auto playing = rig.microphone->play(speech);
+    // Held for at least 2 s and until the whole speech has been heard: a phrase cut off where the
+    // player happened to be (later on a busy machine) is heard as other words.
     pause(std::chrono::milliseconds(2000));
+    if (playing)
+        waitUntil([&] { return playing->state() == QProcess::NotRunning; }, std::chrono::seconds(10));
+    pause(std::chrono::milliseconds(300));
     const auto keyUp = std::chrono::steady_clock::now();
     runTask(dictation->stopRecording(true));
     outcome.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - beforeStart).count();
@@ -122,7 +127,7 @@ TEST(DictationEndToEnd, SpeechIsTranscribedPastedAndStored)
     EXPECT_EQ(row.status, RecordingStatus::waiting);
     EXPECT_EQ(row.fileType, RecordingFileType::flac);
     EXPECT_FALSE(row.model.isEmpty());
-    // held for 2 s: the file holds at least that, and never more than the wall time around it
+    // held for at least 2 s: the file holds at least that, and never more than the wall time around it
     const double seconds = std::chrono::duration<double>(row.duration).count();
     EXPECT_GE(seconds, 1.9);
     EXPECT_LE(seconds, outcome.wallSeconds + 0.1);
