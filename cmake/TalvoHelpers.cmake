@@ -34,11 +34,25 @@ function(talvo_add_gtest name)
 endfunction()
 
 # talvo_desktop_test(NAME...): tests that share the display (focus, clipboard, synthetic keys, the
-# layout), the virtual microphone or the accessibility tree run one after another. They mostly wait
-# for the desktop, so they run beside the offscreen tests; they go first whenever the lock is free,
-# as their chain is the longest. They also hold the keyring, which the installed app signs in with.
+# layout, the accessibility tree; Wine's windows) or the virtual microphone run one after another:
+# one lock for each, taken from the test's labels. They mostly wait for the desktop, so they run
+# beside the offscreen tests, and they go first whenever their lock is free, as their chain is the
+# longest. The installed application (e2e) also signs in with the keyring.
 function(talvo_desktop_test)
-  set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK "desktop;keyring" COST 1000)
+  foreach(name ${ARGN})
+    get_test_property(${name} LABELS labels)
+    set(locks)
+    if("x11" IN_LIST labels OR "wine" IN_LIST labels)
+      list(APPEND locks display)
+    endif()
+    if("audio" IN_LIST labels)
+      list(APPEND locks microphone)
+    endif()
+    if("e2e" IN_LIST labels OR "keyring" IN_LIST labels)
+      list(APPEND locks keyring)
+    endif()
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}" COST 1000)
+  endforeach()
 endfunction()
 
 # talvo_add_benchmark(NAME SOURCES ... LIBS ...): Google Benchmark executables, built but not run by ctest.
