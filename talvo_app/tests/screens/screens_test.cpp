@@ -764,8 +764,10 @@ TEST(RecordingDetails, CorrectionIsSavedOnceTypingStops)
     QTest::keyClick(editor, Qt::Key_Delete);
     ASSERT_TRUE(waitUntil([&] { return edits.values.last().isEmpty(); }));
     EXPECT_EQ(recordingText(*d.storage.get(r)), QString());
-    // the info line follows the row
-    EXPECT_TRUE(labelText(window.holder, "infoLine").endsWith(QStringLiteral(", Dauer: 5234 ms")));
+    // the info line follows the row, once the row's change has reached the page
+    EXPECT_TRUE(waitUntil(
+        [&] { return labelText(window.holder, "infoLine").endsWith(QStringLiteral(", Dauer: 5234 ms")); }))
+        << labelText(window.holder, "infoLine").toStdString();
 }
 
 TEST(RecordingDetails, PendingSaveSurvivesLeavingThePage)
