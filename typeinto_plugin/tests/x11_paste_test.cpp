@@ -14,10 +14,14 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <QStandardPaths>
+
+#include <string_view>
 
 using namespace talvo;
 using talvo::testing::runTask;
@@ -377,6 +381,50 @@ struct HeldKey {
         XCloseDisplay(display);
     }
 };
+// A key held on the X server's own keyboard device (Xvfb's), as a user holds one, rather than through
+// the XTest device that synthetic keys (the plug-in's among them) share.
+struct KeyboardKey {
+    Display* display = XOpenDisplay(nullptr);
+    XDevice* keyboard = nullptr;
+    KeyCode code;
+    bool down = false;
+    explicit KeyboardKey(KeySym sym)
+        : code(XKeysymToKeycode(display, sym))
+    {
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+        for (int i = 0; i < count && !keyboard; ++i)
+            if (devices[i].use == XISlaveKeyboard && std::string_view(devices[i].name).find("XTEST") == std::string_view::npos)
+                keyboard = XOpenDevice(display, XID(devices[i].deviceid));
+        XIFreeDeviceInfo(devices);
+        press(true);
+    }
+    void press(bool pressed)
+    {
+        if (!keyboard)
+            return;
+        XTestFakeDeviceKeyEvent(display, keyboard, code, pressed, nullptr, 0, CurrentTime);
+        XSync(display, False);
+        down = pressed;
+    }
+    bool logicallyDown()
+    {
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        return keys[code / 8] & (1 << (code % 8));
+    }
+    ~KeyboardKey()
+    {
+        if (down)
+            press(false);
+        // the plug-in's press of the key again went through XTest: let go of that one as well
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        XSync(display, False);
+        if (keyboard)
+            XCloseDevice(display, keyboard);
+        XCloseDisplay(display);
+    }
+};
 } // namespace
 
 TEST_F(X11Paste, HeldModifiersNeverTurnTheTextIntoShortcuts)
@@ -402,6 +450,35 @@ TEST_F(X11Paste, HeldModifiersNeverTurnTheTextIntoShortcuts)
         expected += text;
         targetShows(expected);
         EXPECT_TRUE(held.stillHeld()) << "the user's key is released for good";
+    }
+}
+
+TEST_F(X11Paste, AModifierTheUserLetsGoOfDuringThePasteStaysUp)
+{
+    // long enough to take a while to type, so the key is let go of while the text arrives
+    QString text;
+    for (int i = 0; i < 60; ++i)
+        text += QStringLiteral("Satz %1 ohne Ende. ").arg(i);
+    struct Case {
+        const char* name;
+        bool letGo;
+    };
+    const Case cases[] = { { "let go of", true }, { "held throughout", false } };
+    QString expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyboardKey held(XK_Control_R);
+        ASSERT_TRUE(held.keyboard) << "no keyboard device besides XTest's";
+        ASSERT_TRUE(held.logicallyDown());
+        auto pasting = m_paste.pasteIntoCursor(text);
+        // the plug-in lets the key up for its keys; the user lets go of it meanwhile
+        ASSERT_TRUE(waitUntil([&] { return !held.logicallyDown(); }));
+        if (c.letGo)
+            held.press(false);
+        EXPECT_TRUE(runTask(std::move(pasting)));
+        expected += text;
+        targetShows(expected);
+        EXPECT_EQ(held.logicallyDown(), !c.letGo);
     }
 }
 

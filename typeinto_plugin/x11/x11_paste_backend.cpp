@@ -7,6 +7,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -18,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -340,9 +343,89 @@ bool sameClient(Display* display, Window a, Window b)
     return a != None && b != None && (a & ~mask) == (b & ~mask);
 }
 
+// The keyboards themselves, as opposed to the server's XTest devices through which all synthetic
+// keys (ours included) arrive. A key the user holds is down on its keyboard, and goes up there when the
+// user lets go, whatever synthetic events did to the shared state meanwhile.
+class Keyboards {
+public:
+    explicit Keyboards(Display* display)
+        : m_display(display)
+    {
+        int opcode = 0, event = 0, error = 0;
+        if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error))
+            return;
+        int major = 2, minor = 0;
+        if (XIQueryVersion(display, &major, &minor) != Success)
+            return;
+        const Atom xtestProperty = XInternAtom(display, "XTEST Device", True);
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+        for (int i = 0; i < count; ++i) {
+            if (devices[i].use != XISlaveKeyboard || isXTest(display, devices[i], xtestProperty))
+                continue;
+            if (XDevice* device = XOpenDevice(display, XID(devices[i].deviceid)))
+                m_devices.push_back(device);
+        }
+        if (devices)
+            XIFreeDeviceInfo(devices);
+    }
+    ~Keyboards()
+    {
+        for (XDevice* device : m_devices)
+            XCloseDevice(m_display, device);
+    }
+    Keyboards(const Keyboards&) = delete;
+    Keyboards& operator=(const Keyboards&) = delete;
+
+    bool holdDown(KeyCode code) const
+    {
+        for (XDevice* device : m_devices) {
+            XDeviceState* state = XQueryDeviceState(m_display, device);
+            if (!state)
+                continue;
+            bool down = false;
+            auto* item = state->data;
+            for (int i = 0; i < state->num_classes; ++i) {
+                if (item->c_class == KeyClass) {
+                    const auto* keys = reinterpret_cast<const XKeyState*>(item);
+                    down = keys->keys[code / 8] & (1 << (code % 8));
+                }
+                item = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(item) + item->length);
+            }
+            XFreeDeviceState(state);
+            if (down)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    static bool isXTest(Display* display, const XIDeviceInfo& device, Atom xtestProperty)
+    {
+        if (std::string_view(device.name).find("XTEST") != std::string_view::npos)
+            return true;
+        if (xtestProperty == None)
+            return false;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool found = XIGetProperty(display, device.deviceid, xtestProperty, 0, 1, False,
+                               AnyPropertyType, &type, &format, &items, &after, &data)
+                == Success
+            && type != None;
+        if (data)
+            XFree(data);
+        return found;
+    }
+    Display* m_display;
+    std::vector<XDevice*> m_devices;
+};
+
 // Keys the user holds down (a hotkey such as right Ctrl, Shift, Alt, AltGr, Super) would turn
 // synthetic keys into shortcuts: they are released for the call and pressed again afterwards, as
-// the user left them. Lock keys are left alone, pressing one again would toggle it.
+// the user left them. A key the user lets go of meanwhile stays up: pressed again, it would stay down
+// with nobody holding it. Lock keys are left alone, pressing one again would toggle it.
 class HeldModifiersReleased {
 public:
     explicit HeldModifiersReleased(Display* display)
@@ -356,30 +439,45 @@ public:
         for (int i = 0; i < 8 * map->max_keypermod; ++i) {
             const KeyCode code = map->modifiermap[i];
             if (code == 0 || !(keys[code / 8] & (1 << (code % 8)))
-                || std::find(m_held.begin(), m_held.end(), code) != m_held.end())
+                || std::find_if(m_held.begin(), m_held.end(), [&](const Held& h) { return h.code == code; })
+                    != m_held.end())
                 continue;
             const KeySym sym = XkbKeycodeToKeysym(display, code, 0, 0);
             if (sym == XK_Caps_Lock || sym == XK_Shift_Lock || sym == XK_Num_Lock || sym == XK_Scroll_Lock)
                 continue;
-            m_held.push_back(code);
+            m_held.push_back({ code, false });
         }
         XFreeModifiermap(map);
-        for (KeyCode code : m_held)
-            XTestFakeKeyEvent(display, code, False, CurrentTime);
+        if (m_held.empty())
+            return;
+        m_keyboards.emplace(display);
+        for (Held& held : m_held)
+            held.onKeyboard = m_keyboards->holdDown(held.code);
+        for (const Held& held : m_held)
+            XTestFakeKeyEvent(display, held.code, False, CurrentTime);
         XSync(display, False);
     }
     ~HeldModifiersReleased()
     {
-        for (KeyCode code : m_held)
-            XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+        if (m_held.empty())
+            return;
+        // A key held through XTest (another tool) cannot be told from our own release: it comes back.
+        for (const Held& held : m_held)
+            if (!held.onKeyboard || m_keyboards->holdDown(held.code))
+                XTestFakeKeyEvent(m_display, held.code, True, CurrentTime);
         XSync(m_display, False);
     }
     HeldModifiersReleased(const HeldModifiersReleased&) = delete;
     HeldModifiersReleased& operator=(const HeldModifiersReleased&) = delete;
 
 private:
+    struct Held {
+        KeyCode code;
+        bool onKeyboard; // held on a keyboard itself, not only through XTest
+    };
     Display* m_display;
-    std::vector<KeyCode> m_held;
+    std::vector<Held> m_held;
+    std::optional<Keyboards> m_keyboards;
 };
 
 // Clients read a changed keymap when they handle its notification, which can be after our key events
