@@ -11,29 +11,8 @@ import time
 
 import pyatspi
 
-
-def walk(node, depth=0):
-    if node is None or depth > 60:
-        return
-    yield node
-    for i in range(node.childCount):
-        try:
-            child = node.getChildAtIndex(i)
-        except Exception:
-            continue
-        yield from walk(child, depth + 1)
-
-
-def find_app(pid):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        try:
-            if app is not None and app.get_process_id() == pid:
-                return app
-        except Exception:
-            continue
-    return None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing", "e2e"))
+from atspi_tree import application, walk  # noqa: E402
 
 
 def main():
@@ -48,7 +27,7 @@ def main():
         found = {}
         deadline = time.time() + 20
         while time.time() < deadline:
-            app = find_app(proc.pid)
+            app = application(proc.pid)
             if app is not None:
                 found = {"button": False, "field": False, "dialog": dialog is None}
                 for node in walk(app):

@@ -1,5 +1,7 @@
 #include "testing/test_support.h"
 
+#include <QFile>
+
 #include <thread>
 
 namespace talvo::testing {
@@ -23,6 +25,17 @@ void drainEvents()
 {
     for (int i = 0; i < 50; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+long residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
 }
 
 void runToEnd(const std::function<QCoro::Task<void>()>& body, std::chrono::milliseconds timeout)

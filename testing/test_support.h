@@ -23,6 +23,9 @@ void drainEvents();
 // Runs `body` (which awaits a task) to its end on the event loop; rethrows its failure.
 void runToEnd(const std::function<QCoro::Task<void>()>& body, std::chrono::milliseconds timeout);
 
+// This process's resident memory in kB (VmRSS from /proc), or -1 where there is none.
+long residentKb();
+
 // Runs a task to completion on the event loop and returns its value (rethrows its failure).
 template <typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {

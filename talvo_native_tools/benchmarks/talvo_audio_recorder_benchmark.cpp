@@ -24,19 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using talvo::testing::residentKb;
 
 QTemporaryDir* g_dir = nullptr;
-
-long residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 // Speech-like test signal: a gliding tone with noise, at the given format's rate and channels.
 QByteArray generatedAudio(const QAudioFormat& format, double seconds, std::uint32_t seed)

@@ -20,6 +20,8 @@ import uuid
 
 import pyatspi
 
+from atspi_tree import application, walk
+
 PREFIX, OUT, TEXT_TARGET = sys.argv[1:4]
 SPOKEN = "one two three four five six"
 NUMBER_WORDS = ("two", "three", "four", "five", "six")
@@ -77,30 +79,6 @@ def run(argv, **kwargs):
 
 
 # ---- the accessibility tree
-
-
-def walk(node, depth=0):
-    if node is None or depth > 80:
-        return
-    yield node
-    for i in range(node.childCount):
-        try:
-            child = node.getChildAtIndex(i)
-        except Exception:
-            continue
-        yield from walk(child, depth + 1)
-
-
-def application(pid):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        try:
-            if app is not None and app.get_process_id() == pid:
-                return app
-        except Exception:
-            continue
-    return None
 
 
 def showing(node):

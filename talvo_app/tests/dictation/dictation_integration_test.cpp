@@ -23,6 +23,7 @@
 using namespace talvo;
 using talvo::testing::DictationRig;
 using talvo::testing::runTask;
+using talvo::testing::residentKb;
 using talvo::testing::waitUntil;
 
 namespace {
@@ -386,17 +387,6 @@ TEST(DictationEndToEnd, DISABLED_StreamingAgainstUpload)
 }
 
 namespace {
-long residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
 int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
